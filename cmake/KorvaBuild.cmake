@@ -1,0 +1,122 @@
+# The few functions every library, test, benchmark and fuzz target of the stack is declared with.
+#
+#   korva_add_library(<target> [MODULE] [SOURCES ...] [LINKS ...] [PRIVATE_LINKS ...])
+#       Shared library from <dir>/src (all .cpp below it unless SOURCES is given), public headers in
+#       <dir>/include, private ones in <dir>/src. Built into build/bin (MODULE: build/bin/libs, for the
+#       libraries loaded by name at run time). Symbols are hidden unless exported.
+#   korva_add_test(<target> SOURCES ... [LINKS ...] [LABELS unit|net|gui|slow ...])
+#       GoogleTest executable registered with ctest, one ctest entry per test case.
+#   korva_add_benchmark(<target> SOURCES ... [LINKS ...])
+#   korva_add_fuzz(<target> SOURCES ... [LINKS ...] [CORPUS dir])
+#       A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as a replay test that runs the
+#       corpus and a fixed set of mutations of it; with KORVA_FUZZ=ON and clang also as a fuzzer.
+
+set(KORVA_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+set(KORVA_MODULE_DIR ${CMAKE_BINARY_DIR}/bin/libs)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${KORVA_BIN_DIR})
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${KORVA_BIN_DIR})
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(KORVA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(KORVA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KORVA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KORVA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KORVA_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+function(korva_add_library target)
+  cmake_parse_arguments(ARG "MODULE" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  endif()
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_include_directories(${target}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  if(ARG_MODULE)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${KORVA_MODULE_DIR}
+      BUILD_RPATH "$ORIGIN;$ORIGIN/.."
+      INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+    install(TARGETS ${target} LIBRARY DESTINATION bin/libs)
+  else()
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} LIBRARY DESTINATION bin)
+  endif()
+endfunction()
+
+function(korva_add_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    BUILD_RPATH "${KORVA_BIN_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+function(korva_add_benchmark target)
+  if(NOT KORVA_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
+    BUILD_RPATH "${KORVA_BIN_DIR}")
+endfunction()
+
+function(korva_add_fuzz target)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINKS" ${ARGN})
+  add_executable(${target}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
+  target_link_libraries(${target}_replay PRIVATE ${ARG_LINKS} Threads::Threads)
+  set_target_properties(${target}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+    BUILD_RPATH "${KORVA_BIN_DIR}")
+  set(corpus "")
+  if(ARG_CORPUS)
+    set(corpus ${ARG_CORPUS})
+  endif()
+  add_test(NAME fuzz.${target} COMMAND ${target}_replay ${corpus})
+  set_tests_properties(fuzz.${target} PROPERTIES LABELS unit TIMEOUT 300)
+  if(KORVA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS} Threads::Threads)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
+      BUILD_RPATH "${KORVA_BIN_DIR}")
+  endif()
+endfunction()
+
+#   korva_add_test_dir(<prefix> [LINKS ...] [LABELS ...])
+#       One GoogleTest executable <prefix>_<file> for every tests/*.cpp of the current folder, so the
+#       areas of a library build and fail apart. Files named net_*.cpp get the label net.
+function(korva_add_test_dir prefix)
+  cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+  file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(f ${files})
+    get_filename_component(stem ${f} NAME_WE)
+    set(labels ${ARG_LABELS})
+    if(stem MATCHES "^net_")
+      set(labels net)
+    elseif(NOT labels)
+      set(labels unit)
+    endif()
+    korva_add_test(${prefix}_${stem} SOURCES ${f} LINKS ${ARG_LINKS} LABELS ${labels})
+  endforeach()
+endfunction()

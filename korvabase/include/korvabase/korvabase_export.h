@@ -1,0 +1,3 @@
+// Export marker of libkorvabase.
+#pragma once
+#define KORVABASE_API __attribute__((visibility("default")))
