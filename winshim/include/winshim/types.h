@@ -155,3 +155,19 @@ typedef struct _SECURITY_ATTRIBUTES
 
 WINSHIM_API DWORD GetLastError();
 WINSHIM_API void SetLastError(DWORD code);
+
+// 64-bit value with its 32-bit halves (high-resolution counter, file sizes).
+typedef union _LARGE_INTEGER
+{
+    struct
+    {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    struct
+    {
+        DWORD LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;

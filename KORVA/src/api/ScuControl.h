@@ -1,0 +1,278 @@
+// The working core of the API object: it runs every long device operation as a numbered job on its job thread
+// "ThreadKorvaMain", keeps the API state and the last error word with its text, and owns the settings record,
+// the SCU links, the scanner object and the optional modules. It receives the events of an SCU link while no
+// scanner object has taken them over, the completion of the 3-D book module, and is its own log sink that
+// drops every text.
+//
+// Threads: the callers' threads run the synchronous operations and the start of every job; the job thread runs
+// the jobs one at a time; the links' threads call the iCameraEvent handlers; the 3-D module calls
+// cb_3d_proc_complete from its own thread.
+#pragma once
+
+#include "api/ScanSetting.h"
+#include "scu/iCameraEvent.h"
+
+#include "KORVA/IMG.h"
+#include "KORVA/IMaintenance.h"
+#include "KORVA/KorvaCallbacks.h"
+#include "KORVA/KorvaTypes.h"
+#include "KORVA/iScan3dCompletion.h"
+
+#include <libkesp/OneThread.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CApiException;
+class CScanner;
+class IFVPlus;
+class ITridexa;
+class iScu;
+
+class CScuControl : public korva::IMaintenance,
+                    public COneThread,
+                    public korva::ILogSink,
+                    public iCameraEvent,
+                    public iScan3dCompletion
+{
+public:
+    // Job parameter records: written by the operation that starts the job (caller's thread), read by the job.
+    // Pointers in them belong to the caller and must stay valid until the job has ended.
+    struct PAR_SCAN // job 9
+    {
+        BYTE* pDest;
+        size_t nSize; // bytes
+    };
+    struct PAR_MOVE_SCAN_MOTOR // job 13
+    {
+        float fPosition; // mm target when bAbsolute, else a signed distance
+        float fSpeed;
+        int bAbsolute;
+        int bStepMove; // a constant-frequency move of |fPosition| steps
+        DWORD dwRamp;  // ramp of the step move, in steps
+    };
+    struct PAR_MOVE_FOCUS_MOTOR // job 14, the same layout
+    {
+        float fPosition;
+        float fSpeed;
+        int bAbsolute;
+        int bStepMove;
+        DWORD dwRamp;
+    };
+    struct PAR_MOVE_BOTH_MOTORS // job 15
+    {
+        float fScanPos;
+        float fSpeed;
+        int bAbsolute;
+        float fFocusPos; // mm, always absolute; -1.0 follows the scan target
+    };
+    struct SEND_VESK_PAR // job 22
+    {
+        const BYTE* pFrame;
+        int nTimeout;
+        void* pReply;
+        int nReplySize;
+        int nScu;
+    };
+    struct USER_DATA_WRITE_PAR // jobs 2 and 20
+    {
+        const BYTE* pData;
+        size_t nSize;
+    };
+    struct USER_DATA_READ_PAR // job 3
+    {
+        BYTE* pBuffer;
+        size_t nSize;
+        size_t* pRead; // receives the number of bytes read
+    };
+    struct WHITE_BALANCE_PAR // job 4
+    {
+        BOOL bFirst;
+        BOOL bSecond;
+        BOOL bRecalibrateOffset; // recalibrate the offset after the balance
+        float fValue;
+    };
+    struct GEO_CORRECTION_PAR // job 19
+    {
+        IMG img;
+        int nValue;
+    };
+    struct CALIB_POSITION_PAR // job 17
+    {
+        int nValue;
+        IMG img;
+    };
+    struct SHADING_2D_PAR // job 24
+    {
+        IMG img;
+        WORD wFirst;
+        int nValue;
+        WORD wSecond;
+    };
+    struct CAM_ALIGNMENT_PAR // job 11
+    {
+        BOOL bFirst;
+        int nSecond;
+        int nThird;
+        float fFourth;
+    };
+
+    // What a starting operation accepts and how it reports a job that cannot be started.
+    struct JOB_START_RULE
+    {
+        unsigned uStates;       // StateBit of every accepted state
+        bool bIdleCheck;        // BUSY | ECL_RECOVERABLE while a job runs
+        DWORD dwStartError;     // returned when the job thread does not take the job
+        bool bStoreStartError;  // dwStartError is also stored as the error word
+    };
+    static constexpr unsigned StateBit(korva::KORVA_STATUS state)
+    {
+        return 1u << unsigned(state);
+    }
+
+    CScuControl();
+    ~CScuControl() override;
+
+    CScuControl(const CScuControl&) = delete;
+    CScuControl& operator=(const CScuControl&) = delete;
+
+    // Virtual operations in their order.
+    // Starts a job; FALSE when the job thread is not running or not free.
+    BOOL Start(int job) override;
+    void cb_3d_proc_complete(int result, int job) override;
+    void SetLogString(const char* text) override;
+    // Sets the current and the remembered state (no log line).
+    virtual void SetApiState(korva::KORVA_STATUS state);
+    DWORD ThreadJob(int job) override;
+    void PreJobProcessing(int job) override;
+    void PostJobProcessing(int job, DWORD result) override;
+    void ProgressEvent(iScu* source, korva::PROCESS_ID job, int percent) override;
+    void ErrorEvent(iScu* source, korva::PROCESS_ID job, DWORD error) override;
+    void CamLiveImageAvailable(iScu* source) override;
+    void SetDeviceDisconnect(iScu* source) override;
+    void InvalidateMotorNormSmc1() override;
+    void InvalidateMotorNormSmc2() override;
+    void SetSmc0EnaState(int enabled) override;
+    void SetSmc1EnaState(int enabled) override;
+    void OnNewIsochrRawBuffer(iScu* source) override;
+    void OnScanStart(iScu* source) override;
+    void OnScanStop(iScu* source) override;
+    void OnIsochronousError(iScu* source, DWORD error, DWORD transportCode) override;
+    void AsyncScuJob_Complete(iScu* source, DWORD result) override;
+
+    // Job thread.
+    // Starts the job thread "ThreadKorvaMain" (priority 4); FALSE when it cannot be started.
+    BOOL InitJobThread();
+    // The starting pattern of every asynchronous operation: state check, idle check, storing of the job's
+    // arguments, start. The steps run under one lock, and the arguments are stored only once the job thread
+    // is known to be free, so two racing starts cannot mix their arguments and the one that loses is refused.
+    DWORD StartJob(korva::PROCESS_ID job, const JOB_START_RULE& rule, const std::function<void()>& storeArgs);
+    // The running job, or the last one when the thread is idle; PROC_IDLE before the first job.
+    korva::PROCESS_ID GetCurrentProcessId();
+    void ResetUserBreak();
+    // Asks the running job to stop and waits up to about 4 s for the thread to become idle.
+    void SetUserBreak();
+    // As SetUserBreak, except during a firmware-package download, which is never broken off this way.
+    void TerminateRunningProcess();
+
+    // API state.
+    korva::KORVA_STATUS GetApiState() const;
+    static const char* GetApiStateText(korva::KORVA_STATUS state);
+
+    // Callbacks and folders (given to InitApi).
+    void SetCallbacks(korva::ICompletionEvent* completion, korva::IProgressEvent* progress,
+                      korva::ILogSink* logSink);
+    korva::ICompletionEvent* GetCompletionSink() const;
+    korva::IProgressEvent* GetProgressSink() const;
+    // Null while unset. The module folder ends with a path separator.
+    const char* GetDllsPath() const;
+    const char* GetConfFilePath() const;
+    void SetDllsPath(const char* folder);
+    void SetConfFilePath(const char* folder);
+
+    // Error word and text; each returns the word it stored.
+    DWORD SetError(korva::KORVA_ERROR code, korva::ERROR_CLASS errorClass);
+    DWORD SetError(DWORD word);
+    DWORD SetError(DWORD word, const char* text);
+    DWORD SetError(CApiException& e);
+    DWORD GetErrorWord() const;
+    // The word form of GetLastError: the stored word and its text (a per-thread copy that stays valid until the
+    // calling thread asks again), also copied into text when text is not null and size is not 0.
+    char* ReadLastError(DWORD& word, char* text, size_t size);
+
+    // Optional 3-D book module.
+    // (Re)loads "libTridexa.so" from the module folder; m_n3dState tells the outcome (2 ready, 3 not available).
+    void Load3dProcessing(bool mode);
+    DWORD Interface3dProcessing(void** a, void* b);
+    DWORD aCalibrate3D(korva::BOOK_3D_CALIBRATION_RES* result);
+
+    // Job parameter records.
+    PAR_MOVE_SCAN_MOTOR m_ParMoveScanMotor{};
+    PAR_MOVE_FOCUS_MOTOR m_ParMoveFocusMotor{};
+    PAR_MOVE_BOTH_MOTORS m_ParMoveBothMotors{};
+    SEND_VESK_PAR m_SendVesk{};
+    USER_DATA_WRITE_PAR m_UserDataWrite{};
+    USER_DATA_READ_PAR m_UserDataRead{};
+    int m_nWhiteLevelTarget = 0;
+    PAR_SCAN m_ParScan{};
+    const char* m_pszQpakFile = nullptr;
+    korva::FPGA_ID m_nFpgaId = korva::PRIMARY_FPGA;
+    WHITE_BALANCE_PAR m_WhiteBalance{};
+    GEO_CORRECTION_PAR m_GeoCorrection{};
+    CALIB_POSITION_PAR m_CalibPosition{};
+    SHADING_2D_PAR m_Shading2D{};
+    BOOL m_bRecalibrateOffset = FALSE;
+    CAM_ALIGNMENT_PAR m_CamAlignment{};
+    korva::BOOK_3D_CALIBRATION_RES* m_p3dCalibResult = nullptr;
+
+    CScanner* m_pScanner = nullptr; // owned; null until the scanner is initialised
+    DWORD m_dwSimulation = 0;
+    int m_nSimFamily = 0;
+    IFVPlus* m_pFVPlus = nullptr;
+    HMODULE m_hFVPlusLib = nullptr;
+    HANDLE m_hAsyncDone[2] = {nullptr, nullptr}; // manual reset: an asynchronous SCU command has finished
+    int m_n3dState = 0;                          // 0 never loaded, 1 loading, 2 ready, 3 not available
+    ITridexa* m_p3dProc = nullptr;               // owned
+    HMODULE m_h3dLib = nullptr;
+    iScu* m_pPrimaryScu = nullptr;   // owned
+    iScu* m_pSecondaryScu = nullptr; // owned, may be null
+    korva::SCANNER_DEVICE_INFO m_DeviceInfo{};
+    int m_bQB47Scu = 0; // the SCU is of the second hardware generation
+    CScanSetting m_Settings;
+
+protected:
+    // The operation of a job; failures are exceptions.
+    void RunJob(int job);
+    void ProcessInitScanner();
+    void ProcessReloadFpga();
+    void ProcessQPAK();
+    void ProcessSendVesk();
+    void Process3DCalibration();
+    // The scanner object and the primary link, or SCANNER_NOT_PRESENT | ECL_NOT_RECOVERABLE without them.
+    CScanner& Scanner();
+    iScu& PrimaryScu();
+    // Releases the 3-D module's object and library.
+    void Unload3dProcessing();
+
+private:
+    std::atomic<DWORD> m_dwLastError{0};
+    CCriticalSection m_csLastError; // guards m_szLastErrorText
+    char m_szLastErrorText[255];
+
+    std::unique_ptr<char[]> m_pszDllPath;
+    std::unique_ptr<char[]> m_pszConfPath;
+
+    // The state words are read without a lock; their changes are made under m_StateLock so that a lost link
+    // (SetApiState) is never overwritten by the end of a job.
+    mutable std::mutex m_StateLock;
+    std::atomic<korva::KORVA_STATUS> m_nApiState{korva::KOV_UNINIT};
+    std::atomic<korva::KORVA_STATUS> m_nPrevApiState{korva::KOV_UNINIT};
+
+    std::atomic<korva::ICompletionEvent*> m_pCompletionSink{nullptr};
+    std::atomic<korva::IProgressEvent*> m_pProgressSink{nullptr};
+    std::atomic<korva::ILogSink*> m_pLogSink{nullptr};
+
+    std::mutex m_JobStartLock;
+};

@@ -1,0 +1,103 @@
+// Helpers shared by the data tests: temporary folders and running Debian's python3 as an independent reader.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace data_test
+{
+inline const char* kPython = "/usr/bin/python3";
+
+inline bool HavePython()
+{
+    return access(kPython, X_OK) == 0;
+}
+
+// A fresh folder under the temporary directory, removed with the object.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("kesp_") + (info ? info->name() : "test") + "_" + std::to_string(getpid());
+        for (char& c : name)
+            if (c == '/')
+                c = '_';
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    std::string file(const std::string& name) const
+    {
+        return (path_ / name).string();
+    }
+    const std::filesystem::path& path() const
+    {
+        return path_;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs python3 with a script file and arguments; the exit status and everything it printed on stdout.
+inline int RunPython(const TempDir& dir, const std::string& script, const std::vector<std::string>& args,
+                     std::string& output)
+{
+    std::string scriptPath = dir.file("check.py");
+    {
+        std::ofstream out(scriptPath);
+        out << script;
+    }
+    std::string command = std::string(kPython) + " '" + scriptPath + "'";
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 4096> chunk;
+    output.clear();
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        output.append(chunk.data(), n);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::vector<unsigned char> ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<unsigned char> RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> bytes(n);
+    for (auto& b : bytes)
+        b = static_cast<unsigned char>(rng());
+    return bytes;
+}
+} // namespace data_test

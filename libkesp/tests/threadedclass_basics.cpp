@@ -1,0 +1,251 @@
+// Thread-owner base class: one thread per life, abort flag, thread messages, and the destructor that asks the
+// thread to end (quit message and abort event) and never kills it.
+#include "libkesp/StatedObject.h"
+#include "libkesp/ThreadedClass.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr DWORD kGuardMs = 15000;
+
+class CDebugCapture
+{
+public:
+    CDebugCapture()
+    {
+        winshim::SetDebugSink(&CDebugCapture::Sink, this);
+    }
+    ~CDebugCapture()
+    {
+        winshim::SetDebugSink(nullptr, nullptr);
+    }
+    bool Contains(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_text.find(part) != std::string::npos;
+    }
+
+private:
+    static void Sink(const char* text, void* context)
+    {
+        auto* self = static_cast<CDebugCapture*>(context);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_text += text;
+    }
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+class CReturns : public CThreadedClass
+{
+public:
+    DWORD ThreadFunction() override
+    {
+        ++runs;
+        return 17;
+    }
+    std::atomic<int> runs{0};
+};
+
+TEST(ThreadedClass, StartsItsThreadOnlyOnceInItsLife)
+{
+    CReturns object;
+    EXPECT_EQ(object.GetThread(), nullptr);
+    ASSERT_TRUE(object.StartThread());
+    ASSERT_NE(object.GetThread(), nullptr);
+    ASSERT_EQ(WaitForSingleObject(object.GetThread(), kGuardMs), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(object.GetThread(), &code);
+    EXPECT_EQ(code, 17u);
+    EXPECT_FALSE(object.StartThread()) << "even after the first thread has ended";
+    EXPECT_EQ(object.runs.load(), 1);
+}
+
+TEST(ThreadedClass, BaseBodyReturnsZero)
+{
+    CThreadedClass object;
+    ASSERT_TRUE(object.StartThread());
+    ASSERT_EQ(WaitForSingleObject(object.GetThread(), kGuardMs), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeThread(object.GetThread(), &code);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(ThreadedClass, AbortFlagStaysSet)
+{
+    CThreadedClass object;
+    EXPECT_FALSE(object.IsAbort());
+    object.Abort();
+    EXPECT_TRUE(object.IsAbort());
+    EXPECT_TRUE(object.IsAbort());
+}
+
+TEST(ThreadedClass, DestroyingAnObjectWithoutThreadPostsAndWaitsForNothing)
+{
+    CDebugCapture capture;
+    {
+        CThreadedClass object;
+    }
+    EXPECT_FALSE(capture.Contains("did not stop"));
+}
+
+// Reads its messages until WM_QUIT; records what it got.
+class CMessageReader : public CThreadedClass
+{
+public:
+    ~CMessageReader() override
+    {
+        PostMsg(WM_QUIT, 0, 0);
+        WaitForSingleObject(GetThread(), kGuardMs); // the body uses members: end it here
+    }
+    DWORD ThreadFunction() override
+    {
+        MSG msg;
+        while (GetMessage(&msg, nullptr, 0, 0) > 0)
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_got.push_back(msg.message);
+        }
+        return 0;
+    }
+    std::vector<UINT> Got()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_got;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<UINT> m_got;
+};
+
+TEST(ThreadedClass, MessagesPostedRightAfterTheStartArrive)
+{
+    CMessageReader reader;
+    ASSERT_TRUE(reader.StartThread());
+    EXPECT_TRUE(reader.PostMsg(WM_USER + 1, 1, 2));
+    EXPECT_TRUE(reader.PostMsg(WM_USER + 2, 3, 4));
+    EXPECT_TRUE(reader.PostMsg(WM_QUIT, 0, 0));
+    ASSERT_EQ(WaitForSingleObject(reader.GetThread(), kGuardMs), WAIT_OBJECT_0);
+    EXPECT_EQ(reader.Got(), (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+    EXPECT_FALSE(reader.PostMsg(WM_USER, 0, 0)) << "the thread has ended";
+}
+
+// Bodies that only listen to one of the two requests the destructor makes; they touch nothing of the object
+// after being asked to stop.
+std::atomic<int> g_started{0};
+std::atomic<int> g_ended{0};
+
+// The destructor must meet the body, not a thread that has not reached it yet.
+void WaitStarted()
+{
+    const ULONGLONG end = GetTickCount64() + kGuardMs;
+    while (g_started.load() == 0 && GetTickCount64() < end)
+        Sleep(1);
+}
+
+class CQuitListener : public CThreadedClass
+{
+public:
+    DWORD ThreadFunction() override
+    {
+        ++g_started;
+        MSG msg;
+        while (GetMessage(&msg, nullptr, 0, 0) > 0)
+        {
+        }
+        ++g_ended;
+        return 0;
+    }
+};
+
+class CAbortPoller : public CThreadedClass
+{
+public:
+    DWORD ThreadFunction() override
+    {
+        HANDLE abort = m_AbortEvent.GetEvent();
+        ++g_started;
+        WaitForSingleObject(abort, INFINITE);
+        ++g_ended;
+        return 0;
+    }
+};
+
+TEST(ThreadedClass, DestructorEndsAThreadThatReadsMessages)
+{
+    CDebugCapture capture;
+    g_started = 0;
+    g_ended = 0;
+    {
+        CQuitListener object;
+        ASSERT_TRUE(object.StartThread());
+        WaitStarted();
+    }
+    EXPECT_EQ(g_ended.load(), 1) << "ended before the destructor returned";
+    EXPECT_FALSE(capture.Contains("did not stop"));
+}
+
+TEST(ThreadedClass, DestructorAlsoSignalsTheAbortEvent)
+{
+    CDebugCapture capture;
+    g_started = 0;
+    g_ended = 0;
+    {
+        CAbortPoller object;
+        ASSERT_TRUE(object.StartThread());
+        WaitStarted();
+    }
+    EXPECT_EQ(g_ended.load(), 1);
+    EXPECT_FALSE(capture.Contains("did not stop"));
+}
+
+HANDLE g_release = nullptr;
+HANDLE g_done = nullptr;
+
+class CStuck : public CThreadedClass
+{
+public:
+    DWORD ThreadFunction() override
+    {
+        ++g_started;
+        WaitForSingleObject(g_release, kGuardMs); // deaf to both requests
+        SetEvent(g_done);
+        return 0;
+    }
+};
+
+TEST(ThreadedClass, ThreadThatDoesNotEndIsReportedAndLeftRunning)
+{
+    CDebugCapture capture;
+    g_release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_started = 0;
+    const ULONGLONG start = GetTickCount64();
+    {
+        CStuck object;
+        ASSERT_TRUE(object.StartThread());
+        WaitStarted();
+    }
+    EXPECT_GE(GetTickCount64() - start, 2000u) << "waited the 2000 ms";
+    EXPECT_TRUE(capture.Contains("did not stop in time"));
+    EXPECT_EQ(WaitForSingleObject(g_done, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not killed";
+    SetEvent(g_release);
+    EXPECT_EQ(WaitForSingleObject(g_done, kGuardMs), WAIT_OBJECT_0) << "and it still ends by itself";
+    Sleep(20); // let it return before the events go
+    CloseHandle(g_release);
+    CloseHandle(g_done);
+}
+
+TEST(StatedObject, IsConstructibleAndDestructibleThroughItsBase)
+{
+    CStatedObject* object = new CStatedObject;
+    delete object;
+}
+} // namespace

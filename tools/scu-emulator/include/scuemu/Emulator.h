@@ -1,0 +1,79 @@
+// In-process SCU emulator: plays the scanner control unit on a loopback address so that the host stack
+// (transport, command library, scanner API) can be run and tested without hardware.
+//
+// Ports, relative to the base port P: TCP P+1 command channel, UDP P discovery (unless set otherwise).
+// The emulator speaks the frame format itself; it links none of the host libraries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace scuemu
+{
+
+struct Options
+{
+    std::string address = "127.0.0.2"; // loopback address it serves on (anything outside 127/8 is refused)
+    uint16_t basePort = 7500;          // 0: pick a base where every port it needs is free
+    std::string transcriptPath;        // empty: no transcript file
+    uint32_t model = 15000;            // device type it reports
+    int discoveryPort = -1;            // UDP port for discovery: -1 the base port, 0 any free port, n that port
+};
+
+struct TranscriptEntry // one received command frame
+{
+    std::string letters;       // "PK", "BX", ... as the command reads (first letter first)
+    std::vector<uint16_t> tags; // tag words (with their kind bits) in frame order
+    std::vector<uint8_t> raw;  // the whole frame as received
+};
+
+struct HistoryRecord // one record of an SCU error reply: 16-bit code and a text of at most 39 characters
+{
+    uint16_t code = 0;
+    std::string text;
+};
+
+class Emulator
+{
+  public:
+    explicit Emulator(Options options = {});
+    ~Emulator(); // Stop()
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    bool Start(std::string* error = nullptr); // binds and starts serving; false + text on failure
+    void Stop();                              // closes everything, joins its threads
+    std::string Address() const;
+    uint16_t BasePort() const;      // the base actually used
+    uint16_t CommandPort() const;   // base + 1 (TCP)
+    uint16_t DiscoveryPort() const; // where it answers discovery datagrams
+    std::vector<TranscriptEntry> Transcript() const;
+    void ClearTranscript();
+
+    // Fault switches (take effect for the next frames):
+    // Answer that command with an e/f error reply. Record 0 (the current error) carries scuErrorCode (its low
+    // 16 bits, the width of the wire field) and the text "SCU error <code>"; the history records follow it.
+    void SetErrorReply(const std::string& letters, uint32_t scuErrorCode, std::vector<HistoryRecord> history = {});
+    void ClearErrorReplies();
+    void SetReplySegmentSize(size_t bytes); // 0: one write; n: write replies in n-byte TCP segments
+    void SetWithholdReplies(bool withhold); // receive frames but never answer
+    void SetDisconnectAfterFrames(int n);   // close the connection after n further frames (-1 off)
+    void SetRawReply(const std::string& letters, std::vector<uint8_t> bytes); // send exactly these bytes
+
+    // Additions beyond the shared contract:
+    // Error reply with exactly these records (record 0 is the current error).
+    void SetErrorReplyRecords(const std::string& letters, std::vector<HistoryRecord> records);
+    // Waits (bounded) until the transcript holds at least count entries; true when it does.
+    bool WaitForFrames(size_t count, int timeoutMs) const;
+    // Number of command connections accepted so far.
+    int ConnectionCount() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+} // namespace scuemu

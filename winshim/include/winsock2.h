@@ -1,0 +1,3 @@
+// Windows-style name of the socket header: the socket names of the compatibility layer.
+#pragma once
+#include "winshim/sockets.h"
