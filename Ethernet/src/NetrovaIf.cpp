@@ -164,11 +164,24 @@ void CNetrovaIf::LostConnection(int error)
     CloseSocket();
 }
 
-bool CNetrovaIf::Drain()
+unsigned char* CNetrovaIf::ReplyBuffer()
+{
+    std::thread::id self = std::this_thread::get_id();
+    if (m_ReplyOwner == std::thread::id())
+        m_ReplyOwner = self;
+    if (self == m_ReplyOwner)
+        return m_pReply.get();
+    auto& buffer = m_OtherReplies[self];
+    if (!buffer)
+        buffer.reset(new unsigned char[REPLY_BUFFER_SIZE]());
+    return buffer.get();
+}
+
+bool CNetrovaIf::Drain(unsigned char* scratch)
 {
     for (int i = 0; i < kDrainReads; ++i)
     {
-        ssize_t n = ::recv(m_Socket, m_pReply.get(), REPLY_BUFFER_SIZE, MSG_DONTWAIT);
+        ssize_t n = ::recv(m_Socket, scratch, REPLY_BUFFER_SIZE, MSG_DONTWAIT);
         if (n > 0)
             continue;
         if (n == 0)
@@ -229,7 +242,8 @@ int CNetrovaIf::SendVesk(const unsigned char* frame, unsigned char** reply, long
     if (m_pTrace != nullptr)
         Log("%s:send Vesk-Cmd 0x%x%x (%c%c)\n", m_sDescription.c_str(), frame[1], frame[0], frame[1], frame[0]);
 
-    if (m_Socket == INVALID_SOCKET || !Drain())
+    unsigned char* buffer = ReplyBuffer();
+    if (m_Socket == INVALID_SOCKET || !Drain(buffer))
         return NETROVA_NO_CONNECTION;
 
     if (SendAll(frame, length) != NETROVA_OK)
@@ -241,13 +255,13 @@ int CNetrovaIf::SendVesk(const unsigned char* frame, unsigned char** reply, long
     }
 
     int received = 0;
-    int result = receiveTcpMsg(timeout, m_pReply.get(), received);
+    int result = receiveTcpMsg(timeout, buffer, received);
     if (result == NETROVA_OK)
     {
         if (m_pTrace != nullptr)
-            Log("%s:reply Vesk-Rsp 0x%x%x (%c%c), %d bytes\n", m_sDescription.c_str(), m_pReply[1], m_pReply[0],
-                m_pReply[1], m_pReply[0], received);
-        *reply = m_pReply.get();
+            Log("%s:reply Vesk-Rsp 0x%x%x (%c%c), %d bytes\n", m_sDescription.c_str(), buffer[1], buffer[0], buffer[1],
+                buffer[0], received);
+        *reply = buffer;
         return NETROVA_OK;
     }
     Log("error in get response");

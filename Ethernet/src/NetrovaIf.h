@@ -3,13 +3,19 @@
 // A reply is framed by its own header: the 10-byte header is read first, then the rest of the
 // (count + 5) * 2 bytes, all within the caller's time-out, however the bytes are split into segments. A reply
 // longer than the reply buffer cannot be taken: the stream is out of step, so the connection is closed (-96).
+//
+// Each sending thread has its own reply buffer on this object: a reply handed out stays valid until that
+// thread's next send here, so a thread reading its reply after the send lock was released never sees the reply
+// of another thread's frame.
 #pragma once
 
 #include "netrova/INetrova.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "winsock2.h"
 
@@ -41,7 +47,9 @@ private:
     // Reads one whole reply into buffer within timeout ms; length = bytes received. 0, -91 or -96.
     int receiveTcpMsg(long timeout, unsigned char* buffer, int& length);
     // Discards what arrived since the last reply; false when the connection was found lost.
-    bool Drain();
+    bool Drain(unsigned char* scratch);
+    // The calling thread's reply buffer (caller holds m_csSend).
+    unsigned char* ReplyBuffer();
     int SendAll(const unsigned char* frame, size_t length);
     void CloseSocket(); // caller holds m_csSend
     void LostConnection(int error);
@@ -58,7 +66,9 @@ private:
     cCallback* m_pProgress;
     cCallback* m_pCompletion;
     cCallback* m_pTrace;
-    std::unique_ptr<unsigned char[]> m_pReply;
+    std::unique_ptr<unsigned char[]> m_pReply; // the first sending thread's reply buffer
+    std::thread::id m_ReplyOwner;
+    std::map<std::thread::id, std::unique_ptr<unsigned char[]>> m_OtherReplies;
     int m_bProgressAsync;
     int m_nProtocolMode;
     std::string m_sDescription;

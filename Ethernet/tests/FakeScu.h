@@ -87,7 +87,8 @@ public:
     {
         m_stop = true;
         m_thread.join();
-        CloseConnection();
+        if (m_conn >= 0)
+            ::close(m_conn);
         ::close(m_listen);
         ::close(m_udp);
     }
@@ -156,12 +157,15 @@ public:
         if (at < b.size())
             ::send(m_conn, b.data() + at, b.size() - at, MSG_NOSIGNAL);
     }
+    // Shuts the connection down; the server thread closes the descriptor (so no thread reads a closed one).
     void CloseConnection()
     {
         std::lock_guard<std::mutex> l(m_writeMutex);
-        if (m_conn >= 0)
+        if (m_conn < 0)
+            return;
+        ::shutdown(m_conn, SHUT_RDWR);
+        if (std::this_thread::get_id() == m_thread.get_id())
         {
-            ::shutdown(m_conn, SHUT_RDWR);
             ::close(m_conn);
             m_conn = -1;
         }
@@ -190,6 +194,8 @@ private:
                     ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
                     CloseConnection();
                     std::lock_guard<std::mutex> l(m_writeMutex);
+                    if (m_conn >= 0)
+                        ::close(m_conn);
                     m_conn = c;
                     ++m_connections;
                     pending.clear();

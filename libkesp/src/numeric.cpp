@@ -8,7 +8,7 @@ namespace
 {
 constexpr double kMmPerInch = 25.4;
 constexpr double kPi = 3.14159265358979323846;
-}
+} // namespace
 
 unsigned char _sat(int v)
 {
@@ -215,7 +215,7 @@ unsigned char GetFracPixelGray(double x, double y, int width, int height, unsign
     double fx = x - ix, fy = y - iy;
     const unsigned char* row = image + static_cast<long long>(width) * iy;
     const unsigned char* next = row + width;
-    double value = (1 - fx) * (1 - fy) * row[ix] + fx * (1 - fy) * row[ix + 1] + (1 - fx) * fy * next[ix] +
-                   fx * fy * next[ix + 1];
+    double value =
+        (1 - fx) * (1 - fy) * row[ix] + fx * (1 - fy) * row[ix + 1] + (1 - fx) * fy * next[ix] + fx * fy * next[ix + 1];
     return static_cast<unsigned char>(static_cast<int>(value));
 }

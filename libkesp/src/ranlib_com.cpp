@@ -249,8 +249,8 @@ void phrtsd(char* phrase, long* seed1, long* seed2)
     {
         // The 1-based position of the character in the table; the last entry and characters not in the table
         // both count as 0 (the package reads past its table for the latter).
-        const char* found = phrase[i] != '\0' ? static_cast<const char*>(memchr(table, phrase[i], tableLength))
-                                              : nullptr;
+        const char* found =
+            phrase[i] != '\0' ? static_cast<const char*>(memchr(table, phrase[i], tableLength)) : nullptr;
         long ix = found ? (found - table) + 1 : 0;
         if (ix >= tableLength)
             ix = 0;

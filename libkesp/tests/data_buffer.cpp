@@ -207,13 +207,12 @@ TEST_P(StreamInput, BadInputLeavesTheBufferAlone)
     EXPECT_EQ(Bytes(b), (std::vector<unsigned char>{1, 2, 3}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DataBuffer, StreamInput,
-    ::testing::Values(StreamCase{"ends_after_two_bytes", {10, 0}, 1}, StreamCase{"empty", {}, 1},
-                      StreamCase{"size_ten_five_bytes", Concat(U32(10), {1, 2, 3, 4, 5}), 2},
-                      StreamCase{"size_above_31_bits", Concat(U32(0x80000000u), {1, 2}), 2},
-                      StreamCase{"huge_size_no_bytes", U32(0x7fffffffu), 2}),
-    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DataBuffer, StreamInput,
+                         ::testing::Values(StreamCase{"ends_after_two_bytes", {10, 0}, 1}, StreamCase{"empty", {}, 1},
+                                           StreamCase{"size_ten_five_bytes", Concat(U32(10), {1, 2, 3, 4, 5}), 2},
+                                           StreamCase{"size_above_31_bits", Concat(U32(0x80000000u), {1, 2}), 2},
+                                           StreamCase{"huge_size_no_bytes", U32(0x7fffffffu), 2}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST(DataBuffer, StreamOfSizeZeroGivesEmptyBuffer)
 {
@@ -400,10 +399,8 @@ TEST(DataBuffer, StoredFormsReadBackWithPythonStructAndZlib)
     if (!data_test::HavePython())
         GTEST_SKIP() << "no " << data_test::kPython;
     TempDir dir;
-    std::vector<std::vector<unsigned char>> payloads = {{},
-                                                        std::vector<unsigned char>(1000, 0),
-                                                        data_test::RandomBytes(4096, 5),
-                                                        {'s', 'c', 'a', 'n', 'n', 'e', 'r'}};
+    std::vector<std::vector<unsigned char>> payloads = {
+        {}, std::vector<unsigned char>(1000, 0), data_test::RandomBytes(4096, 5), {'s', 'c', 'a', 'n', 'n', 'e', 'r'}};
     for (size_t i = 0; i < payloads.size(); ++i)
     {
         data_buffer_t b;

@@ -20,8 +20,16 @@ TEST(Geometry, AngleFromVectorRunsClockwiseFromY)
     {
         double dx, dy, angle;
     };
-    for (Case c : {Case{0, 1, 0}, {1, 0, 90}, {0, -1, 180}, {-1, 0, 270}, {1, 1, 45}, {-1, 1, 315}, {1, -1, 135},
-                   {-1, -1, 225}, {1e-6, -3, 180}, {-1e-6, 0, 0}})
+    for (Case c : {Case{0, 1, 0},
+                   {1, 0, 90},
+                   {0, -1, 180},
+                   {-1, 0, 270},
+                   {1, 1, 45},
+                   {-1, 1, 315},
+                   {1, -1, 135},
+                   {-1, -1, 225},
+                   {1e-6, -3, 180},
+                   {-1e-6, 0, 0}})
         EXPECT_NEAR(AngleFromVector(c.dx, c.dy), c.angle, 1e-9) << c.dx << "," << c.dy;
 }
 

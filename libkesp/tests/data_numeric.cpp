@@ -21,8 +21,8 @@ TEST(Numeric, ByteSaturation)
         int in;
         unsigned char out;
     };
-    for (IntCase c : {IntCase{-3, 0}, {0, 0}, {17, 17}, {255, 255}, {256, 255}, {300, 255}, {INT_MIN, 0},
-                      {INT_MAX, 255}})
+    for (IntCase c :
+         {IntCase{-3, 0}, {0, 0}, {17, 17}, {255, 255}, {256, 255}, {300, 255}, {INT_MIN, 0}, {INT_MAX, 255}})
         EXPECT_EQ(_sat(c.in), c.out) << c.in;
     struct UnsignedCase
     {
@@ -36,8 +36,14 @@ TEST(Numeric, ByteSaturation)
         double in;
         unsigned char out;
     };
-    for (DoubleCase c : {DoubleCase{254.9, 254}, {0.99, 0}, {-0.5, 0}, {255.0, 255}, {255.5, 255}, {1e300, 255},
-                         {-1e300, 0}, {kNaN, 0}})
+    for (DoubleCase c : {DoubleCase{254.9, 254},
+                         {0.99, 0},
+                         {-0.5, 0},
+                         {255.0, 255},
+                         {255.5, 255},
+                         {1e300, 255},
+                         {-1e300, 0},
+                         {kNaN, 0}})
         EXPECT_EQ(_sat(c.in), c.out) << c.in;
 }
 
@@ -52,8 +58,16 @@ TEST(Numeric, SignAndRounding)
         double in;
         int out;
     };
-    for (RoundCase c : {RoundCase{2.5, 3}, {-2.5, -3}, {-0.7, -1}, {0.5, 1}, {-0.5, -1}, {-0.4, 0}, {1.49999, 1},
-                        {1e20, INT_MAX}, {-1e20, INT_MIN}, {kNaN, 0}})
+    for (RoundCase c : {RoundCase{2.5, 3},
+                        {-2.5, -3},
+                        {-0.7, -1},
+                        {0.5, 1},
+                        {-0.5, -1},
+                        {-0.4, 0},
+                        {1.49999, 1},
+                        {1e20, INT_MAX},
+                        {-1e20, INT_MIN},
+                        {kNaN, 0}})
         EXPECT_EQ(Round(c.in), c.out) << c.in;
     EXPECT_TRUE(deq(1.0, 1.0 + 5e-11));
     EXPECT_FALSE(deq(1.0, 1.0 + 2e-10));

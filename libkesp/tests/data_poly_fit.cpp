@@ -143,8 +143,8 @@ TEST_P(PolyFitNumpy, AgreesWithPolyfit)
     {
         x[size_t(i)] = c.uniform ? i : 0.37 * i + 0.05 * i * i - 3.0;
         // A smooth curve plus a deterministic ripple of +-3 that no low degree can follow.
-        y[size_t(i)] = 20.0 * std::sin(x[size_t(i)] / 7.0) + 0.02 * x[size_t(i)] * x[size_t(i)] +
-                       double((i * 37) % 7) - 3.0;
+        y[size_t(i)] =
+            20.0 * std::sin(x[size_t(i)] / 7.0) + 0.02 * x[size_t(i)] * x[size_t(i)] + double((i * 37) % 7) - 3.0;
     }
     std::vector<double> at = x;
     at.push_back(x.front() - 1.5);
@@ -185,12 +185,10 @@ TEST_P(PolyFitNumpy, AgreesWithPolyfit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PolyFit, PolyFitNumpy,
-                         ::testing::Values(NumpyCase{"line_uniform", 25, 1, true},
-                                           NumpyCase{"quadratic_uniform", 40, 2, true},
-                                           NumpyCase{"cubic_uneven", 33, 3, false},
-                                           NumpyCase{"quintic_uniform", 60, 5, true},
-                                           NumpyCase{"degree7_uneven", 45, 7, false},
-                                           NumpyCase{"degree9_uniform", 30, 9, true}),
-                         [](const ::testing::TestParamInfo<NumpyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    PolyFit, PolyFitNumpy,
+    ::testing::Values(NumpyCase{"line_uniform", 25, 1, true}, NumpyCase{"quadratic_uniform", 40, 2, true},
+                      NumpyCase{"cubic_uneven", 33, 3, false}, NumpyCase{"quintic_uniform", 60, 5, true},
+                      NumpyCase{"degree7_uneven", 45, 7, false}, NumpyCase{"degree9_uniform", 30, 9, true}),
+    [](const ::testing::TestParamInfo<NumpyCase>& info) { return std::string(info.param.name); });
 } // namespace

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <numeric>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,10 +90,17 @@ double Variance(const std::vector<double>& v)
     return s / double(v.size() - 1);
 }
 
+// The text as a death-test pattern that matches it literally.
 std::string Literal(const std::string& text)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    std::string pattern;
+    for (char c : text)
+    {
+        if (std::strchr(".^$|()[]{}*+?\\", c))
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
 }
 
 // ---- fresh-process checks (each re-runs the test binary, so the package starts uninitialised) -------------------
@@ -194,39 +201,40 @@ long g_counts[3];
 
 INSTANTIATE_TEST_SUITE_P(
     Random, RandomAbortDeathTest,
-    ::testing::Values(
-        AbortCase{"ignuin_low_above_high", [] { ignuin(3, 2); }, " low > high in ignuin - ABORT\n"},
-        AbortCase{"ignuin_range_too_large", [] { ignuin(0, 2147483562L); }, " high - low too large in ignuin - ABORT\n"},
-        AbortCase{"ignuin_range_overflow", [] { ignuin(LONG_MIN, LONG_MAX); }, " high - low too large in ignuin"},
-        AbortCase{"gscgn_zero", [] { UseGenerator(0); }, " Generator number out of range in GSCGN\n"},
-        AbortCase{"gscgn_33", [] { UseGenerator(33); }, " Generator number out of range in GSCGN\n"},
-        AbortCase{"genexp", [] { genexp(-1.0); }, " AV < 0 in GENEXP - ABORT\n"},
-        AbortCase{"gennor", [] { gennor(0.0, -1.0); }, " SD < 0 in GENNOR - ABORT\n"},
-        AbortCase{"gengam", [] { gengam(0.0, 1.0); }, " A or R nonpositive in GENGAM - abort!\n"},
-        AbortCase{"genbet", [] { genbet(0.0, 1.0); }, " AA or BB < 1.0E-37 in GENBET - Abort!\n"},
-        AbortCase{"genchi", [] { genchi(0.0); }, " DF <= 0 in GENCHI - ABORT\n"},
-        AbortCase{"ignbin_through_ftnstop", [] { ignbin(10, -0.1); }, "PP < 0.0 in IGNBIN\n"},
-        AbortCase{"ignnbn_through_ftnstop", [] { ignnbn(0, 0.5); }, "N <= 0 in IGNNBN\n"},
-        AbortCase{"genmul_through_ftnstop",
-                  [] {
-                      g_probs[0] = 0.7;
-                      g_probs[1] = 0.6;
-                      genmul(5, g_probs, 3, g_counts);
-                  },
-                  "Sum of P(i) > 1 in GENMUL\n"},
-        AbortCase{"ftnstop", [] { ftnstop("stopped here"); }, "stopped here\n"},
-        AbortCase{"ignpoi", [] { ignpoi(-1.0); }, "MU < 0 in IGNPOI: MU    -1.000000E+00\n"},
-        AbortCase{"setgmn",
-                  [] {
-                      double mean[2] = {0, 0};
-                      g_covm[0] = 1;
-                      g_covm[1] = 2;
-                      g_covm[2] = 2;
-                      g_covm[3] = 1; // not positive definite
-                      setgmn(mean, g_covm, 2, g_parm);
-                  },
-                  " COVM not positive definite in SETGMN\n"},
-        AbortCase{"mltmod", [] { mltmod(0, 5, 7); }, " a, m, s out of order in mltmod - ABORT!\n"}),
+    ::testing::Values(AbortCase{"ignuin_low_above_high", [] { ignuin(3, 2); }, " low > high in ignuin - ABORT\n"},
+                      AbortCase{"ignuin_range_too_large", [] { ignuin(0, 2147483562L); },
+                                " high - low too large in ignuin - ABORT\n"},
+                      AbortCase{"ignuin_range_overflow", [] { ignuin(LONG_MIN, LONG_MAX); },
+                                " high - low too large in ignuin"},
+                      AbortCase{"gscgn_zero", [] { UseGenerator(0); }, " Generator number out of range in GSCGN\n"},
+                      AbortCase{"gscgn_33", [] { UseGenerator(33); }, " Generator number out of range in GSCGN\n"},
+                      AbortCase{"genexp", [] { genexp(-1.0); }, " AV < 0 in GENEXP - ABORT\n"},
+                      AbortCase{"gennor", [] { gennor(0.0, -1.0); }, " SD < 0 in GENNOR - ABORT\n"},
+                      AbortCase{"gengam", [] { gengam(0.0, 1.0); }, " A or R nonpositive in GENGAM - abort!\n"},
+                      AbortCase{"genbet", [] { genbet(0.0, 1.0); }, " AA or BB < 1.0E-37 in GENBET - Abort!\n"},
+                      AbortCase{"genchi", [] { genchi(0.0); }, " DF <= 0 in GENCHI - ABORT\n"},
+                      AbortCase{"ignbin_through_ftnstop", [] { ignbin(10, -0.1); }, "PP < 0.0 in IGNBIN\n"},
+                      AbortCase{"ignnbn_through_ftnstop", [] { ignnbn(0, 0.5); }, "N <= 0 in IGNNBN\n"},
+                      AbortCase{"genmul_through_ftnstop",
+                                [] {
+                                    g_probs[0] = 0.7;
+                                    g_probs[1] = 0.6;
+                                    genmul(5, g_probs, 3, g_counts);
+                                },
+                                "Sum of P(i) > 1 in GENMUL\n"},
+                      AbortCase{"ftnstop", [] { ftnstop("stopped here"); }, "stopped here\n"},
+                      AbortCase{"ignpoi", [] { ignpoi(-1.0); }, "MU < 0 in IGNPOI: MU    -1.000000E+00\n"},
+                      AbortCase{"setgmn",
+                                [] {
+                                    double mean[2] = {0, 0};
+                                    g_covm[0] = 1;
+                                    g_covm[1] = 2;
+                                    g_covm[2] = 2;
+                                    g_covm[3] = 1; // not positive definite
+                                    setgmn(mean, g_covm, 2, g_parm);
+                                },
+                                " COVM not positive definite in SETGMN\n"},
+                      AbortCase{"mltmod", [] { mltmod(0, 5, 7); }, " a, m, s out of order in mltmod - ABORT!\n"}),
     [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
 
 // ---- generator core ---------------------------------------------------------------------------------------------
@@ -397,11 +405,15 @@ TEST(RandomCore, PhraseToSeeds)
         long seed1, seed2;
     };
     // Worked out from the package's table (1-based positions, 0 -> 63) and shifts.
-    for (Case c : {Case{"abc", 8241812, 190815113}, {"Hello World", 61544950, 785182411},
-                   {"Hello World  ", 61544950, 785182411}, {"", 1234567890, 123456789}, {"   ", 1234567890, 123456789},
+    for (Case c : {Case{"abc", 8241812, 190815113},
+                   {"Hello World", 61544950, 785182411},
+                   {"Hello World  ", 61544950, 785182411},
+                   {"", 1234567890, 123456789},
+                   {"   ", 1234567890, 123456789},
                    {"zZ9!", 59647065, 292809868},
                    // The table's last character and a character outside it both count as position 0.
-                   {"a/", 7975439, 105872202}, {"a~", 7975439, 105872202}})
+                   {"a/", 7975439, 105872202},
+                   {"a~", 7975439, 105872202}})
     {
         std::string phrase = c.phrase;
         long s1 = 0, s2 = 0;
@@ -515,9 +527,9 @@ TEST(RandomKnownAnswers, ExponentialAndNormal)
 
 TEST(RandomKnownAnswers, Gamma)
 {
-    ExpectSequence<double>({0.08018403145058971, 0.08555085767315698, 0.14809271707626737, 0.3560491126800735,
-                            0.0002677231766867165},
-                           [](size_t) { return sgamma(0.5); });
+    ExpectSequence<double>(
+        {0.08018403145058971, 0.08555085767315698, 0.14809271707626737, 0.3560491126800735, 0.0002677231766867165},
+        [](size_t) { return sgamma(0.5); });
     ExpectSequence<double>(
         {2.31359305949395, 0.6377379157334007, 1.3672382580893006, 0.7056956341193034, 2.212163145984144},
         [](size_t) { return sgamma(2.0); });
@@ -536,12 +548,12 @@ TEST(RandomKnownAnswers, Gamma)
 
 TEST(RandomKnownAnswers, Beta)
 {
-    ExpectSequence<double>({0.23811564761201037, 0.24323568970209683, 0.2923862042332649, 0.4025127608104848,
-                            0.8115487825866811},
-                           [](size_t) { return genbet(2.0, 3.0); });
-    ExpectSequence<double>({0.09719125717742465, 0.1882521868591928, 0.507987499698815, 0.996663237125411,
-                            0.19324043529808807},
-                           [](size_t) { return genbet(0.5, 0.5); });
+    ExpectSequence<double>(
+        {0.23811564761201037, 0.24323568970209683, 0.2923862042332649, 0.4025127608104848, 0.8115487825866811},
+        [](size_t) { return genbet(2.0, 3.0); });
+    ExpectSequence<double>(
+        {0.09719125717742465, 0.1882521868591928, 0.507987499698815, 0.996663237125411, 0.19324043529808807},
+        [](size_t) { return genbet(0.5, 0.5); });
     ExpectSequence<double>(
         {0.8142870286633015, 0.9960350755014344, 0.606949695341572, 0.8312680034230227, 0.7256839839582093},
         [](size_t) { return genbet(3.0, 0.7); });

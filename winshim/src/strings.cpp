@@ -686,8 +686,7 @@ wchar_t* _wcsdup(const wchar_t* s)
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, LPWSTR dst, int dstSize)
 {
-    if (!KnownCodePage(codePage) || !src || srcLength == 0 || srcLength < -1 || dstSize < 0 ||
-        (dstSize > 0 && !dst))
+    if (!KnownCodePage(codePage) || !src || srcLength == 0 || srcLength < -1 || dstSize < 0 || (dstSize > 0 && !dst))
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -735,8 +734,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLength, L
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLength, LPSTR dst, int dstSize,
                         LPCSTR defaultChar, LPBOOL usedDefaultChar)
 {
-    if (!KnownCodePage(codePage) || !src || srcLength == 0 || srcLength < -1 || dstSize < 0 ||
-        (dstSize > 0 && !dst))
+    if (!KnownCodePage(codePage) || !src || srcLength == 0 || srcLength < -1 || dstSize < 0 || (dstSize > 0 && !dst))
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -108,8 +108,7 @@ TEST_P(ConvertInvalid, ReplacesOrRefuses)
     const InvalidUtf8& c = GetParam();
     EXPECT_EQ(ToWide(c.bytes), c.replaced);
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), int(c.bytes.size()), nullptr, 0),
-              0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.data(), int(c.bytes.size()), nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
 }
 
@@ -128,11 +127,12 @@ TEST(Strings, WideSurrogatesAndOutOfRangeValues)
     std::wstring pair = {wchar_t(0xD83D), wchar_t(0xDCD6)};
     EXPECT_EQ(ToNarrow(pair), "\xf0\x9f\x93\x96");
     std::wstring lone = {L'a', wchar_t(0xDC00), L'b', wchar_t(0x110000)};
-    EXPECT_EQ(ToNarrow(lone), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+    EXPECT_EQ(ToNarrow(lone), "a\xef\xbf\xbd"
+                              "b\xef\xbf\xbd");
     SetLastError(0);
-    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), int(lone.size()), nullptr, 0, nullptr,
-                                  nullptr),
-              0);
+    EXPECT_EQ(
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), int(lone.size()), nullptr, 0, nullptr, nullptr),
+        0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_UNICODE_TRANSLATION));
 }
 

@@ -68,17 +68,17 @@ TEST_P(CopyTest, CopiesWithinSize)
     EXPECT_TRUE(buf.guardIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, CopyTest,
-    ::testing::Values(CopyCase{"fits", 8, "abc", 0, 0, "abc"}, CopyCase{"exactly_fits", 4, "abc", 0, 0, "abc"},
-                      CopyCase{"one_too_long", 3, "abc", 0, ERANGE, ""},
-                      CopyCase{"null_source", 8, nullptr, 0, EINVAL, ""},
-                      CopyCase{"count_cuts", 8, "abcdef", 3, 0, "abc"},
-                      CopyCase{"count_longer_than_source", 8, "ab", 5, 0, "ab"},
-                      CopyCase{"count_too_big_for_buffer", 4, "abcdef", 5, ERANGE, ""},
-                      CopyCase{"truncate_fits", 8, "abc", _TRUNCATE, 0, "abc"},
-                      CopyCase{"truncate_cuts", 4, "abcdef", _TRUNCATE, STRUNCATE, "abc"}),
-    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Strings, CopyTest,
+                         ::testing::Values(CopyCase{"fits", 8, "abc", 0, 0, "abc"},
+                                           CopyCase{"exactly_fits", 4, "abc", 0, 0, "abc"},
+                                           CopyCase{"one_too_long", 3, "abc", 0, ERANGE, ""},
+                                           CopyCase{"null_source", 8, nullptr, 0, EINVAL, ""},
+                                           CopyCase{"count_cuts", 8, "abcdef", 3, 0, "abc"},
+                                           CopyCase{"count_longer_than_source", 8, "ab", 5, 0, "ab"},
+                                           CopyCase{"count_too_big_for_buffer", 4, "abcdef", 5, ERANGE, ""},
+                                           CopyCase{"truncate_fits", 8, "abc", _TRUNCATE, 0, "abc"},
+                                           CopyCase{"truncate_cuts", 4, "abcdef", _TRUNCATE, STRUNCATE, "abc"}),
+                         [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 TEST(Strings, CopyRefusesMissingDestination)
 {
@@ -119,16 +119,15 @@ TEST_P(AppendTest, AppendsWithinSize)
     EXPECT_TRUE(buf.guardIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, AppendTest,
-    ::testing::Values(AppendCase{"fits", 8, "ab", "cd", 0, 0, "abcd"},
-                      AppendCase{"exactly_fits", 5, "ab", "cd", 0, 0, "abcd"},
-                      AppendCase{"too_long", 4, "ab", "cd", 0, ERANGE, ""},
-                      AppendCase{"null_source", 8, "ab", nullptr, 0, EINVAL, ""},
-                      AppendCase{"count", 8, "ab", "cdef", 2, 0, "abcd"},
-                      AppendCase{"count_too_long", 4, "ab", "cdef", 3, ERANGE, ""},
-                      AppendCase{"truncate", 5, "ab", "cdef", _TRUNCATE, STRUNCATE, "abcd"}),
-    [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Strings, AppendTest,
+                         ::testing::Values(AppendCase{"fits", 8, "ab", "cd", 0, 0, "abcd"},
+                                           AppendCase{"exactly_fits", 5, "ab", "cd", 0, 0, "abcd"},
+                                           AppendCase{"too_long", 4, "ab", "cd", 0, ERANGE, ""},
+                                           AppendCase{"null_source", 8, "ab", nullptr, 0, EINVAL, ""},
+                                           AppendCase{"count", 8, "ab", "cdef", 2, 0, "abcd"},
+                                           AppendCase{"count_too_long", 4, "ab", "cdef", 3, ERANGE, ""},
+                                           AppendCase{"truncate", 5, "ab", "cdef", _TRUNCATE, STRUNCATE, "abcd"}),
+                         [](const ::testing::TestParamInfo<AppendCase>& info) { return std::string(info.param.name); });
 
 TEST(Strings, AppendRefusesUnterminatedDestination)
 {
@@ -183,15 +182,14 @@ TEST_P(SnprintfTest, FollowsCountAndSize)
     EXPECT_TRUE(buf.guardIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, SnprintfTest,
-    ::testing::Values(FormatCase{"fits", 8, _TRUNCATE, "abc", 3, "abc"},
-                      FormatCase{"truncate_cuts", 4, _TRUNCATE, "abcdef", -1, "abc"},
-                      FormatCase{"count_below_size_cuts", 8, 2, "abcdef", -1, "ab"},
-                      FormatCase{"count_below_size_fits", 8, 6, "abcdef", 6, "abcdef"},
-                      FormatCase{"count_above_size_fits", 8, 100, "abc", 3, "abc"},
-                      FormatCase{"count_above_size_overflows", 4, 100, "abcdef", -1, ""}),
-    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Strings, SnprintfTest,
+                         ::testing::Values(FormatCase{"fits", 8, _TRUNCATE, "abc", 3, "abc"},
+                                           FormatCase{"truncate_cuts", 4, _TRUNCATE, "abcdef", -1, "abc"},
+                                           FormatCase{"count_below_size_cuts", 8, 2, "abcdef", -1, "ab"},
+                                           FormatCase{"count_below_size_fits", 8, 6, "abcdef", 6, "abcdef"},
+                                           FormatCase{"count_above_size_fits", 8, 100, "abc", 3, "abc"},
+                                           FormatCase{"count_above_size_overflows", 4, 100, "abcdef", -1, ""}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(Strings, SprintfEmptiesBufferWhenOutputDoesNotFit)
 {
@@ -283,10 +281,11 @@ TEST_P(ItoaTest, ConvertsWithinSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Strings, ItoaTest,
-                         ::testing::Values(ItoaCase{0, 10, 2, 0, "0"}, ItoaCase{-2147483647 - 1, 10, 12, 0, "-2147483648"},
-                                           ItoaCase{-2147483647 - 1, 10, 11, ERANGE, ""},
-                                           ItoaCase{255, 16, 3, 0, "ff"}, ItoaCase{-1, 16, 9, 0, "ffffffff"},
-                                           ItoaCase{5, 2, 4, 0, "101"}, ItoaCase{5, 1, 4, EINVAL, ""}));
+                         ::testing::Values(ItoaCase{0, 10, 2, 0, "0"},
+                                           ItoaCase{-2147483647 - 1, 10, 12, 0, "-2147483648"},
+                                           ItoaCase{-2147483647 - 1, 10, 11, ERANGE, ""}, ItoaCase{255, 16, 3, 0, "ff"},
+                                           ItoaCase{-1, 16, 9, 0, "ffffffff"}, ItoaCase{5, 2, 4, 0, "101"},
+                                           ItoaCase{5, 1, 4, EINVAL, ""}));
 
 TEST(Strings, WideFormsFollowTheSameRules)
 {

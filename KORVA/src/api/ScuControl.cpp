@@ -55,7 +55,8 @@ CScuControl::CScuControl()
 CScuControl::~CScuControl()
 {
     // The job thread goes first: its jobs use everything below.
-    Stop();
+    if (GetThreadHandle() != nullptr)
+        Stop();
     Unload3dProcessing();
     if (m_hFVPlusLib != nullptr)
         FreeLibrary(m_hFVPlusLib);

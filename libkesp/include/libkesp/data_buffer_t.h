@@ -27,6 +27,8 @@ public:
     // form takes the handle value as it is kept in an int; the moveable handles of the layer fit.
     explicit data_buffer_t(int handle);
     explicit data_buffer_t(void* handle);
+    // A byte pointer is no handle: attach memory with set().
+    template <class T> explicit data_buffer_t(T* pointer) = delete;
     virtual ~data_buffer_t();
 
     data_buffer_t& operator=(const data_buffer_t& other);

@@ -45,14 +45,14 @@ KESP_API long lennob(char* str);
 
 // ---- distributions -----------------------------------------------------------------------------------------------
 
-KESP_API long ignuin(long low, long high);  // uniform integer in [low, high], high - low <= 2147483561
+KESP_API long ignuin(long low, long high); // uniform integer in [low, high], high - low <= 2147483561
 KESP_API double genunf(double low, double high);
-KESP_API double genexp(double av);         // exponential with mean av
-KESP_API double sexpo(void);               // standard exponential (Ahrens and Dieter 1972, SA)
+KESP_API double genexp(double av); // exponential with mean av
+KESP_API double sexpo(void);       // standard exponential (Ahrens and Dieter 1972, SA)
 KESP_API double gennor(double av, double sd);
-KESP_API double snorm(void);               // standard normal (Ahrens and Dieter 1973, FL)
-KESP_API double gengam(double a, double r); // gamma with location a and shape r: sgamma(r) / a
-KESP_API double sgamma(double a);          // standard gamma (Ahrens and Dieter, GD for a >= 1, GS below)
+KESP_API double snorm(void);                  // standard normal (Ahrens and Dieter 1973, FL)
+KESP_API double gengam(double a, double r);   // gamma with location a and shape r: sgamma(r) / a
+KESP_API double sgamma(double a);             // standard gamma (Ahrens and Dieter, GD for a >= 1, GS below)
 KESP_API double genbet(double aa, double bb); // beta (Cheng 1978, BB and BC)
 KESP_API double genchi(double df);
 KESP_API double gennch(double df, double xnonc);

@@ -124,8 +124,7 @@ template <size_t N> WINSHIM_PRINTF(2, 3) inline int sprintf_s(char (&buf)[N], co
     va_end(args);
     return result;
 }
-template <size_t N>
-WINSHIM_PRINTF(3, 4) inline int _snprintf_s(char (&buf)[N], size_t count, const char* format, ...)
+template <size_t N> WINSHIM_PRINTF(3, 4) inline int _snprintf_s(char (&buf)[N], size_t count, const char* format, ...)
 {
     va_list args;
     va_start(args, format);

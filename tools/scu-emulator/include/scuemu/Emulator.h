@@ -60,16 +60,23 @@ class Emulator
     void ClearErrorReplies();
     void SetReplySegmentSize(size_t bytes); // 0: one write; n: write replies in n-byte TCP segments
     void SetWithholdReplies(bool withhold); // receive frames but never answer
-    void SetDisconnectAfterFrames(int n);   // close the connection after n further frames (-1 off)
-    void SetRawReply(const std::string& letters, std::vector<uint8_t> bytes); // send exactly these bytes
+    // Close the connection after n further frames (-1 off): those n frames are answered and the connection
+    // is closed right after the n-th reply; with 0 the next frame is not answered and the connection closes.
+    // Fires once, then the switch is off again.
+    void SetDisconnectAfterFrames(int n);
+    // Answer that command with exactly these bytes (no checks); an empty vector answers nothing.
+    void SetRawReply(const std::string& letters, std::vector<uint8_t> bytes);
 
     // Additions beyond the shared contract:
     // Error reply with exactly these records (record 0 is the current error).
     void SetErrorReplyRecords(const std::string& letters, std::vector<HistoryRecord> records);
     // Waits (bounded) until the transcript holds at least count entries; true when it does.
     bool WaitForFrames(size_t count, int timeoutMs) const;
-    // Number of command connections accepted so far.
+    void ClearRawReplies();
+    // Number of command connections accepted since Start.
     int ConnectionCount() const;
+    // Number of discovery requests received since Start (answered or not).
+    int DiscoveryRequestCount() const;
 
   private:
     struct Impl;

@@ -1,0 +1,170 @@
+// The IKorva operations whose work comes with the initialisation, scanner, scan and device parts of the API.
+// Until then each one logs that it is not available and stores and returns SOFTWARE_ERROR | ECL_NOT_RECOVERABLE.
+#include "api/Korva.h"
+
+#include <korvabase/LogToFile.h>
+
+using namespace korva;
+
+DWORD CKorva::NotAvailable(const char* operation)
+{
+    Log("%s: not available\n", operation);
+    return SetError(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE);
+}
+
+DWORD CKorva::InitApi(BOOL, SCANNER_DEVICE_INFO*, ICompletionEvent*, IProgressEvent*, ILogSink*, const char*,
+                      const char*, DWORD, DWORD, char*, WORD)
+{
+    return NotAvailable("InitApi");
+}
+
+DWORD CKorva::aInitScanner()
+{
+    return NotAvailable("aInitScanner");
+}
+
+DWORD CKorva::ReadConfigFile(const char*)
+{
+    return NotAvailable("ReadConfigFile");
+}
+
+DWORD CKorva::GetDeviceInformation(SCANNER_DEVICE_INFO*, int)
+{
+    return NotAvailable("GetDeviceInformation");
+}
+
+DWORD CKorva::aSetUserData(const BYTE*, size_t)
+{
+    return NotAvailable("aSetUserData");
+}
+
+DWORD CKorva::aGetUserData(BYTE*, size_t, size_t*)
+{
+    return NotAvailable("aGetUserData");
+}
+
+DWORD CKorva::GetHeightSensorValue(WORD&)
+{
+    return NotAvailable("GetHeightSensorValue");
+}
+
+DWORD CKorva::SetPort(DWORD)
+{
+    return NotAvailable("SetPort");
+}
+
+DWORD CKorva::ClearPort(DWORD)
+{
+    return NotAvailable("ClearPort");
+}
+
+DWORD CKorva::GetPort(DWORD&)
+{
+    return NotAvailable("GetPort");
+}
+
+DWORD CKorva::SetScanHeight(float)
+{
+    return NotAvailable("SetScanHeight");
+}
+
+DWORD CKorva::aMoveScannerHome()
+{
+    return NotAvailable("aMoveScannerHome");
+}
+
+DWORD CKorva::aNormalizeScanMotor()
+{
+    return NotAvailable("aNormalizeScanMotor");
+}
+
+DWORD CKorva::aNormalizeFocusMotor()
+{
+    return NotAvailable("aNormalizeFocusMotor");
+}
+
+DWORD CKorva::aNormalizeAllMotors()
+{
+    return NotAvailable("aNormalizeAllMotors");
+}
+
+DWORD CKorva::SetScanParameter(const SCAN_PARAM*, size_t&, IMG&, BOOL)
+{
+    return NotAvailable("SetScanParameter");
+}
+
+DWORD CKorva::GetScanParameter(SCAN_PARAM*)
+{
+    return NotAvailable("GetScanParameter");
+}
+
+DWORD CKorva::SetDewarpFilterFile(const char*, const char*)
+{
+    return NotAvailable("SetDewarpFilterFile");
+}
+
+DWORD CKorva::GetDewarpFilterFile(char**, int&, char**, int&)
+{
+    return NotAvailable("GetDewarpFilterFile");
+}
+
+DWORD CKorva::aAdjustWhiteBalance(BOOL, BOOL, BOOL, float)
+{
+    return NotAvailable("aAdjustWhiteBalance");
+}
+
+DWORD CKorva::aCalibrateCameraAlignment(BOOL, int, int, float)
+{
+    return NotAvailable("aCalibrateCameraAlignment");
+}
+
+DWORD CKorva::aRecalibrateOffset(BOOL)
+{
+    return NotAvailable("aRecalibrateOffset");
+}
+
+DWORD CKorva::aScan(const BYTE*, SIZE_T)
+{
+    return NotAvailable("aScan");
+}
+
+DWORD CKorva::aSetActiveFpga(FPGA_ID)
+{
+    return NotAvailable("aSetActiveFpga");
+}
+
+DWORD CKorva::SelectPowerOnFPGA(FPGA_ID)
+{
+    return NotAvailable("SelectPowerOnFPGA");
+}
+
+DWORD CKorva::GetActiveFpga(FPGA_ID&, int)
+{
+    return NotAvailable("GetActiveFpga");
+}
+
+DWORD CKorva::UpdateMotorCurrent(int, MOTOR_CURRENT_PAR&)
+{
+    return NotAvailable("UpdateMotorCurrent");
+}
+
+DWORD CKorva::SetVerticalPositionOffset(double)
+{
+    return NotAvailable("SetVerticalPositionOffset");
+}
+
+DWORD CKorva::GetVerticalPositionOffset(double*)
+{
+    return NotAvailable("GetVerticalPositionOffset");
+}
+
+DWORD CKorva::Force1394BusReset()
+{
+    return NotAvailable("Force1394BusReset");
+}
+
+IFVPlus* CKorva::GetTheFVPlus()
+{
+    NotAvailable("GetTheFVPlus");
+    return nullptr;
+}

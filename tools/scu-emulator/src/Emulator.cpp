@@ -1,0 +1,363 @@
+#include "scuemu/Emulator.h"
+
+#include "CommandChannel.h"
+#include "CommandTable.h"
+#include "DiscoveryResponder.h"
+#include "ScuState.h"
+#include "Socket.h"
+#include "StopSignal.h"
+#include "Transcript.h"
+#include "scuemu/ErrorReply.h"
+
+#include <arpa/inet.h>
+#include <map>
+#include <mutex>
+#include <random>
+
+namespace scuemu
+{
+
+namespace
+{
+// Offsets from the base port of the ports the emulator holds.
+constexpr uint16_t kCommandOffset = 1; // TCP command channel
+constexpr uint16_t kEventOffset = 3;   // UDP, the SCU's event port (sender side)
+constexpr uint16_t kImageOffset = 4;   // UDP, the SCU's image-packet port (sender side)
+constexpr uint16_t kHighestOffset = kImageOffset;
+
+// Range the free-port search draws bases from.
+constexpr uint16_t kFreeBaseLow = 20000;
+constexpr uint16_t kFreeBaseHigh = 60000;
+constexpr int kFreeBaseAttempts = 200;
+
+constexpr uint16_t kChecksumErrorCode = 1;
+} // namespace
+
+struct Emulator::Impl
+{
+    explicit Impl(Options options) : options(std::move(options)) {}
+
+    struct SPorts
+    {
+        uint16_t base = 0;
+        CSocket command;
+        CSocket discovery;
+        CSocket events;
+        CSocket images;
+    };
+
+    bool Bind(uint16_t base, SPorts& ports, std::string* error) const;
+    SReplyPlan OnFrame(const CFrame& frame);
+    std::vector<uint8_t> DiscoveryAnswer() const;
+
+    Options options;
+    in_addr address{};
+    uint16_t basePort = 0;
+    uint16_t discoveryPort = 0;
+    bool running = false;
+
+    CStopSignal stop;
+    std::unique_ptr<CCommandChannel> channel;
+    std::unique_ptr<CDiscoveryResponder> discovery;
+    CSocket eventSocket; // held for the SCU events
+    CSocket imageSocket; // held for the image packets
+    CTranscript transcript;
+
+    // Command execution: one command at a time, across all connections.
+    std::mutex execMutex;
+    std::unique_ptr<CScuState> state;
+    CCommandTable table;
+
+    // Fault switches.
+    mutable std::mutex switchMutex;
+    std::map<std::string, std::vector<HistoryRecord>> errorReplies;
+    std::map<std::string, std::vector<uint8_t>> rawReplies;
+    size_t segmentSize = 0;
+    bool withhold = false;
+    int disconnectAfter = -1;
+};
+
+bool Emulator::Impl::Bind(uint16_t base, SPorts& ports, std::string* error) const
+{
+    if (static_cast<uint32_t>(base) + kHighestOffset > 0xFFFF)
+    {
+        if (error)
+            *error = "base port " + std::to_string(base) + " too high (ports up to base + 4 are used)";
+        return false;
+    }
+    ports.base = base;
+    ports.command = CSocket::TcpListener(address, static_cast<uint16_t>(base + kCommandOffset), error);
+    if (!ports.command.Valid())
+        return false;
+    const uint16_t discoveryPort =
+        options.discoveryPort < 0 ? base : static_cast<uint16_t>(options.discoveryPort & 0xFFFF);
+    ports.discovery = CSocket::UdpBound(address, discoveryPort, error);
+    if (!ports.discovery.Valid())
+        return false;
+    ports.events = CSocket::UdpBound(address, static_cast<uint16_t>(base + kEventOffset), error);
+    if (!ports.events.Valid())
+        return false;
+    ports.images = CSocket::UdpBound(address, static_cast<uint16_t>(base + kImageOffset), error);
+    return ports.images.Valid();
+}
+
+SReplyPlan Emulator::Impl::OnFrame(const CFrame& frame)
+{
+    transcript.Add(frame);
+
+    SReplyPlan plan;
+    const std::string& letters = frame.Letters();
+    {
+        std::lock_guard<std::mutex> lock(switchMutex);
+        plan.segmentSize = segmentSize;
+        if (disconnectAfter == 0)
+        {
+            disconnectAfter = -1;
+            plan.answer = false;
+            plan.closeAfter = true;
+            return plan;
+        }
+        if (disconnectAfter > 0 && --disconnectAfter == 0)
+        {
+            disconnectAfter = -1;
+            plan.closeAfter = true;
+        }
+        if (withhold)
+        {
+            plan.answer = false;
+            return plan;
+        }
+        if (const auto raw = rawReplies.find(letters); raw != rawReplies.end())
+        {
+            plan.bytes = raw->second;
+            plan.answer = !plan.bytes.empty();
+            return plan;
+        }
+        if (const auto err = errorReplies.find(letters); err != errorReplies.end())
+        {
+            plan.bytes = BuildErrorReply(err->second);
+            return plan;
+        }
+    }
+    if (!frame.ChecksumOk())
+    {
+        plan.bytes = BuildErrorReply({{kChecksumErrorCode, "Checksum error in command " + letters}});
+        return plan;
+    }
+    std::lock_guard<std::mutex> lock(execMutex);
+    plan.bytes = table.Execute(frame);
+    return plan;
+}
+
+std::vector<uint8_t> Emulator::Impl::DiscoveryAnswer() const
+{
+    // u16 answer id, u16 payload length, then the payload: u16 base port, u16 0, u32 device type.
+    const uint32_t type = state ? state->DeviceType() : options.model;
+    return {static_cast<uint8_t>(CDiscoveryResponder::kAnswerId),
+            0,
+            8,
+            0,
+            static_cast<uint8_t>(basePort & 0xFF),
+            static_cast<uint8_t>(basePort >> 8),
+            0,
+            0,
+            static_cast<uint8_t>(type & 0xFF),
+            static_cast<uint8_t>((type >> 8) & 0xFF),
+            static_cast<uint8_t>((type >> 16) & 0xFF),
+            static_cast<uint8_t>(type >> 24)};
+}
+
+Emulator::Emulator(Options options) : m_pImpl(std::make_unique<Impl>(std::move(options)))
+{
+}
+
+Emulator::~Emulator()
+{
+    Stop();
+}
+
+bool Emulator::Start(std::string* error)
+{
+    Impl& d = *m_pImpl;
+    if (d.running)
+    {
+        if (error)
+            *error = "already running";
+        return false;
+    }
+    if (!d.stop.Valid())
+    {
+        if (error)
+            *error = "cannot create the stop pipe";
+        return false;
+    }
+    if (!CSocket::ParseLoopback(d.options.address, d.address, error))
+        return false;
+    if (d.options.discoveryPort > 0xFFFF)
+    {
+        if (error)
+            *error = "discovery port " + std::to_string(d.options.discoveryPort) + " out of range";
+        return false;
+    }
+
+    Impl::SPorts ports;
+    if (d.options.basePort != 0)
+    {
+        if (!d.Bind(d.options.basePort, ports, error))
+            return false;
+    }
+    else
+    {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(kFreeBaseLow, kFreeBaseHigh);
+        std::string lastError;
+        bool bound = false;
+        for (int attempt = 0; attempt < kFreeBaseAttempts && !bound; ++attempt)
+        {
+            ports = Impl::SPorts{};
+            bound = d.Bind(static_cast<uint16_t>(pick(random)), ports, &lastError);
+        }
+        if (!bound)
+        {
+            if (error)
+                *error = "no free base port found (last: " + lastError + ")";
+            return false;
+        }
+    }
+    if (!d.transcript.OpenFile(d.options.transcriptPath, error))
+        return false;
+
+    d.basePort = ports.base;
+    d.discoveryPort = ports.discovery.LocalPort();
+    d.eventSocket = std::move(ports.events);
+    d.imageSocket = std::move(ports.images);
+    {
+        std::lock_guard<std::mutex> lock(d.execMutex);
+        d.state = std::make_unique<CScuState>(d.options.model);
+        d.table = CCommandTable{};
+        d.state->Register(d.table);
+    }
+    d.stop.Reset();
+    d.channel = std::make_unique<CCommandChannel>(std::move(ports.command), d.stop,
+                                                  [&d](const CFrame& frame) { return d.OnFrame(frame); });
+    d.discovery = std::make_unique<CDiscoveryResponder>(std::move(ports.discovery), d.stop,
+                                                        [&d] { return d.DiscoveryAnswer(); });
+    d.channel->Start();
+    d.discovery->Start();
+    d.running = true;
+    return true;
+}
+
+void Emulator::Stop()
+{
+    Impl& d = *m_pImpl;
+    if (!d.running)
+        return;
+    d.stop.Raise();
+    d.channel->Join();
+    d.discovery->Join();
+    d.channel.reset();
+    d.discovery.reset();
+    d.eventSocket.Close();
+    d.imageSocket.Close();
+    d.transcript.CloseFile();
+    d.running = false;
+}
+
+std::string Emulator::Address() const
+{
+    return m_pImpl->options.address;
+}
+
+uint16_t Emulator::BasePort() const
+{
+    return m_pImpl->basePort;
+}
+
+uint16_t Emulator::CommandPort() const
+{
+    return m_pImpl->basePort ? static_cast<uint16_t>(m_pImpl->basePort + kCommandOffset) : 0;
+}
+
+uint16_t Emulator::DiscoveryPort() const
+{
+    return m_pImpl->discoveryPort;
+}
+
+std::vector<TranscriptEntry> Emulator::Transcript() const
+{
+    return m_pImpl->transcript.Entries();
+}
+
+void Emulator::ClearTranscript()
+{
+    m_pImpl->transcript.Clear();
+}
+
+void Emulator::SetErrorReply(const std::string& letters, uint32_t scuErrorCode, std::vector<HistoryRecord> history)
+{
+    const uint16_t code = static_cast<uint16_t>(scuErrorCode & 0xFFFF);
+    std::vector<HistoryRecord> records;
+    records.push_back({code, "SCU error " + std::to_string(code)});
+    records.insert(records.end(), history.begin(), history.end());
+    SetErrorReplyRecords(letters, std::move(records));
+}
+
+void Emulator::SetErrorReplyRecords(const std::string& letters, std::vector<HistoryRecord> records)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->errorReplies[letters.substr(0, 2)] = std::move(records);
+}
+
+void Emulator::ClearErrorReplies()
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->errorReplies.clear();
+}
+
+void Emulator::SetReplySegmentSize(size_t bytes)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->segmentSize = bytes;
+}
+
+void Emulator::SetWithholdReplies(bool withhold)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->withhold = withhold;
+}
+
+void Emulator::SetDisconnectAfterFrames(int n)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->disconnectAfter = n < 0 ? -1 : n;
+}
+
+void Emulator::SetRawReply(const std::string& letters, std::vector<uint8_t> bytes)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->rawReplies[letters.substr(0, 2)] = std::move(bytes);
+}
+
+void Emulator::ClearRawReplies()
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
+    m_pImpl->rawReplies.clear();
+}
+
+bool Emulator::WaitForFrames(size_t count, int timeoutMs) const
+{
+    return m_pImpl->transcript.WaitFor(count, timeoutMs);
+}
+
+int Emulator::ConnectionCount() const
+{
+    return m_pImpl->channel ? m_pImpl->channel->ConnectionCount() : 0;
+}
+
+int Emulator::DiscoveryRequestCount() const
+{
+    return m_pImpl->discovery ? m_pImpl->discovery->RequestCount() : 0;
+}
+
+} // namespace scuemu

@@ -1,0 +1,129 @@
+// The scu-emulator program: started with a free base port, serves a frame, writes its transcript and
+// exits 0 on SIGTERM and on SIGINT.
+#include "LoopbackClient.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace scuemu_test;
+
+namespace
+{
+struct SChild
+{
+    pid_t pid = -1;
+    int out = -1; // its standard output
+};
+
+SChild Spawn(const std::vector<std::string>& args)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+
+// First line of the child's output, within a bound.
+std::string ReadLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (line.size() < 1000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kWaitMs) <= 0 || read(fd, &c, 1) != 1 || c == '\n')
+            break;
+        line += c;
+    }
+    return line;
+}
+
+// Exit status after the signal, waiting a bounded time (then killed, and -1 returned).
+int StopChild(const SChild& child, int signal)
+{
+    kill(child.pid, signal);
+    for (int i = 0; i < 500; ++i)
+    {
+        int status = 0;
+        if (waitpid(child.pid, &status, WNOHANG) == child.pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(10000);
+    }
+    kill(child.pid, SIGKILL);
+    waitpid(child.pid, nullptr, 0);
+    return -1;
+}
+
+uint16_t BaseFromBanner(const std::string& line)
+{
+    const size_t at = line.find("base port ");
+    return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoul(line.substr(at + 10)));
+}
+} // namespace
+
+TEST(EmulatorProgram, ServesAndStopsOnSignals)
+{
+    const Bytes pk = {0x4B, 0x50, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4C, 0x50};
+    for (int signal : {SIGTERM, SIGINT})
+    {
+        const std::string transcript =
+            ::testing::TempDir() + "scuemu_program_" + std::to_string(getpid()) + "_" + std::to_string(signal);
+        const SChild child = Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--transcript",
+                                    transcript, "--model", "16000"});
+        ASSERT_GT(child.pid, 0);
+        const std::string banner = ReadLine(child.out);
+        const uint16_t base = BaseFromBanner(banner);
+        ASSERT_NE(base, 0) << banner;
+
+        CLoopbackClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.2", static_cast<uint16_t>(base + 1)));
+        ASSERT_TRUE(client.Send(pk));
+        const Bytes reply = client.ReadFrame();
+        EXPECT_EQ(ReplyLettersOf(reply), "pk");
+        EXPECT_TRUE(ChecksumRight(reply));
+
+        EXPECT_EQ(StopChild(child, signal), 0) << "signal " << signal;
+        close(child.out);
+        std::ifstream file(transcript);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_EQ(text.str(), "PK\n");
+        std::remove(transcript.c_str());
+    }
+}
+
+TEST(EmulatorProgram, RefusesNonLoopbackAndBadArguments)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{SCU_EMULATOR_PATH, "--address", "10.1.2.3", "--base-port", "0"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--base-port", "70000"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--model"}})
+    {
+        const SChild child = Spawn(args);
+        ASSERT_GT(child.pid, 0);
+        int status = 0;
+        waitpid(child.pid, &status, 0);
+        close(child.out);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 0) << args[1];
+    }
+}
