@@ -32,8 +32,8 @@ class Dispatch : public CJobFixture, public ::testing::WithParamInterface<DISPAT
 
 std::string StateLine(KORVA_STATUS from, KORVA_STATUS to)
 {
-    return std::string("API-State ") + CScuControl::GetApiStateText(from) + " --> " +
-           CScuControl::GetApiStateText(to) + "\n";
+    return std::string("API-State ") + CScuControl::GetApiStateText(from) + " --> " + CScuControl::GetApiStateText(to) +
+           "\n";
 }
 } // namespace
 
@@ -64,31 +64,54 @@ TEST_P(Dispatch, RunsItsOperationOnTheJobThreadInItsState)
 INSTANTIATE_TEST_SUITE_P(
     Jobs, Dispatch,
     ::testing::Values(
-        DISPATCH_CASE{"init", PROC_INIT_SCANNER, KOV_INIT, {"ScannerInit", "NormalizeMotors(0)", "PostScannerInit"},
-                      KOV_BUSY, KOV_READY},
-        DISPATCH_CASE{"init_again", PROC_INIT_SCANNER, KOV_SCAN_READY,
-                      {"ScannerInit", "NormalizeMotors(0)", "PostScannerInit"}, KOV_BUSY, KOV_READY},
+        DISPATCH_CASE{"init",
+                      PROC_INIT_SCANNER,
+                      KOV_INIT,
+                      {"ScannerInit", "NormalizeMotors(0)", "PostScannerInit"},
+                      KOV_BUSY,
+                      KOV_READY},
+        DISPATCH_CASE{"init_again",
+                      PROC_INIT_SCANNER,
+                      KOV_SCAN_READY,
+                      {"ScannerInit", "NormalizeMotors(0)", "PostScannerInit"},
+                      KOV_BUSY,
+                      KOV_READY},
         DISPATCH_CASE{"balance", PROC_BALANCE_WHITE, KOV_READY, {"ProcessBalanceWhite"}, KOV_BUSY, KOV_READY},
-        DISPATCH_CASE{"norm_scan", PROC_NORMALIZE_SCAN_MOTOR, KOV_SCAN_READY, {"NormalizeScanMotorPos"}, KOV_BUSY,
+        DISPATCH_CASE{"norm_scan",
+                      PROC_NORMALIZE_SCAN_MOTOR,
+                      KOV_SCAN_READY,
+                      {"NormalizeScanMotorPos"},
+                      KOV_BUSY,
                       KOV_SCAN_READY},
-        DISPATCH_CASE{"norm_focus", PROC_NORMALIZE_FOCUS_MOTOR, KOV_READY, {"NormalizeFocusMotorPos"}, KOV_BUSY,
-                      KOV_READY},
-        DISPATCH_CASE{"norm_all", PROC_NORMALIZE_ALL_MOTORS, KOV_LIVE_MODE, {"NormalizeMotors(2)"}, KOV_BUSY,
-                      KOV_LIVE_MODE},
+        DISPATCH_CASE{
+            "norm_focus", PROC_NORMALIZE_FOCUS_MOTOR, KOV_READY, {"NormalizeFocusMotorPos"}, KOV_BUSY, KOV_READY},
+        DISPATCH_CASE{
+            "norm_all", PROC_NORMALIZE_ALL_MOTORS, KOV_LIVE_MODE, {"NormalizeMotors(2)"}, KOV_BUSY, KOV_LIVE_MODE},
         DISPATCH_CASE{"scan", PROC_SCAN, KOV_SCAN_READY, {"DoScan"}, KOV_SCANNING, KOV_SCAN_READY},
-        DISPATCH_CASE{"alignment", PROC_CALIB_CAM_ALIGNMENT, KOV_READY, {"ProcessCalibrateCameraAlignment(0)"},
-                      KOV_BUSY, KOV_READY},
-        DISPATCH_CASE{"offset", PROC_RECALIBRATE_OFFSET, KOV_READY, {"ProcessRecalibrateOffset"}, KOV_BUSY,
+        DISPATCH_CASE{"alignment",
+                      PROC_CALIB_CAM_ALIGNMENT,
+                      KOV_READY,
+                      {"ProcessCalibrateCameraAlignment(0)"},
+                      KOV_BUSY,
                       KOV_READY},
+        DISPATCH_CASE{"offset", PROC_RECALIBRATE_OFFSET, KOV_READY, {"ProcessRecalibrateOffset"}, KOV_BUSY, KOV_READY},
         DISPATCH_CASE{"focus", PROC_CALIBRATE_FOCUS, KOV_READY, {"ProcessCalibrateFocus"}, KOV_BUSY, KOV_READY},
-        DISPATCH_CASE{"position", PROC_CALIBRATE_POSITION, KOV_SCAN_READY,
-                      {"CalibratePosition(7,33,0)", "NormalizeMotors(2)"}, KOV_BUSY, KOV_SCAN_READY},
-        DISPATCH_CASE{"white_level", PROC_ADJUST_WHITE_LEVEL, KOV_READY, {"ProcessAdjustWhiteLevel"}, KOV_BUSY,
-                      KOV_READY},
-        DISPATCH_CASE{"geometric", PROC_CALIBRATE_GEOMETRIC_CORR, KOV_INIT, {"ProcessGeometricCorrection"}, KOV_BUSY,
-                      KOV_INIT},
-        DISPATCH_CASE{"shading_2d", PROC_CALIB_2D_SHADING, KOV_READY, {"ProcCalibrate2D_Shading(44,3,5,6)"},
-                      KOV_BUSY, KOV_READY}),
+        DISPATCH_CASE{"position",
+                      PROC_CALIBRATE_POSITION,
+                      KOV_SCAN_READY,
+                      {"CalibratePosition(7,33,0)", "NormalizeMotors(2)"},
+                      KOV_BUSY,
+                      KOV_SCAN_READY},
+        DISPATCH_CASE{
+            "white_level", PROC_ADJUST_WHITE_LEVEL, KOV_READY, {"ProcessAdjustWhiteLevel"}, KOV_BUSY, KOV_READY},
+        DISPATCH_CASE{
+            "geometric", PROC_CALIBRATE_GEOMETRIC_CORR, KOV_INIT, {"ProcessGeometricCorrection"}, KOV_BUSY, KOV_INIT},
+        DISPATCH_CASE{"shading_2d",
+                      PROC_CALIB_2D_SHADING,
+                      KOV_READY,
+                      {"ProcCalibrate2D_Shading(44,3,5,6)"},
+                      KOV_BUSY,
+                      KOV_READY}),
     [](const ::testing::TestParamInfo<DISPATCH_CASE>& info) { return std::string(info.param.name); });
 
 using Jobs = CJobFixture;
@@ -202,11 +225,26 @@ TEST_F(Jobs, FlashJobsGoToThePrimaryLink)
 TEST_F(Jobs, JobsWithoutTheirScannerOrLinkEndWithScannerNotPresent)
 {
     const std::vector<PROCESS_ID> jobs = {
-        PROC_SET_USER_DATA,       PROC_GET_USER_DATA,           PROC_BALANCE_WHITE,      PROC_MOVE_SCANNER_HOME,
-        PROC_NORMALIZE_SCAN_MOTOR, PROC_NORMALIZE_FOCUS_MOTOR,  PROC_NORMALIZE_ALL_MOTORS, PROC_SCAN,
-        PROC_CALIB_CAM_ALIGNMENT, PROC_RECALIBRATE_OFFSET,      PROC_MOVE_SCANNER,       PROC_MOVE_FOCUS,
-        PROC_MOVE_BOTH_MOTORS,    PROC_CALIBRATE_FOCUS,         PROC_CALIBRATE_POSITION, PROC_ADJUST_WHITE_LEVEL,
-        PROC_CALIBRATE_GEOMETRIC_CORR, PROC_SET_GEO_CAL_DATA,   PROC_CALIB_3D,           PROC_CALIB_2D_SHADING,
+        PROC_SET_USER_DATA,
+        PROC_GET_USER_DATA,
+        PROC_BALANCE_WHITE,
+        PROC_MOVE_SCANNER_HOME,
+        PROC_NORMALIZE_SCAN_MOTOR,
+        PROC_NORMALIZE_FOCUS_MOTOR,
+        PROC_NORMALIZE_ALL_MOTORS,
+        PROC_SCAN,
+        PROC_CALIB_CAM_ALIGNMENT,
+        PROC_RECALIBRATE_OFFSET,
+        PROC_MOVE_SCANNER,
+        PROC_MOVE_FOCUS,
+        PROC_MOVE_BOTH_MOTORS,
+        PROC_CALIBRATE_FOCUS,
+        PROC_CALIBRATE_POSITION,
+        PROC_ADJUST_WHITE_LEVEL,
+        PROC_CALIBRATE_GEOMETRIC_CORR,
+        PROC_SET_GEO_CAL_DATA,
+        PROC_CALIB_3D,
+        PROC_CALIB_2D_SHADING,
     };
     for (PROCESS_ID job : jobs)
     {
@@ -266,12 +304,10 @@ TEST_P(JobFailure, EndsWithTheErrorWordAndKeepsItsText)
 INSTANTIATE_TEST_SUITE_P(
     Failures, JobFailure,
     ::testing::Values(
-        FAILURE_CASE{"scu",
-                     [] {
-                         throw CApiException(static_cast<KORVA_ERROR>(0x10005), ECL_SCU_ERROR, "SCU_Error: %s",
-                                             "lamp");
-                     },
-                     0x05010005u, "Exception in async. process: SCU_Error: lamp", "SCU_Error: lamp"},
+        FAILURE_CASE{
+            "scu",
+            [] { throw CApiException(static_cast<KORVA_ERROR>(0x10005), ECL_SCU_ERROR, "SCU_Error: %s", "lamp"); },
+            0x05010005u, "Exception in async. process: SCU_Error: lamp", "SCU_Error: lamp"},
         FAILURE_CASE{"processor",
                      [] { throw CApiException(static_cast<KORVA_ERROR>(1008), ECL_TRELM_ERR, "processor busy"); },
                      0x070003F0u, "Exception in async. process: processor busy", "processor busy"},

@@ -97,7 +97,9 @@ std::string SharedObjectStem(const std::string& fileName)
 
 bool IsFile(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -415,8 +417,8 @@ HMODULE GetModuleHandleFromAddress(const void* address)
 {
     Dl_info info{};
     link_map* map = nullptr;
-    if (address == nullptr ||
-        ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr)
+    if (address == nullptr || ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr)
     {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -428,8 +430,8 @@ std::string GetModulePathFromAddress(const void* address)
 {
     Dl_info info{};
     link_map* map = nullptr;
-    if (address == nullptr ||
-        ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr)
+    if (address == nullptr || ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr)
         return std::string();
     return MapPath(map);
 }

@@ -181,8 +181,7 @@ static_assert(sizeof(SCANNER_DEVICE_INFO::FIRMWARE_STATUS) == 64, "FIRMWARE_STAT
 static_assert(offsetof(SCANNER_DEVICE_INFO, SerialNumberScuBoard) == 28 &&
                   offsetof(SCANNER_DEVICE_INFO, FirmwareText) == 38 && offsetof(SCANNER_DEVICE_INFO, BoardRev) == 78 &&
                   offsetof(SCANNER_DEVICE_INFO, SensorFileText) == 166 &&
-                  offsetof(SCANNER_DEVICE_INFO, ScanCount) == 208 &&
-                  offsetof(SCANNER_DEVICE_INFO, fw_status) == 220 &&
+                  offsetof(SCANNER_DEVICE_INFO, ScanCount) == 208 && offsetof(SCANNER_DEVICE_INFO, fw_status) == 220 &&
                   offsetof(SCANNER_DEVICE_INFO, HardwareInstalled) == 284 && sizeof(SCANNER_DEVICE_INFO) == 288,
               "SCANNER_DEVICE_INFO layout");
 

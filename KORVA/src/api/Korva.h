@@ -47,8 +47,7 @@ public:
     DWORD aScan(const BYTE* destination, SIZE_T size) override;
     korva::IMaintenance* GetMaintenanceInterface() override;
     DWORD SetBreak(korva::PROCESS_ID job) override;
-    char* GetLastError(korva::KORVA_ERROR* code, korva::ERROR_CLASS* errorClass, char* text,
-                       size_t textSize) override;
+    char* GetLastError(korva::KORVA_ERROR* code, korva::ERROR_CLASS* errorClass, char* text, size_t textSize) override;
     char* GetLastError(DWORD& word, char* text, size_t textSize) override;
     DWORD aSetActiveFpga(korva::FPGA_ID fpga) override;
     DWORD SelectPowerOnFPGA(korva::FPGA_ID fpga) override;

@@ -26,8 +26,8 @@ struct STATE_TEXT
 };
 
 const STATE_TEXT g_StateTexts[] = {
-    {KOV_UNINIT, "KOV_UNINIT"}, {KOV_INIT, "KOV_INIT"},         {KOV_READY, "KOV_READY"},
-    {KOV_SCAN_READY, "KOV_SCAN_READY"}, {KOV_BUSY, "KOV_BUSY"}, {KOV_SCANNING, "KOV_SCANNING"},
+    {KOV_UNINIT, "KOV_UNINIT"},         {KOV_INIT, "KOV_INIT"},   {KOV_READY, "KOV_READY"},
+    {KOV_SCAN_READY, "KOV_SCAN_READY"}, {KOV_BUSY, "KOV_BUSY"},   {KOV_SCANNING, "KOV_SCANNING"},
     {KOV_LIVE_MODE, "KOV_LIVE_MODE"},   {KOV_ERROR, "KOV_ERROR"},
 };
 
@@ -187,8 +187,7 @@ void CScuControl::RunJob(int job)
         if (m_bQB47Scu == 1)
             PrimaryScu().UploadBinaryData(1, m_UserDataRead.pBuffer, m_UserDataRead.nSize, m_UserDataRead.pRead);
         else
-            PrimaryScu().UploadBinaryDataMapMode(1, m_UserDataRead.pBuffer, m_UserDataRead.nSize,
-                                                 m_UserDataRead.pRead);
+            PrimaryScu().UploadBinaryDataMapMode(1, m_UserDataRead.pBuffer, m_UserDataRead.nSize, m_UserDataRead.pRead);
         break;
     case PROC_BALANCE_WHITE:
         Scanner().ProcessBalanceWhite();
@@ -263,8 +262,7 @@ void CScuControl::RunJob(int job)
         Process3DCalibration();
         break;
     case PROC_CALIB_2D_SHADING:
-        Scanner().ProcCalibrate2D_Shading(m_Shading2D.img, m_Shading2D.wFirst, m_Shading2D.nValue,
-                                          m_Shading2D.wSecond);
+        Scanner().ProcCalibrate2D_Shading(m_Shading2D.img, m_Shading2D.wFirst, m_Shading2D.nValue, m_Shading2D.wSecond);
         break;
     default:
         Log("Unkown job ID\n");

@@ -122,10 +122,10 @@ public:
     // What a starting operation accepts and how it reports a job that cannot be started.
     struct JOB_START_RULE
     {
-        unsigned uStates;       // StateBit of every accepted state
-        bool bIdleCheck;        // BUSY | ECL_RECOVERABLE while a job runs
-        DWORD dwStartError;     // returned when the job thread does not take the job
-        bool bStoreStartError;  // dwStartError is also stored as the error word
+        unsigned uStates;      // StateBit of every accepted state
+        bool bIdleCheck;       // BUSY | ECL_RECOVERABLE while a job runs
+        DWORD dwStartError;    // returned when the job thread does not take the job
+        bool bStoreStartError; // dwStartError is also stored as the error word
     };
     static constexpr unsigned StateBit(korva::KORVA_STATUS state)
     {
@@ -182,8 +182,7 @@ public:
     static const char* GetApiStateText(korva::KORVA_STATUS state);
 
     // Callbacks and folders (given to InitApi).
-    void SetCallbacks(korva::ICompletionEvent* completion, korva::IProgressEvent* progress,
-                      korva::ILogSink* logSink);
+    void SetCallbacks(korva::ICompletionEvent* completion, korva::IProgressEvent* progress, korva::ILogSink* logSink);
     korva::ICompletionEvent* GetCompletionSink() const;
     korva::IProgressEvent* GetProgressSink() const;
     // Null while unset. The module folder ends with a path separator.

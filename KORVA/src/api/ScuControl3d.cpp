@@ -68,8 +68,8 @@ void CScuControl::Load3dProcessing(bool mode)
     m_h3dLib = module;
     m_p3dProc = proc;
     Log("Successfully loaded 3d proc dll\n");
-    const int result = proc->Initialise(0, this, GetProgressSink(), m_DeviceInfo.ScannerType,
-                                        m_DeviceInfo.SerialNumberDevice, mode);
+    const int result =
+        proc->Initialise(0, this, GetProgressSink(), m_DeviceInfo.ScannerType, m_DeviceInfo.SerialNumberDevice, mode);
     if (result < 0 && result != -99)
     {
         Unload3dProcessing();

@@ -66,8 +66,7 @@ char* CScuControl::ReadLastError(DWORD& word, char* text, size_t size)
 
     auto storedTextOr = [this](const char* fallback) {
         m_csLastError.Lock();
-        BoundedCopy(t_szErrorText, sizeof t_szErrorText,
-                    m_szLastErrorText[0] != '\0' ? m_szLastErrorText : fallback);
+        BoundedCopy(t_szErrorText, sizeof t_szErrorText, m_szLastErrorText[0] != '\0' ? m_szLastErrorText : fallback);
         m_csLastError.Unlock();
     };
 

@@ -74,8 +74,7 @@ public:
     virtual void SetupScan(const korva::SCAN_PARAM* param, unsigned long& bytes, IMG& image, int a, int b) = 0;
     virtual void SetDewarpFilterFile(const char* xFile, const char* yFile) = 0;
     virtual void GetDewarpFilterFile(char** xFile, int& xLength, char** yFile, int& yLength) = 0;
-    virtual void SetupWrefScan(float a, float b, float c, int d, int e, unsigned long& bytes, IMG& image,
-                               int f) = 0;
+    virtual void SetupWrefScan(float a, float b, float c, int d, int e, unsigned long& bytes, IMG& image, int f) = 0;
     virtual void SetupBrefScan(float a, float b, float c, unsigned long& bytes, IMG& image, int d) = 0;
     virtual void SetupPosScan(IMG& image, unsigned long& bytes) = 0;
     virtual void ProcessCalibrateCameraAlignment(int a) = 0;

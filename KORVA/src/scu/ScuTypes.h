@@ -21,9 +21,9 @@ enum SCAN_CHANNEL_MODE
 // Type word of the SCU's asynchronous event datagrams.
 enum SCU_EVENT_TYPE
 {
-    SCU_EVENT_ERROR = 1,       // the SCU's error code and text
-    SCU_EVENT_SMC1_STOP = 2,   // motor controller SMC0 stopped
-    SCU_EVENT_SMC2_STOP = 3,   // motor controller SMC1 stopped
+    SCU_EVENT_ERROR = 1,     // the SCU's error code and text
+    SCU_EVENT_SMC1_STOP = 2, // motor controller SMC0 stopped
+    SCU_EVENT_SMC2_STOP = 3, // motor controller SMC1 stopped
     SCU_EVENT_SCAN_START = 4,
     SCU_EVENT_SCAN_STOP = 5,
     SCU_EVENT_WCNTR_READY = 6, // white balance finished

@@ -84,10 +84,8 @@ public:
     virtual void EnableVeskLibExceptions(int on) = 0;
 
     // Motor controllers.
-    virtual void SetMotorPositionSMC0(DWORD position, DWORD captureSetPoint, int captureDirection,
-                                      WORD tolerance) = 0;
-    virtual void SetMotorPositionSMC1(DWORD position, DWORD captureSetPoint, int captureDirection,
-                                      WORD tolerance) = 0;
+    virtual void SetMotorPositionSMC0(DWORD position, DWORD captureSetPoint, int captureDirection, WORD tolerance) = 0;
+    virtual void SetMotorPositionSMC1(DWORD position, DWORD captureSetPoint, int captureDirection, WORD tolerance) = 0;
     virtual void StartSmc0(int direction, int stopAtLightBarrier, int lightBarrierInitState) = 0;
     virtual void StartSmc1(int direction, int stopAtLightBarrier, int lightBarrierInitState) = 0;
     virtual void StartSmc0andSmc1(int direction0, int stop0, int direction1, int stop1) = 0;

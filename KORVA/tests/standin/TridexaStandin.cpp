@@ -67,8 +67,9 @@ public:
         // The real module reports its end on a thread of its own.
         if (g_Control.pCompletion != nullptr)
         {
-            std::thread reporter(
-                [] { g_Control.pCompletion->cb_3d_proc_complete(g_Control.nCalibrateResult, g_Control.nCompletionJob); });
+            std::thread reporter([] {
+                g_Control.pCompletion->cb_3d_proc_complete(g_Control.nCalibrateResult, g_Control.nCompletionJob);
+            });
             reporter.join();
         }
         return g_Control.nCalibrateResult;

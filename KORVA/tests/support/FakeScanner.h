@@ -240,8 +240,8 @@ public:
     }
     void CalibratePosition(int a, IMG& image, int& b) override
     {
-        Hit("CalibratePosition(" + std::to_string(a) + "," + std::to_string(image.width) + "," +
-            std::to_string(b) + ")");
+        Hit("CalibratePosition(" + std::to_string(a) + "," + std::to_string(image.width) + "," + std::to_string(b) +
+            ")");
     }
     void DoScan(CScuControl::PAR_SCAN* job) override
     {

@@ -28,7 +28,7 @@ struct SReplyPlan
 
 class CCommandChannel
 {
-  public:
+public:
     using FrameHandler = std::function<SReplyPlan(const CFrame&)>;
 
     // Largest frame accepted; a header announcing more closes the connection (nothing to resynchronise on).
@@ -45,9 +45,12 @@ class CCommandChannel
 
     void Start();
     void Join(); // after the stop signal was raised
-    int ConnectionCount() const { return m_nConnections.load(); }
+    int ConnectionCount() const
+    {
+        return m_nConnections.load();
+    }
 
-  private:
+private:
     struct SConnection
     {
         std::thread thread;

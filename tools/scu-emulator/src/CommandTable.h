@@ -15,7 +15,7 @@ namespace scuemu
 
 class CCommandTable
 {
-  public:
+public:
     using Handler = std::function<std::vector<uint8_t>(const CFrame& command)>;
 
     void Set(const std::string& letters, Handler handler);
@@ -25,7 +25,7 @@ class CCommandTable
 
     static std::vector<uint8_t> EmptyReply(const std::string& commandLetters);
 
-  private:
+private:
     std::map<std::string, Handler> m_mapHandlers;
 };
 

@@ -16,7 +16,7 @@ namespace scuemu
 
 class CDiscoveryResponder
 {
-  public:
+public:
     static constexpr uint16_t kRequestId = 0x1001;
     static constexpr uint16_t kAnswerId = 1;
 
@@ -27,10 +27,16 @@ class CDiscoveryResponder
 
     void Start();
     void Join();
-    uint16_t Port() const { return m_socket.LocalPort(); }
-    int RequestCount() const { return m_nRequests.load(); }
+    uint16_t Port() const
+    {
+        return m_socket.LocalPort();
+    }
+    int RequestCount() const
+    {
+        return m_nRequests.load();
+    }
 
-  private:
+private:
     void Loop();
 
     CSocket m_socket;

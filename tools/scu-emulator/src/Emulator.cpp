@@ -35,7 +35,9 @@ constexpr uint16_t kChecksumErrorCode = 1;
 
 struct Emulator::Impl
 {
-    explicit Impl(Options options) : options(std::move(options)) {}
+    explicit Impl(Options options) : options(std::move(options))
+    {
+    }
 
     struct SPorts
     {
@@ -67,6 +69,7 @@ struct Emulator::Impl
     std::mutex execMutex;
     std::unique_ptr<CScuState> state;
     CCommandTable table;
+    std::map<std::string, CommandHandler> customHandlers;
 
     // Fault switches.
     mutable std::mutex switchMutex;
@@ -145,7 +148,8 @@ SReplyPlan Emulator::Impl::OnFrame(const CFrame& frame)
         return plan;
     }
     std::lock_guard<std::mutex> lock(execMutex);
-    plan.bytes = table.Execute(frame);
+    const auto custom = customHandlers.find(letters);
+    plan.bytes = custom != customHandlers.end() ? custom->second(frame) : table.Execute(frame);
     return plan;
 }
 
@@ -240,8 +244,8 @@ bool Emulator::Start(std::string* error)
     d.stop.Reset();
     d.channel = std::make_unique<CCommandChannel>(std::move(ports.command), d.stop,
                                                   [&d](const CFrame& frame) { return d.OnFrame(frame); });
-    d.discovery = std::make_unique<CDiscoveryResponder>(std::move(ports.discovery), d.stop,
-                                                        [&d] { return d.DiscoveryAnswer(); });
+    d.discovery =
+        std::make_unique<CDiscoveryResponder>(std::move(ports.discovery), d.stop, [&d] { return d.DiscoveryAnswer(); });
     d.channel->Start();
     d.discovery->Start();
     d.running = true;
@@ -343,6 +347,15 @@ void Emulator::ClearRawReplies()
 {
     std::lock_guard<std::mutex> lock(m_pImpl->switchMutex);
     m_pImpl->rawReplies.clear();
+}
+
+void Emulator::SetCommandHandler(const std::string& letters, CommandHandler handler)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->execMutex);
+    if (handler)
+        m_pImpl->customHandlers[letters.substr(0, 2)] = std::move(handler);
+    else
+        m_pImpl->customHandlers.erase(letters.substr(0, 2));
 }
 
 bool Emulator::WaitForFrames(size_t count, int timeoutMs) const

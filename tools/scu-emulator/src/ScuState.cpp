@@ -176,9 +176,9 @@ std::vector<uint8_t> CScuState::MonitorReply() const
 {
     // Temperatures in degrees Celsius, voltages in millivolts; the environment values are neutral.
     static const std::vector<std::pair<uint16_t, uint16_t>> kValues = {
-        {822, 48},   {823, 36},   {816, 3300}, {818, 5000}, {819, 12000}, {820, 15000}, {817, 1200},
-        {821, 24000}, {824, 5000}, {825, 21},  {932, 0},    {928, 0},     {929, 0},     {930, 0},
-        {931, 0},    {933, 0},    {934, 0},    {935, 0}};
+        {822, 48},   {823, 36},    {816, 3300}, {818, 5000}, {819, 12000}, {820, 15000},
+        {817, 1200}, {821, 24000}, {824, 5000}, {825, 21},   {932, 0},     {928, 0},
+        {929, 0},    {930, 0},     {931, 0},    {933, 0},    {934, 0},     {935, 0}};
     CFrameBuilder reply(ReplyLetters("MS"));
     reply.OpenContainer(kMonitorContainer);
     for (const auto& [tag, value] : kValues)

@@ -17,7 +17,7 @@ namespace scuemu
 
 class CScuState
 {
-  public:
+public:
     explicit CScuState(uint32_t deviceType);
 
     void Register(CCommandTable& table);
@@ -28,9 +28,18 @@ class CScuState
     std::vector<uint8_t> ReadOut(const CFrame& px) const; // "px"
     std::vector<uint8_t> Execute(const CFrame& bx);       // "bx"
 
-    uint32_t DeviceType() const { return m_nDeviceType; }
-    uint32_t SerialNumber() const { return m_nSerialNumber; }
-    const std::string& DeviceTypeText() const { return m_strDeviceTypeText; }
+    uint32_t DeviceType() const
+    {
+        return m_nDeviceType;
+    }
+    uint32_t SerialNumber() const
+    {
+        return m_nSerialNumber;
+    }
+    const std::string& DeviceTypeText() const
+    {
+        return m_strDeviceTypeText;
+    }
 
     // Tags of the settings reply: identity container and settings container.
     static constexpr uint16_t kIdentityContainer = 1801;
@@ -39,7 +48,7 @@ class CScuState
     // Room the stored settings may take in the settings reply, so that it stays one TCP read (< 1446 bytes).
     static constexpr size_t kSettingsWordBudget = 480;
 
-  private:
+private:
     void StoreSetting(const STag& tag);
     size_t SettingsWords() const;
 
@@ -50,7 +59,7 @@ class CScuState
     uint32_t m_nLampSeconds = 0;
     uint16_t m_nTraceMask = 0;
     std::array<uint32_t, 2> m_aMotorPosition{}; // SMC0, SMC1 step counters
-    std::vector<STag> m_vSettings;             // in the order first written
+    std::vector<STag> m_vSettings;              // in the order first written
 };
 
 } // namespace scuemu

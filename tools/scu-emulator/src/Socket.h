@@ -11,17 +11,30 @@ namespace scuemu
 
 class CSocket
 {
-  public:
+public:
     CSocket() = default;
-    explicit CSocket(int fd) : m_fd(fd) {}
-    ~CSocket() { Close(); }
-    CSocket(CSocket&& other) noexcept : m_fd(other.Release()) {}
+    explicit CSocket(int fd) : m_fd(fd)
+    {
+    }
+    ~CSocket()
+    {
+        Close();
+    }
+    CSocket(CSocket&& other) noexcept : m_fd(other.Release())
+    {
+    }
     CSocket& operator=(CSocket&& other) noexcept;
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
 
-    int Fd() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
+    int Fd() const
+    {
+        return m_fd;
+    }
+    bool Valid() const
+    {
+        return m_fd >= 0;
+    }
     int Release();
     void Close();
     uint16_t LocalPort() const; // 0 when unknown
@@ -34,7 +47,7 @@ class CSocket
     // UDP socket bound to address:port (port 0: any free one).
     static CSocket UdpBound(const in_addr& address, uint16_t port, std::string* error);
 
-  private:
+private:
     int m_fd = -1;
 };
 

@@ -9,21 +9,30 @@ namespace scuemu
 
 class CStopSignal
 {
-  public:
+public:
     CStopSignal();
     ~CStopSignal();
     CStopSignal(const CStopSignal&) = delete;
     CStopSignal& operator=(const CStopSignal&) = delete;
 
-    bool Valid() const { return m_fdRead >= 0; }
-    int Fd() const { return m_fdRead; } // readable while raised
+    bool Valid() const
+    {
+        return m_fdRead >= 0;
+    }
+    int Fd() const
+    {
+        return m_fdRead;
+    } // readable while raised
     void Raise();
     void Reset();
-    bool Raised() const { return m_bRaised.load(); }
+    bool Raised() const
+    {
+        return m_bRaised.load();
+    }
     // Sleeps up to ms milliseconds; true when the stop was raised meanwhile.
     bool WaitFor(int ms) const;
 
-  private:
+private:
     int m_fdRead = -1;
     int m_fdWrite = -1;
     std::atomic<bool> m_bRaised{false};

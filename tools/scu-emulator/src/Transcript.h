@@ -16,7 +16,7 @@ namespace scuemu
 
 class CTranscript
 {
-  public:
+public:
     CTranscript() = default;
     ~CTranscript();
     CTranscript(const CTranscript&) = delete;
@@ -33,7 +33,7 @@ class CTranscript
     static TranscriptEntry EntryOf(const CFrame& frame);
     static std::string LineOf(const CFrame& frame);
 
-  private:
+private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cvAdded;
     std::vector<TranscriptEntry> m_vEntries;

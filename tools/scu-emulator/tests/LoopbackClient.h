@@ -33,9 +33,12 @@ inline sockaddr_in Endpoint(const std::string& address, uint16_t port)
 
 class CLoopbackClient
 {
-  public:
+public:
     CLoopbackClient() = default;
-    ~CLoopbackClient() { Close(); }
+    ~CLoopbackClient()
+    {
+        Close();
+    }
     CLoopbackClient(const CLoopbackClient&) = delete;
     CLoopbackClient& operator=(const CLoopbackClient&) = delete;
 
@@ -147,9 +150,12 @@ class CLoopbackClient
         }
     }
 
-    int Fd() const { return m_fd; }
+    int Fd() const
+    {
+        return m_fd;
+    }
 
-  private:
+private:
     int m_fd = -1;
 };
 

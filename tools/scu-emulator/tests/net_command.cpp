@@ -2,6 +2,7 @@
 // fault switches (error replies, segmented, withheld and raw replies, disconnects).
 #include "LoopbackClient.h"
 #include "scuemu/Emulator.h"
+#include "scuemu/Frame.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,30 @@ using namespace scuemu_test;
 namespace
 {
 const Bytes kGoldenPk = {0x4B, 0x50, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x4C, 0x50};
-const Bytes kGoldenBx = {0x58, 0x42, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x43, 0x02, 0x00, 0x77, 0x85};
+const Bytes kGoldenBx = {0x58, 0x42, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x1A, 0x43, 0x02, 0x00, 0x77, 0x85};
 // Reply "bx" without data: bytes 'x', 'b', count 1, checksum 0x6278 + 1.
 const Bytes kGoldenBxReply = {0x78, 0x62, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x79, 0x62};
 // Error reply with one record: code 5, text "Motor".
-const Bytes kGoldenError = {
-    0x65, 0x66, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x4D, 0x6F, 0x74, 0x6F, 0x72,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB5, 0x45};
+const Bytes kGoldenError = {0x65, 0x66, 0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00,
+                            0x4D, 0x6F, 0x74, 0x6F, 0x72, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB5, 0x45};
 
 // A frame from letters and data words, with its checksum, the way the layout gives it.
 Bytes MakeFrame(const char* letters, const std::vector<uint16_t>& data)
 {
     const uint32_t count = static_cast<uint32_t>(data.size() + 1);
-    Bytes f = {static_cast<uint8_t>(letters[1]), static_cast<uint8_t>(letters[0]), static_cast<uint8_t>(count & 0xFF),
-               static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24),
-               0, 0, 0, 0};
+    Bytes f = {static_cast<uint8_t>(letters[1]),
+               static_cast<uint8_t>(letters[0]),
+               static_cast<uint8_t>(count & 0xFF),
+               static_cast<uint8_t>(count >> 8),
+               static_cast<uint8_t>(count >> 16),
+               static_cast<uint8_t>(count >> 24),
+               0,
+               0,
+               0,
+               0};
     for (uint16_t w : data)
     {
         f.push_back(static_cast<uint8_t>(w & 0xFF));
@@ -76,7 +85,7 @@ std::optional<std::vector<uint16_t>> FindTag(const Bytes& frame, uint16_t contai
 
 class EmulatorNet : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         m_transcriptPath = ::testing::TempDir() + "scuemu_transcript_" + std::to_string(getpid()) + "_" +
@@ -97,7 +106,10 @@ class EmulatorNet : public ::testing::Test
         std::remove(m_transcriptPath.c_str());
     }
 
-    bool Connect(CLoopbackClient& client) { return client.Connect("127.0.0.2", m_emulator->CommandPort()); }
+    bool Connect(CLoopbackClient& client)
+    {
+        return client.Connect("127.0.0.2", m_emulator->CommandPort());
+    }
 
     Bytes Exchange(const Bytes& frame)
     {
@@ -217,7 +229,7 @@ TEST_F(EmulatorNet, SegmentedRepliesArriveWhole)
     }
 }
 
-TEST_F(EmulatorNet, FramesInPiecesAndBackToBack)
+TEST_F(EmulatorNet, FramesByteByByteAndBackToBack)
 {
     // One byte per write, then two frames in one write: every frame answered in order.
     for (uint8_t b : kGoldenBx)
@@ -296,4 +308,14 @@ TEST_F(EmulatorNet, StopEndsConnectionsAndFreesThePort)
     CLoopbackClient late;
     EXPECT_FALSE(late.Connect("127.0.0.2", port));
     m_emulator->Stop(); // twice is harmless
+}
+
+TEST_F(EmulatorNet, CommandHandlerReplacesTheBuiltInOne)
+{
+    m_emulator->SetCommandHandler("PK", [](const scuemu::CFrame& command) {
+        return MakeFrame("pk", {static_cast<uint16_t>(command.Data().size()), 0x1234});
+    });
+    EXPECT_EQ(Exchange(MakeFrame("PK", {7, 8})), MakeFrame("pk", {2, 0x1234}));
+    m_emulator->SetCommandHandler("PK", {});
+    EXPECT_TRUE(FindTag(Exchange(kGoldenPk), 1801, 4));
 }

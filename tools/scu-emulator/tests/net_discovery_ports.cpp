@@ -10,14 +10,17 @@ namespace
 {
 class CUdpClient
 {
-  public:
+public:
     CUdpClient()
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const sockaddr_in local = Endpoint("127.0.0.1", 0);
         ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local));
     }
-    ~CUdpClient() { ::close(m_fd); }
+    ~CUdpClient()
+    {
+        ::close(m_fd);
+    }
 
     bool SendTo(const Bytes& datagram, const std::string& address, uint16_t port)
     {
@@ -41,7 +44,7 @@ class CUdpClient
         return n > 0 ? Bytes(buffer, buffer + n) : Bytes{};
     }
 
-  private:
+private:
     int m_fd = -1;
 };
 

@@ -1,18 +1,26 @@
 // In-process SCU emulator: plays the scanner control unit on a loopback address so that the host stack
 // (transport, command library, scanner API) can be run and tested without hardware.
 //
-// Ports, relative to the base port P: TCP P+1 command channel, UDP P discovery (unless set otherwise).
+// Ports, relative to the base port P: TCP P+1 command channel; UDP P discovery (unless set otherwise);
+// UDP P+3 and P+4 are held for the SCU's events and image packets.
+// Commands are served one frame at a time; a reply echoes the command letters in lower case. A frame with a
+// wrong checksum is answered with an error reply (code 1); a header that cannot start a frame (count 0 or
+// beyond 4 MiB) closes that connection. Discovery: a datagram starting with u16 0x1001 from a loopback
+// address is answered with u16 1, u16 8, u16 base port, u16 0, u32 device type.
 // The emulator speaks the frame format itself; it links none of the host libraries.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace scuemu
 {
+
+class CFrame;
 
 struct Options
 {
@@ -25,9 +33,9 @@ struct Options
 
 struct TranscriptEntry // one received command frame
 {
-    std::string letters;       // "PK", "BX", ... as the command reads (first letter first)
+    std::string letters;        // "PK", "BX", ... as the command reads (first letter first)
     std::vector<uint16_t> tags; // tag words (with their kind bits) in frame order
-    std::vector<uint8_t> raw;  // the whole frame as received
+    std::vector<uint8_t> raw;   // the whole frame as received
 };
 
 struct HistoryRecord // one record of an SCU error reply: 16-bit code and a text of at most 39 characters
@@ -38,7 +46,7 @@ struct HistoryRecord // one record of an SCU error reply: 16-bit code and a text
 
 class Emulator
 {
-  public:
+public:
     explicit Emulator(Options options = {});
     ~Emulator(); // Stop()
     Emulator(const Emulator&) = delete;
@@ -73,12 +81,16 @@ class Emulator
     // Waits (bounded) until the transcript holds at least count entries; true when it does.
     bool WaitForFrames(size_t count, int timeoutMs) const;
     void ClearRawReplies();
+    // Replaces the built-in handling of a command: the handler gets the parsed frame and returns the whole
+    // reply frame. An empty handler restores the built-in one. Runs one command at a time.
+    using CommandHandler = std::function<std::vector<uint8_t>(const CFrame& command)>;
+    void SetCommandHandler(const std::string& letters, CommandHandler handler);
     // Number of command connections accepted since Start.
     int ConnectionCount() const;
     // Number of discovery requests received since Start (answered or not).
     int DiscoveryRequestCount() const;
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;
 };

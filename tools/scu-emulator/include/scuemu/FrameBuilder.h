@@ -32,7 +32,7 @@ std::string ReplyLetters(const std::string& commandLetters);
 
 class CFrameBuilder
 {
-  public:
+public:
     // letters: the command as it reads, first letter first ("PK"); only the first two characters count.
     explicit CFrameBuilder(const std::string& letters);
 
@@ -52,13 +52,22 @@ class CFrameBuilder
     // Raw bytes as data words (first byte low); an odd count is padded with a zero byte.
     CFrameBuilder& AddBytes(const uint8_t* bytes, size_t size);
 
-    size_t DataWords() const { return m_vData.size(); }
-    size_t FrameBytes() const { return (m_vData.size() + 6) * 2; }
+    size_t DataWords() const
+    {
+        return m_vData.size();
+    }
+    size_t FrameBytes() const
+    {
+        return (m_vData.size() + 6) * 2;
+    }
     // The whole frame with its checksum (an open container is closed in the copy).
     std::vector<uint8_t> Bytes() const;
 
-  private:
-    static uint16_t Kinded(uint16_t kind, uint16_t id) { return static_cast<uint16_t>(kind | (id & kTagIdMask)); }
+private:
+    static uint16_t Kinded(uint16_t kind, uint16_t id)
+    {
+        return static_cast<uint16_t>(kind | (id & kTagIdMask));
+    }
 
     uint8_t m_cFirst;
     uint8_t m_cSecond;
