@@ -33,6 +33,16 @@ elseif(KORVA_SANITIZE STREQUAL "thread")
 elseif(NOT KORVA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KORVA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# clang links its sanitizer runtime into executables only; the libraries find it there at load time,
+# so they cannot be linked with --no-undefined.
+set(KORVA_NO_UNDEFINED -Wl,--no-undefined)
+if(NOT KORVA_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(KORVA_NO_UNDEFINED "")
+endif()
+if(KORVA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Coverage instrumentation for the libraries a fuzzer drives.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 function(korva_add_library target)
   cmake_parse_arguments(ARG "MODULE" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
@@ -44,7 +54,7 @@ function(korva_add_library target)
     PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE ${KORVA_NO_UNDEFINED})
   if(ARG_MODULE)
     set_target_properties(${target} PROPERTIES
       LIBRARY_OUTPUT_DIRECTORY ${KORVA_MODULE_DIR}

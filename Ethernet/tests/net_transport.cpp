@@ -3,7 +3,7 @@
 // table.
 #include "netrova/INetrova.h"
 
-#include "FakeScu.h"
+#include "ScriptedScuPeer.h"
 #include "TestLogSink.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // transport's results, the refused firmware package name, the reused sub-port and unicast discovery.
 #include "optivo/IOptivo.h"
 
-#include "../../Ethernet/tests/FakeScu.h"
+#include "ScriptedScuPeer.h"
 
 #include <gtest/gtest.h>
 
