@@ -243,10 +243,12 @@ int CNetrovaIf::SendVesk(const unsigned char* frame, unsigned char** reply, long
         Log("%s:send Vesk-Cmd 0x%x%x (%c%c)\n", m_sDescription.c_str(), frame[1], frame[0], frame[1], frame[0]);
 
     unsigned char* buffer = ReplyBuffer();
-    if (m_Socket == INVALID_SOCKET || !Drain(buffer))
+    // No socket (never connected, or closed after a lost connection): the send fails like a failed piece.
+    // A connection found lost while draining is -96, as in any other receive.
+    if (m_Socket != INVALID_SOCKET && !Drain(buffer))
         return NETROVA_NO_CONNECTION;
 
-    if (SendAll(frame, length) != NETROVA_OK)
+    if (m_Socket == INVALID_SOCKET || SendAll(frame, length) != NETROVA_OK)
     {
         lock.unlock();
         if (m_pCompletion != nullptr)

@@ -160,9 +160,9 @@ TEST(NetTransport, LostConnectionGivesMinus96UntilReconnected)
     c.scu.SetAction([](CFakeScu& scu, const Bytes&) { scu.CloseConnection(); });
     EXPECT_EQ(Send(*c.net, kPK).result, -96);
     EXPECT_TRUE(sink.Contains("Server disconnected!\n"));
-    // The socket is closed now; nothing is sent until the owner re-connects.
+    // The socket is closed now; nothing is sent until the owner re-connects: the send fails.
     size_t framesBefore = c.scu.Frames().size();
-    EXPECT_EQ(Send(*c.net, kPK).result, -96);
+    EXPECT_EQ(Send(*c.net, kPK).result, -92);
     EXPECT_EQ(c.scu.Frames().size(), framesBefore);
 
     EXPECT_EQ(c.net->reinitSerialConnection(), 0);
@@ -197,11 +197,15 @@ TEST(NetTransport, ReplyLargerThanTheBufferIsAnError)
     EXPECT_EQ(Send(*c.net, kPK).result, -96);
 }
 
-TEST(NetTransport, NoConnectionGivesMinus96)
+TEST(NetTransport, WithoutAConnectionSendsFailAndConnectsGiveMinus96)
 {
     CTestLogSink sink;
     std::unique_ptr<CINetrova> net(InitNetrovaIf());
-    EXPECT_EQ(Send(*net, kPK).result, -96); // never connected
+    CRecorder completion;
+    net->SetProgressCallbacks(nullptr, &completion, nullptr);
+    EXPECT_EQ(Send(*net, kPK).result, -92); // never connected: nothing can be sent
+    EXPECT_EQ(completion.values, std::vector<int>{-92});
+    net->SetProgressCallbacks(nullptr, nullptr, nullptr);
     char bad[] = "not an address";
     EXPECT_EQ(net->openConnection(bad, 7500), -96);
     EXPECT_EQ(net->openConnection(nullptr, 7500), -96);

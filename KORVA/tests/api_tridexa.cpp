@@ -101,7 +101,7 @@ TEST_F(Tridexa, LoadsFromTheModuleFolderAndInitialisesTheModule)
     const TRIDEXA_STANDIN_CONTROL& c = folder.Control();
     EXPECT_EQ(c.nInitCalls, 1);
     EXPECT_EQ(c.nReserved, 0);
-    EXPECT_EQ(c.pCompletion, static_cast<iScan3dCompletion*>(&api));
+    EXPECT_EQ(c.pCompletion, static_cast<korva::iScan3dCompletion*>(&api));
     EXPECT_EQ(c.pProgress, &progress);
     EXPECT_EQ(c.dwScannerType, 15000u);
     EXPECT_EQ(c.dwSerialNumber, 4711u);

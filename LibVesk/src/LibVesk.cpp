@@ -56,6 +56,13 @@ unsigned short SumWords(const unsigned char* frame, unsigned long long words)
     return (unsigned short)sum;
 }
 
+// The checksum word of a frame known to fit its buffer is the sum of the words before it.
+bool ChecksumRight(const unsigned char* frame)
+{
+    const unsigned long long words = CountOf(frame) + 4;
+    return WordAt(frame, size_t(2 * words)) == SumWords(frame, words);
+}
+
 char Printable(unsigned char c)
 {
     return (c >= 0x20 && c < 0x7F) ? char(c) : '?';
@@ -119,8 +126,7 @@ bool CLibVesk::CheckReply(const unsigned char* command, const unsigned char* rep
                                   FrameBytes(reply), replySize));
             return false;
         }
-        unsigned long long words = CountOf(reply) + 4;
-        if (WordAt(reply, size_t(2 * words)) != SumWords(reply, words))
+        if (!ChecksumRight(reply))
         {
             __throw(CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE, "Checksum error in Response"));
             return false;
@@ -179,8 +185,7 @@ int CLibVesk::CheckVesk(const unsigned char* frame, size_t size)
         Log("Wrong VESK length\n");
         return 0;
     }
-    unsigned long long words = CountOf(frame) + 4;
-    if (WordAt(frame, size_t(2 * words)) != SumWords(frame, words))
+    if (!ChecksumRight(frame))
     {
         Log("Wrong CheckSum\n");
         return 0;
@@ -341,44 +346,41 @@ void CLibVesk::GetSettingsTag(unsigned short** value, unsigned short* length, un
     FindVeskTag(m_SettingsReply, container, tag, value, length, VESK_REPLY_SIZE);
 }
 
-unsigned short CLibVesk::GetSettingShortTag(unsigned short container, unsigned short tag, int refresh)
+namespace
+{
+// The bytes of a settings tag (its tag word, then its values) when it has exactly `words` value words; null
+// after the error otherwise.
+const unsigned char* SettingTag(CLibVesk& vesk, unsigned short container, unsigned short tag, int refresh,
+                                unsigned short words)
 {
     unsigned short* value = nullptr;
     unsigned short length = 0;
-    GetSettingsTag(&value, &length, tag, container, refresh);
-    if (value == nullptr || length != 1)
+    vesk.GetSettingsTag(&value, &length, tag, container, refresh);
+    if (value == nullptr || length != words)
     {
-        __throw(CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE, "Tag-Type wrong"));
-        return 0;
+        vesk.__throw(CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE, "Tag-Type wrong"));
+        return nullptr;
     }
-    return WordAt(reinterpret_cast<const unsigned char*>(value), 2);
+    return reinterpret_cast<const unsigned char*>(value);
+}
+} // namespace
+
+unsigned short CLibVesk::GetSettingShortTag(unsigned short container, unsigned short tag, int refresh)
+{
+    const unsigned char* bytes = SettingTag(*this, container, tag, refresh, 1);
+    return bytes != nullptr ? WordAt(bytes, 2) : 0;
 }
 
 unsigned int CLibVesk::GetSettingLongTag(unsigned short container, unsigned short tag, int refresh)
 {
-    unsigned short* value = nullptr;
-    unsigned short length = 0;
-    GetSettingsTag(&value, &length, tag, container, refresh);
-    if (value == nullptr || length != 2)
-    {
-        __throw(CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE, "Tag-Type wrong"));
-        return 0;
-    }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(value);
-    return (unsigned int)WordAt(bytes, 2) | (unsigned int)WordAt(bytes, 4) << 16;
+    const unsigned char* bytes = SettingTag(*this, container, tag, refresh, 2);
+    return bytes != nullptr ? (unsigned int)WordAt(bytes, 2) | (unsigned int)WordAt(bytes, 4) << 16 : 0;
 }
 
 int CLibVesk::GetSettingBinTag(unsigned short container, unsigned short tag, int refresh)
 {
-    unsigned short* value = nullptr;
-    unsigned short length = 0;
-    GetSettingsTag(&value, &length, tag, container, refresh);
-    if (value == nullptr || length != 1)
-    {
-        __throw(CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE, "Tag-Type wrong"));
-        return 0;
-    }
-    return (WordAt(reinterpret_cast<const unsigned char*>(value), 0) & VESK_TAG_KIND_MASK) == VESK_TAG_BOOL_ON ? 1 : 0;
+    const unsigned char* bytes = SettingTag(*this, container, tag, refresh, 1);
+    return bytes != nullptr && (WordAt(bytes, 0) & VESK_TAG_KIND_MASK) == VESK_TAG_BOOL_ON ? 1 : 0;
 }
 
 void CLibVesk::VeskCommand(const unsigned char* frame, unsigned short*, int timeout, int scu)

@@ -2,6 +2,7 @@
 #include "libvesk/LibVesk.h"
 #include "libvesk/Vesk.h"
 
+#include "ApiOutcome.h"
 #include "ReplyFrames.h"
 #include "TestLogSink.h"
 
@@ -32,30 +33,12 @@ struct Exact
     }
 };
 
-struct Outcome
-{
-    bool threw = false;
-    unsigned word = 0;
-    std::string text;
-};
+using Outcome = korvatest::SApiOutcome;
 
 Outcome Check(CLibVesk& lib, const Bytes& command, const Bytes& reply, size_t size)
 {
     Exact r(reply);
-    Outcome o;
-    testing::internal::CaptureStdout();
-    try
-    {
-        lib.CheckVeskResponse(command.data(), r.bytes.get(), std::min(size, r.size));
-    }
-    catch (const CApiException& e)
-    {
-        o.threw = true;
-        o.word = unsigned(e);
-        o.text = e.what();
-    }
-    testing::internal::GetCapturedStdout();
-    return o;
+    return korvatest::CatchApi([&] { lib.CheckVeskResponse(command.data(), r.bytes.get(), std::min(size, r.size)); });
 }
 
 constexpr unsigned kCommError = korva::ECL_NOT_RECOVERABLE | korva::SCU_COMM_ERROR;

@@ -7,6 +7,8 @@
 #include "netrova/INetrova.h"
 #include "optivo/IOptivo.h"
 
+#include "ApiOutcome.h"
+#include "ReplyFrames.h"
 #include "TestLogSink.h"
 #include "scuemu/Emulator.h"
 
@@ -69,28 +71,10 @@ protected:
         m_pLink = std::make_unique<CPortLink>(m_pPort.get());
     }
 
-    struct Outcome
-    {
-        bool threw = false;
-        unsigned word = 0;
-        std::string text;
-    };
+    using Outcome = korvatest::SApiOutcome;
     Outcome Command(CVesk& frame, int timeout = 2000)
     {
-        Outcome o;
-        testing::internal::CaptureStdout();
-        try
-        {
-            m_pLink->VeskCommand(frame.GetBuffer(), nullptr, timeout, 0);
-        }
-        catch (const CApiException& e)
-        {
-            o.threw = true;
-            o.word = unsigned(e);
-            o.text = e.what();
-        }
-        testing::internal::GetCapturedStdout();
-        return o;
+        return korvatest::CatchApi([&] { m_pLink->VeskCommand(frame.GetBuffer(), nullptr, timeout, 0); });
     }
 
     std::unique_ptr<scuemu::Emulator> m_pEmu;
@@ -98,25 +82,6 @@ protected:
     std::unique_ptr<CPortLink> m_pLink;
 };
 
-Bytes HandFrame(char first, char second, const std::vector<uint16_t>& data)
-{
-    Bytes f{uint8_t(second), uint8_t(first)};
-    uint32_t count = uint32_t(data.size() + 1);
-    for (int i = 0; i < 4; ++i)
-        f.push_back(uint8_t(count >> (8 * i)));
-    f.insert(f.end(), 4, 0);
-    for (uint16_t w : data)
-    {
-        f.push_back(uint8_t(w));
-        f.push_back(uint8_t(w >> 8));
-    }
-    uint32_t sum = 0;
-    for (size_t i = 0; i < f.size(); i += 2)
-        sum += uint32_t(f[i] | f[i + 1] << 8);
-    f.push_back(uint8_t(sum));
-    f.push_back(uint8_t(sum >> 8));
-    return f;
-}
 } // namespace
 
 TEST_F(NetEmulator, FramesGoOutByteExactAndRepliesAreChecked)
@@ -161,7 +126,7 @@ TEST_F(NetEmulator, RepliesSplitIntoSegmentsArriveWhole)
     {
         SCOPED_TRACE(size);
         m_pEmu->SetReplySegmentSize(1446);
-        m_pEmu->SetRawReply("PX", HandFrame('p', 'x', std::vector<uint16_t>(size / 2 - 6, 0x0101)));
+        m_pEmu->SetRawReply("PX", vesktest::Frame('p', 'x', std::vector<uint16_t>(size / 2 - 6, 0x0101)));
         CVesk px("PX");
         EXPECT_FALSE(Command(px).threw);
     }
@@ -211,8 +176,8 @@ TEST_F(NetEmulator, TimeOutsAndLostConnectionsGiveTheTransportCodes)
     EXPECT_FALSE(Command(pk).threw);
 
     m_pEmu->SetDisconnectAfterFrames(0);
-    EXPECT_EQ(net->SendVesk(pk.GetBuffer(), &reply, 2000), -96);
-    EXPECT_EQ(net->SendVesk(pk.GetBuffer(), &reply, 2000), -96);
+    EXPECT_EQ(net->SendVesk(pk.GetBuffer(), &reply, 2000), -96); // lost while waiting for the reply
+    EXPECT_EQ(net->SendVesk(pk.GetBuffer(), &reply, 2000), -92); // closed since: the send fails
     EXPECT_EQ(net->reinitSerialConnection(), 0);
     EXPECT_EQ(net->SendVesk(pk.GetBuffer(), &reply, 2000), 0);
     ASSERT_NE(reply, nullptr);
@@ -237,7 +202,7 @@ TEST_F(NetEmulator, MalformedRepliesAreErrors)
         const char* text;
         int portResult;
     };
-    Bytes good = HandFrame('p', 'x', {0x4001, 2});
+    Bytes good = vesktest::Frame('p', 'x', {0x4001, 2});
     Bytes badSum = good;
     badSum.back() ^= 0x40;
     Bytes truncated(good.begin(), good.end() - 3);
@@ -245,12 +210,12 @@ TEST_F(NetEmulator, MalformedRepliesAreErrors)
     longCount[2] = 0x40; // claims 64 words, sends 4
     Bytes oversized = good;
     oversized[4] = 0x01; // claims more than the reply buffer holds
-    Bytes shortError = HandFrame('f', 'e', {1, 5});
+    Bytes shortError = vesktest::Frame('f', 'e', {1, 5});
     std::vector<Case> cases = {
         {"bad checksum", badSum, 2000, kCommError, "Checksum error in Response", 0},
-        {"upper-case echo", HandFrame('P', 'X', {}), 2000, kCommError,
+        {"upper-case echo", vesktest::Frame('P', 'X', {}), 2000, kCommError,
          "Device Response, wrong response for Cmd:PX Rsp:PX", 0},
-        {"other letters", HandFrame('q', 'x', {}), 2000, kCommError,
+        {"other letters", vesktest::Frame('q', 'x', {}), 2000, kCommError,
          "Device Response, wrong response for Cmd:PX Rsp:qx", 0},
         {"error reply without a whole record", shortError, 2000, kCommError, "incomplete SCU error reply", 0},
         {"truncated frame", truncated, 300, 0, "port result 3", 3},

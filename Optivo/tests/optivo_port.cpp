@@ -2,48 +2,17 @@
 // a closed port, and the operations that have no sub-port in this system.
 #include "optivo/IOptivo.h"
 
-#include "winshim/debug.h"
+#include "ThreadTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace
 {
-// Collects the debug output while alive.
-class CDebugTexts
-{
-public:
-    CDebugTexts()
-    {
-        winshim::SetDebugSink(&CDebugTexts::Sink, this);
-    }
-    ~CDebugTexts()
-    {
-        winshim::SetDebugSink(nullptr, nullptr);
-    }
-    bool Contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> l(m_mutex);
-        for (const auto& t : m_texts)
-            if (t.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    static void Sink(const char* text, void* context)
-    {
-        auto* self = static_cast<CDebugTexts*>(context);
-        std::lock_guard<std::mutex> l(self->m_mutex);
-        self->m_texts.emplace_back(text);
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
+using korvatest::CDebugCapture;
 
 std::unique_ptr<IOptivo> NewPort()
 {
@@ -61,14 +30,14 @@ TEST(OptivoPort, FactoryServesVersionTwoSevenOnly)
     for (Case c : std::vector<Case>{{2, 6}, {2, 8}, {1, 7}, {3, 7}, {0, 0}})
     {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
-        CDebugTexts debug;
+        CDebugCapture debug;
         EXPECT_EQ(CreateOptivoIF(nullptr, c.major, c.minor), nullptr);
         char expected[160];
         std::snprintf(
             expected, sizeof(expected),
             "Wrong version of Camera interface DLL detected: %d.%d. Expected: 2.7.Canceled all further steps!", c.major,
             c.minor);
-        EXPECT_TRUE(debug.Contains(expected));
+        EXPECT_TRUE(debug.OneContains(expected));
     }
 }
 
@@ -85,7 +54,7 @@ TEST(OptivoPort, SerialParamDefaults)
 
 TEST(OptivoPort, PortsOtherThanEthernetHaveNoSubPortHere)
 {
-    CDebugTexts debug;
+    CDebugCapture debug;
     auto port = NewPort();
     SERIAL_PARAM p;
     char address[] = "127.0.0.1";
@@ -94,7 +63,7 @@ TEST(OptivoPort, PortsOtherThanEthernetHaveNoSubPortHere)
         SCOPED_TRACE(number);
         EXPECT_EQ(port->Open(0, number, &p, false, 0, address, 7500, 6000), 6);
     }
-    EXPECT_TRUE(debug.Contains("Opening SCU connection\n"));
+    EXPECT_TRUE(debug.OneContains("Opening SCU connection\n"));
 }
 
 TEST(OptivoPort, SendOnAClosedPortGivesFiveAndTriesOneReconnectOnTheScuKind)
@@ -103,11 +72,11 @@ TEST(OptivoPort, SendOnAClosedPortGivesFiveAndTriesOneReconnectOnTheScuKind)
     unsigned char frame[12] = {'K', 'P', 1, 0, 0, 0, 0, 0, 0, 0, 0x4C, 0x50};
     unsigned char* reply = frame;
     {
-        CDebugTexts debug;
+        CDebugCapture debug;
         EXPECT_EQ(port->SendVesk(frame, &reply, 100), 5);
         EXPECT_EQ(reply, nullptr);
-        EXPECT_TRUE(debug.Contains("Seems that the connection was lost. Trying to reinitialize connection!"));
-        EXPECT_TRUE(debug.Contains("Opening SCU connection\n"));
+        EXPECT_TRUE(debug.OneContains("Seems that the connection was lost. Trying to reinitialize connection!"));
+        EXPECT_TRUE(debug.OneContains("Opening SCU connection\n"));
     }
     // With the reconnect flag cleared in the stored settings (a successful Open stores them; a failed one
     // leaves them), nothing is tried.
@@ -115,9 +84,9 @@ TEST(OptivoPort, SendOnAClosedPortGivesFiveAndTriesOneReconnectOnTheScuKind)
     p.dwReconnect = 0;
     char address[] = "127.0.0.1";
     EXPECT_EQ(port->Open(0, 5, &p, false, 0, address, 7500, 6000), 6);
-    CDebugTexts debug;
+    CDebugCapture debug;
     EXPECT_EQ(port->SendVesk(frame, &reply, 100), 5);
-    EXPECT_TRUE(debug.Contains("Seems that the connection was lost"));
+    EXPECT_TRUE(debug.OneContains("Seems that the connection was lost"));
 }
 
 TEST(OptivoPort, OperationsWithoutTheirSubPort)

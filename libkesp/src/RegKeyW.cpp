@@ -1,14 +1,6 @@
 // Registry accessor, wide texts.
 #include "libkesp/RegKeyW.h"
-#include "libkesp/data_buffer_t.h"
-
-#include <windows.h>
-
-#include <cstring>
-#include <cwchar>
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include "RegKeyAccess.h"
 
 namespace
 {
@@ -16,22 +8,10 @@ const unsigned int kTextChars = 8192 / sizeof(wchar_t); // characters of the tex
 
 // The text buffer of the class; one per thread so that reads on two threads do not overwrite each other.
 thread_local wchar_t t_szText[kTextChars];
-
-wchar_t* Duplicate(const wchar_t* s)
-{
-    if (s == nullptr)
-        return nullptr;
-    const size_t n = std::wcslen(s) + 1;
-    wchar_t* copy = new wchar_t[n];
-    std::wmemcpy(copy, s, n);
-    return copy;
-}
-
-HKEY Handle(const RegKeyW* key)
-{
-    return key != nullptr ? reinterpret_cast<HKEY>(static_cast<intptr_t>(key->handle())) : nullptr;
-}
 } // namespace
+
+using regkey::Duplicate;
+using regkey::Handle;
 
 // ---- key ----
 
@@ -39,17 +19,13 @@ RegKeyW::RegKeyW() : m_hKey(0)
 {
 }
 
-RegKeyW::RegKeyW(const wchar_t* path, int root) : m_hKey(0)
+RegKeyW::RegKeyW(const wchar_t* path, int root) : m_hKey(regkey::Create(root, path))
 {
-    HKEY h = nullptr;
-    if (RegCreateKey(reinterpret_cast<HKEY>(static_cast<intptr_t>(root)), path, &h) == ERROR_SUCCESS)
-        m_hKey = int(reinterpret_cast<intptr_t>(h));
 }
 
 RegKeyW::~RegKeyW()
 {
-    if (m_hKey != 0)
-        RegCloseKey(reinterpret_cast<HKEY>(static_cast<intptr_t>(m_hKey)));
+    regkey::Close(m_hKey);
 }
 
 RegKeyW::AccObject RegKeyW::operator()(const wchar_t* name, int d)
@@ -64,7 +40,7 @@ RegKeyW::AccObject RegKeyW::operator()(const wchar_t* name, const wchar_t* d)
 
 bool RegKeyW::ValueExists(const wchar_t* name)
 {
-    return RegQueryValueExW(Handle(this), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    return regkey::Exists(Handle(this), name);
 }
 
 // ---- accessor ----
@@ -98,29 +74,18 @@ bool RegKeyW::AccObject::ok() const
 
 int RegKeyW::AccObject::query(void* data, unsigned int& size, unsigned int* type) const
 {
-    DWORD n = size;
-    DWORD t = 0;
-    const LSTATUS rc = RegQueryValueExW(Handle(m_pKey), m_pszName, nullptr, &t, static_cast<BYTE*>(data), &n);
-    size = n;
-    if (type != nullptr)
-        *type = t;
-    return rc;
+    return regkey::Query(Handle(m_pKey), m_pszName, data, size, type);
 }
 
 void RegKeyW::AccObject::write(const void* data, unsigned int size) const
 {
-    const LSTATUS rc = RegSetValueExW(Handle(m_pKey), m_pszName, 0, REG_NONE, static_cast<const BYTE*>(data), size);
-    if (rc != ERROR_SUCCESS)
-        throw std::logic_error("Error writing registry" + std::to_string(rc));
+    regkey::Write(Handle(m_pKey), m_pszName, data, size);
 }
 
 RegKeyW::AccObject::operator int()
 {
-    if (!ok())
-        return m_nDefault;
     int v = 0;
-    unsigned int size = 4;
-    return query(&v, size) == ERROR_SUCCESS ? v : m_nDefault;
+    return ok() && regkey::Read(Handle(m_pKey), m_pszName, v) ? v : m_nDefault;
 }
 
 RegKeyW::AccObject::operator wchar_t()
@@ -128,49 +93,32 @@ RegKeyW::AccObject::operator wchar_t()
     if (!ok())
         return wchar_t(m_nDefault);
     int v = m_nDefault;
-    unsigned int size = 4;
-    query(&v, size);
+    regkey::Read(Handle(m_pKey), m_pszName, v); // a failed read keeps the default
     return wchar_t(v);
 }
 
 RegKeyW::AccObject::operator float()
 {
-    if (!ok())
-        return float(m_nDefault);
     float v = 0;
-    unsigned int size = 4;
-    return query(&v, size) == ERROR_SUCCESS ? v : float(m_nDefault);
+    return ok() && regkey::Read(Handle(m_pKey), m_pszName, v) ? v : float(m_nDefault);
 }
 
+// No double default here: a missing value gives the int default.
 RegKeyW::AccObject::operator double()
 {
-    if (!ok())
-        return double(m_nDefault);
     double v = m_nDefault;
-    unsigned int size = 8;
-    query(&v, size);
+    if (ok())
+        regkey::Read(Handle(m_pKey), m_pszName, v); // a failed read keeps the default
     return v;
 }
 
+// A missing value gives the empty text (not the text default).
 RegKeyW::AccObject::operator wchar_t*()
 {
     if (!ok())
         return m_pszDefault;
-    t_szText[0] = L'\0';
-    unsigned int size = 0;
-    if (query(nullptr, size) != ERROR_SUCCESS)
-        return t_szText;
-    // Read the whole value, then keep what fits: a longer text is cut, never written past the buffer.
-    std::vector<wchar_t> all(size / sizeof(wchar_t) + 1, L'\0');
-    unsigned int got = size;
-    if (query(all.data(), got) == ERROR_SUCCESS)
-    {
-        unsigned int n = got / unsigned(sizeof(wchar_t));
-        if (n > kTextChars - 1)
-            n = kTextChars - 1;
-        std::wmemcpy(t_szText, all.data(), n);
-        t_szText[n] = L'\0';
-    }
+    if (!regkey::ReadText(Handle(m_pKey), m_pszName, t_szText, kTextChars))
+        t_szText[0] = L'\0';
     return t_szText;
 }
 
@@ -215,9 +163,8 @@ const wchar_t* RegKeyW::AccObject::operator=(const wchar_t* t)
 {
     if (!ok())
         return m_pszDefault;
-    if (t == nullptr)
-        return t; // nothing to write
-    write(t, unsigned((std::wcslen(t) + 1) * sizeof(wchar_t)));
+    if (t != nullptr) // nothing to write otherwise
+        regkey::WriteText(Handle(m_pKey), m_pszName, t);
     return t;
 }
 
@@ -232,35 +179,18 @@ wchar_t* RegKeyW::AccObject::operator=(wchar_t* t)
 int RegKeyW::AccObject::set_binary_data(const data_buffer_t& data)
 {
     // Without a key object this is a write to no key, reported like any failed write.
-    const int size = data.get_size();
-    write(data.get_buffer(), size > 0 ? unsigned(size) : 0u);
+    regkey::WriteBlob(Handle(m_pKey), m_pszName, data);
     return 0;
 }
 
 data_buffer_t RegKeyW::AccObject::get_binary_data()
 {
-    data_buffer_t result;
-    if (!ok())
-        return result;
-    unsigned int size = 0;
-    unsigned int type = 0;
-    if (query(nullptr, size, &type) != ERROR_SUCCESS || type != REG_NONE || size == 0 || size > 0x7FFFFFFFu)
-        return result;
-    std::vector<unsigned char> bytes(size);
-    unsigned int got = size;
-    if (query(bytes.data(), got) != ERROR_SUCCESS || got != size)
-        return result;
-    result.create(int(size));
-    std::memcpy(result.get_buffer(), bytes.data(), size);
-    return result;
+    return ok() ? regkey::ReadBlob(Handle(m_pKey), m_pszName) : data_buffer_t();
 }
 
 int RegKeyW::AccObject::ReadBinary(unsigned char* data, unsigned int& size)
 {
-    if (!ok())
-        return 0;
-    const unsigned int room = size;
-    return query(data, size) == ERROR_SUCCESS && size == room ? 1 : 0;
+    return ok() ? regkey::ReadExact(Handle(m_pKey), m_pszName, data, size) : 0;
 }
 
 int RegKeyW::AccObject::WriteBinary(unsigned char* data, unsigned int size)

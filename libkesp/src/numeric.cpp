@@ -8,6 +8,17 @@ namespace
 {
 constexpr double kMmPerInch = 25.4;
 constexpr double kPi = 3.14159265358979323846;
+
+// Mean of n values; 0 for no values.
+template <class T> double Average(const T* v, int n)
+{
+    if (!v || n <= 0)
+        return 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += v[i];
+    return sum / n;
+}
 } // namespace
 
 unsigned char _sat(int v)
@@ -91,22 +102,12 @@ int MMToPixel_mm(double pixels_per_mm, double mm)
 
 double avg(unsigned char* v, int n)
 {
-    if (!v || n <= 0)
-        return 0.0;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += v[i];
-    return sum / n;
+    return Average(v, n);
 }
 
 double avg(double* v, int n)
 {
-    if (!v || n <= 0)
-        return 0.0;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += v[i];
-    return sum / n;
+    return Average(v, n);
 }
 
 double _avg(int n, double* v)

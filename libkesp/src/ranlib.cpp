@@ -4,23 +4,15 @@
 #include "libkesp/ranlib.h"
 #include "libkesp/linpack.h"
 
+#include "ranlib_abort.h"
+
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 namespace
 {
-[[noreturn]] void Abort(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Abort(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fflush(stderr);
-    exit(1);
-}
+using ranlib_detail::Abort;
 
 inline double Min(double a, double b)
 {

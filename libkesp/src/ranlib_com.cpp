@@ -2,7 +2,8 @@
 // splitting (L'Ecuyer and Cote 1991), and the phrase-to-seed conversion.
 #include "libkesp/ranlib.h"
 
-#include <cstdarg>
+#include "ranlib_abort.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,16 +26,7 @@ struct State
 };
 State g_state;
 
-[[noreturn]] void Abort(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Abort(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    vfprintf(stderr, format, args);
-    va_end(args);
-    fflush(stderr);
-    exit(1);
-}
+using ranlib_detail::Abort;
 
 void RequireInitialised(const char* message)
 {

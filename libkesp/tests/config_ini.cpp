@@ -2,6 +2,8 @@
 #include "libkesp/GlobalConfig.h"
 #include "libkesp/IniFile.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -22,10 +24,6 @@ class ConfigIniTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "kesp-ini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = fs::canonical(pattern);
-        m_file = (m_dir / "scanner.ini").string();
         std::ofstream out(m_file);
         out << "[Camera]\n"
                "Gain = 12\n"
@@ -37,28 +35,15 @@ protected:
             << std::string(600, 'x') << "\n"
             << "Empty=\n";
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string Backslashed(const fs::path& p) const
-    {
-        std::string s = p.string();
-        for (char& c : s)
-            if (c == '/')
-                c = '\\';
-        return s;
-    }
-
-    fs::path m_dir;
-    std::string m_file;
+    korvatest::CTempFolder m_temp{"kesp-ini"};
+    const fs::path m_dir = m_temp.Path();
+    const std::string m_file = (m_dir / "scanner.ini").string();
 };
 } // namespace
 
 TEST_F(ConfigIniTest, TypedReadsReportMissingKeysAndLeaveTheValue)
 {
-    CIniFile ini(Backslashed(m_file).c_str());
+    CIniFile ini(korvatest::Backslashed(m_file).c_str());
     struct Case
     {
         const char* key;
@@ -162,7 +147,7 @@ TEST_F(ConfigIniTest, FileExistsForFilesAndFoldersOnly)
 {
     EXPECT_TRUE(FileExists("/"));
     EXPECT_TRUE(FileExists(m_file.c_str()));
-    EXPECT_TRUE(FileExists(Backslashed(m_file).c_str()));
+    EXPECT_TRUE(FileExists(korvatest::Backslashed(m_file).c_str()));
     EXPECT_TRUE(FileExists(m_dir.c_str()));
     EXPECT_FALSE(FileExists((m_dir / "absent.ini").c_str()));
     EXPECT_FALSE(FileExists(""));

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,19 +28,6 @@ const int kUser = int(reinterpret_cast<intptr_t>(HKEY_CURRENT_USER));
 class ConfigRegistryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "kesp-registry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ASSERT_EQ(::setenv("KORVA_REGISTRY_DIR", m_dir.c_str(), 1), 0);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("KORVA_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     // Size and type of a stored value, read through the layer directly.
     static bool Stored(const char* path, const char* name, DWORD& type, DWORD& size)
     {
@@ -51,7 +40,9 @@ protected:
         return ok;
     }
 
-    fs::path m_dir;
+    korvatest::CTempFolder m_temp{"kesp-registry"};
+    const fs::path m_dir = m_temp.Path();
+    korvatest::CScopedEnvironment m_store{"KORVA_REGISTRY_DIR", m_dir.string()};
 };
 } // namespace
 

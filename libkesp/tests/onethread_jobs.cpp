@@ -113,13 +113,7 @@ TEST(OneThreadJobs, SecondStartBeforeTheWorkerTakesTheFirstIsRefused)
     // but not yet taken.
     CGate inHook, leaveHook;
     CRecordingThread worker;
-    worker.onPost = [&](CRecordingThread&, int nJob, DWORD) {
-        if (nJob == 1)
-        {
-            inHook.Open();
-            leaveHook.Pass();
-        }
-    };
+    HoldInCompletion(worker, 1, inHook, leaveHook);
     ASSERT_TRUE(worker.Init("Accept", 4));
     ASSERT_TRUE(worker.Start(1));
     ASSERT_TRUE(inHook.Pass());
@@ -175,13 +169,7 @@ TEST(OneThreadStop, StopWinsOverAPendingStartAndTheJobIsDropped)
 {
     CGate inHook, leaveHook;
     CRecordingThread worker;
-    worker.onPost = [&](CRecordingThread&, int nJob, DWORD) {
-        if (nJob == 1)
-        {
-            inHook.Open();
-            leaveHook.Pass();
-        }
-    };
+    HoldInCompletion(worker, 1, inHook, leaveHook);
     ASSERT_TRUE(worker.Init("Pending", 4));
     ASSERT_TRUE(worker.Start(1));
     ASSERT_TRUE(inHook.Pass());

@@ -1,7 +1,9 @@
-// Helpers of the job-thread tests: a recording job thread, a gate and a capture of the debug output.
+// Helpers of the job-thread tests: a recording job thread and a gate (with the shared debug capture and poll).
 #pragma once
 
 #include "libkesp/OneThread.h"
+
+#include "ThreadTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,50 +17,8 @@ namespace onethread_test
 // Bound for waits that only keep a broken build from hanging.
 constexpr DWORD kGuardMs = 15000;
 
-inline bool Eventually(const std::function<bool()>& pred, DWORD guardMs = kGuardMs)
-{
-    const ULONGLONG end = GetTickCount64() + guardMs;
-    while (!pred())
-    {
-        if (GetTickCount64() > end)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
-
-// Collects every debug text while it lives.
-class CDebugCapture
-{
-public:
-    CDebugCapture()
-    {
-        winshim::SetDebugSink(&CDebugCapture::Sink, this);
-    }
-    ~CDebugCapture()
-    {
-        winshim::SetDebugSink(nullptr, nullptr);
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-    bool Contains(const std::string& part)
-    {
-        return Text().find(part) != std::string::npos;
-    }
-
-private:
-    static void Sink(const char* text, void* context)
-    {
-        auto* self = static_cast<CDebugCapture*>(context);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_text += text;
-    }
-    std::mutex m_lock;
-    std::string m_text;
-};
+using korvatest::CDebugCapture;
+using korvatest::Eventually;
 
 // A manual-reset event that a test opens to let a job (or hook) go on.
 class CGate
@@ -147,4 +107,17 @@ private:
     std::vector<int> m_ran;
     std::vector<SPost> m_posts;
 };
+
+// Holds the worker in the completion hook of job nJob: entered opens when it gets there, and it goes on once
+// leave opens.
+inline void HoldInCompletion(CRecordingThread& worker, int nJob, CGate& entered, CGate& leave)
+{
+    worker.onPost = [nJob, &entered, &leave](CRecordingThread&, int nDone, DWORD) {
+        if (nDone == nJob)
+        {
+            entered.Open();
+            leave.Pass();
+        }
+    };
+}
 } // namespace onethread_test

@@ -3,6 +3,8 @@
 #include "libkesp/StatedObject.h"
 #include "libkesp/ThreadedClass.h"
 
+#include "ThreadTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,35 +14,8 @@
 
 namespace
 {
+using korvatest::CDebugCapture;
 constexpr DWORD kGuardMs = 15000;
-
-class CDebugCapture
-{
-public:
-    CDebugCapture()
-    {
-        winshim::SetDebugSink(&CDebugCapture::Sink, this);
-    }
-    ~CDebugCapture()
-    {
-        winshim::SetDebugSink(nullptr, nullptr);
-    }
-    bool Contains(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text.find(part) != std::string::npos;
-    }
-
-private:
-    static void Sink(const char* text, void* context)
-    {
-        auto* self = static_cast<CDebugCapture*>(context);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_text += text;
-    }
-    std::mutex m_lock;
-    std::string m_text;
-};
 
 class CReturns : public CThreadedClass
 {

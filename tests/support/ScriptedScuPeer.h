@@ -3,6 +3,8 @@
 // It lets a test control exactly how reply bytes are split, delayed, withheld or cut off.
 #pragma once
 
+#include "ReplyFrames.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -22,25 +24,7 @@ namespace fakescu
 {
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes Frame(char first, char second, const std::vector<uint16_t>& data)
-{
-    Bytes f{uint8_t(second), uint8_t(first)};
-    uint32_t count = uint32_t(data.size() + 1);
-    for (int i = 0; i < 4; ++i)
-        f.push_back(uint8_t(count >> (8 * i)));
-    f.insert(f.end(), 4, 0);
-    for (uint16_t w : data)
-    {
-        f.push_back(uint8_t(w));
-        f.push_back(uint8_t(w >> 8));
-    }
-    uint32_t sum = 0;
-    for (size_t i = 0; i < f.size(); i += 2)
-        sum += uint32_t(f[i] | f[i + 1] << 8);
-    f.push_back(uint8_t(sum));
-    f.push_back(uint8_t(sum >> 8));
-    return f;
-}
+using vesktest::Frame;
 
 // A reply frame of exactly total bytes (even, at least 12): "pk" with filler data words.
 inline Bytes ReplyOfSize(size_t total)

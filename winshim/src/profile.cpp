@@ -3,6 +3,8 @@
 #include "winshim/profile.h"
 #include "winshim/files.h"
 
+#include "nocase.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -10,6 +12,8 @@
 
 namespace
 {
+using winshim::detail::EqualNoCase;
+
 // One writer at a time inside the process: read, change and replace must not interleave.
 std::mutex g_writeMutex;
 
@@ -26,21 +30,6 @@ std::string Trim(const std::string& s)
     while (e > b && IsBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
-}
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
 }
 
 struct Line
@@ -250,24 +239,19 @@ std::vector<std::string> SectionNames(const Document& doc)
     return names;
 }
 
-bool HasSection(const Document& doc, const std::string& section)
+// Index of the first header of a section named `section`, or npos when there is none.
+size_t FindSection(const Document& doc, const std::string& section)
 {
-    for (const Line& l : doc.lines)
-        if (l.kind == Line::Section && EqualNoCase(l.name, section))
-            return true;
-    return false;
+    for (size_t i = 0; i < doc.lines.size(); ++i)
+        if (doc.lines[i].kind == Line::Section && EqualNoCase(doc.lines[i].name, section))
+            return i;
+    return std::string::npos;
 }
 
 // Index after the last non-blank line of the first section named `section`, or npos when there is none.
 size_t InsertPoint(const Document& doc, const std::string& section)
 {
-    size_t header = std::string::npos;
-    for (size_t i = 0; i < doc.lines.size(); ++i)
-        if (doc.lines[i].kind == Line::Section && EqualNoCase(doc.lines[i].name, section))
-        {
-            header = i;
-            break;
-        }
+    const size_t header = FindSection(doc, section);
     if (header == std::string::npos)
         return header;
     size_t last = header;
@@ -289,6 +273,21 @@ void RemoveSections(Document& doc, const std::string& section)
             kept.push_back(std::move(l));
     }
     doc.lines.swap(kept);
+}
+
+// Removes every section named `section` and writes the file; a file without one is left as it is.
+BOOL DropSection(const std::string& path, Document& doc, const std::string& section)
+{
+    if (FindSection(doc, section) == std::string::npos)
+        return TRUE;
+    RemoveSections(doc, section);
+    return Store(path, doc) ? TRUE : FALSE;
+}
+
+BOOL InvalidParameter()
+{
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 bool HasLineBreak(const char* s)
@@ -399,10 +398,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     if (section == nullptr && key == nullptr && value == nullptr)
         return TRUE; // flush request: nothing is cached
     if (!ValidSection(section) || (key != nullptr && !ValidKey(Trim(key))) || HasLineBreak(value))
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+        return InvalidParameter();
     std::lock_guard<std::mutex> lock(g_writeMutex);
     std::string path;
     Document doc;
@@ -411,12 +407,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     const std::string sec = Trim(section);
 
     if (key == nullptr)
-    {
-        if (!HasSection(doc, sec))
-            return TRUE;
-        RemoveSections(doc, sec);
-        return Store(path, doc) ? TRUE : FALSE;
-    }
+        return DropSection(path, doc, sec);
 
     const std::string k = Trim(key);
     if (value == nullptr)
@@ -459,18 +450,12 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
 BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR entries, LPCSTR fileName)
 {
     if (!ValidSection(section))
-    {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+        return InvalidParameter();
     std::vector<std::string> lines;
     for (const char* e = entries; e != nullptr && *e != '\0'; e += std::strlen(e) + 1)
     {
         if (HasLineBreak(e))
-        {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+            return InvalidParameter();
         lines.emplace_back(e);
     }
     std::lock_guard<std::mutex> lock(g_writeMutex);
@@ -480,20 +465,9 @@ BOOL WritePrivateProfileSectionA(LPCSTR section, LPCSTR entries, LPCSTR fileName
         return FALSE;
     const std::string sec = Trim(section);
     if (entries == nullptr)
-    {
-        if (!HasSection(doc, sec))
-            return TRUE;
-        RemoveSections(doc, sec);
-        return Store(path, doc) ? TRUE : FALSE;
-    }
+        return DropSection(path, doc, sec);
     // The new entries take the place of the first section of that name; later duplicates go.
-    size_t header = std::string::npos;
-    for (size_t i = 0; i < doc.lines.size(); ++i)
-        if (doc.lines[i].kind == Line::Section && EqualNoCase(doc.lines[i].name, sec))
-        {
-            header = i;
-            break;
-        }
+    const size_t header = FindSection(doc, sec);
     std::vector<Line> block;
     block.push_back(header != std::string::npos ? doc.lines[header] : ParseLine("[" + sec + "]"));
     for (const std::string& e : lines)

@@ -7,6 +7,8 @@
 #include "winshim/registry.h"
 #include "winshim/files.h"
 
+#include "nocase.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,8 @@
 
 namespace
 {
+using winshim::detail::EqualNoCase;
+
 struct Value
 {
     std::string name;
@@ -49,21 +53,6 @@ struct OpenKey
 std::mutex g_mutex; // guards the handle table and every store access of this process
 std::map<uintptr_t, OpenKey> g_handles;
 uintptr_t g_nextHandle = 1;
-
-char Lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix)
 {
@@ -268,46 +257,6 @@ DWORD MakeFolders(const std::string& folder)
     return ERROR_SUCCESS;
 }
 
-// Holds the cross-process lock of the store for one operation. A store that cannot be locked (no folder yet
-// for a read) is used without the lock: reads of a store that does not exist see an empty one.
-class StoreLock
-{
-public:
-    StoreLock(bool exclusive)
-    {
-        const std::string folder = winshim::RegistryFolder();
-        if (exclusive)
-            m_error = MakeFolders(folder.substr(0, folder.size() - 1));
-        if (m_error != ERROR_SUCCESS)
-            return;
-        m_fd = ::open((folder + "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd < 0)
-        {
-            if (exclusive)
-                m_error = winshim::ErrorFromErrno(errno);
-            return;
-        }
-        while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR)
-        {
-        }
-    }
-    ~StoreLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    DWORD error() const
-    {
-        return m_error;
-    }
-
-private:
-    int m_fd = -1;
-    DWORD m_error = ERROR_SUCCESS;
-};
-
 DWORD LoadStore(Store& store)
 {
     std::string text;
@@ -327,6 +276,63 @@ DWORD SaveStore(const Store& store)
 {
     return winshim::ReplaceFileContents(StoreFile(), SerializeStore(store));
 }
+
+// The store for one operation: the cross-process lock held (exclusive for a change) and the file loaded. A
+// store that cannot be locked (no folder yet for a read) is used without the lock: reads of a store that does
+// not exist see an empty one.
+class LockedStore
+{
+public:
+    explicit LockedStore(bool exclusive)
+    {
+        m_error = Lock(exclusive);
+        if (m_error == ERROR_SUCCESS)
+            m_error = LoadStore(m_store);
+    }
+    ~LockedStore()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    LockedStore(const LockedStore&) = delete;
+    LockedStore& operator=(const LockedStore&) = delete;
+    // ERROR_SUCCESS, or why the store could not be locked or read.
+    DWORD error() const
+    {
+        return m_error;
+    }
+    Store& store()
+    {
+        return m_store;
+    }
+    LSTATUS Save() const
+    {
+        return LSTATUS(SaveStore(m_store));
+    }
+
+private:
+    DWORD Lock(bool exclusive)
+    {
+        const std::string folder = winshim::RegistryFolder();
+        if (exclusive)
+        {
+            const DWORD err = MakeFolders(folder.substr(0, folder.size() - 1));
+            if (err != ERROR_SUCCESS)
+                return err;
+        }
+        m_fd = ::open((folder + "registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return exclusive ? winshim::ErrorFromErrno(errno) : ERROR_SUCCESS;
+        while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR)
+        {
+        }
+        return ERROR_SUCCESS;
+    }
+
+    int m_fd = -1;
+    DWORD m_error = ERROR_SUCCESS;
+    Store m_store;
+};
 
 Key* FindKey(Store& store, const std::string& path)
 {
@@ -389,6 +395,22 @@ bool Resolve(HKEY key, OpenKey& out)
     return true;
 }
 
+// Runs change(store, path of the key) for a change of a writable key's values, with the process lock and the
+// store's exclusive lock held; change saves the store.
+template <class Change> LSTATUS ChangeValues(HKEY key, Change change)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    OpenKey k;
+    if (!Resolve(key, k))
+        return ERROR_INVALID_HANDLE;
+    if (!k.writable)
+        return ERROR_ACCESS_DENIED;
+    LockedStore store(true);
+    if (store.error() != ERROR_SUCCESS)
+        return LSTATUS(store.error());
+    return change(store, k.path);
+}
+
 // Joins a subkey below a path, dropping empty parts (leading, trailing or doubled '\').
 std::string Join(const std::string& base, const char* subKey)
 {
@@ -438,14 +460,11 @@ LSTATUS CreateKey(HKEY key, const char* subKey, REGSAM access, PHKEY result, LPD
         *result = NewHandle(opened);
         return ERROR_SUCCESS;
     }
-    Store store;
     {
-        StoreLock storeLock(create);
-        if (storeLock.error() != ERROR_SUCCESS)
-            return LSTATUS(storeLock.error());
-        if (DWORD err = LoadStore(store))
-            return LSTATUS(err);
-        const bool exists = KeyExists(store, opened.path);
+        LockedStore store(create);
+        if (store.error() != ERROR_SUCCESS)
+            return LSTATUS(store.error());
+        const bool exists = KeyExists(store.store(), opened.path);
         if (!exists && !create)
             return ERROR_FILE_NOT_FOUND;
         if (disposition != nullptr)
@@ -454,9 +473,9 @@ LSTATUS CreateKey(HKEY key, const char* subKey, REGSAM access, PHKEY result, LPD
         {
             Key k;
             k.path = opened.path;
-            store.keys.push_back(k);
-            if (DWORD err = SaveStore(store))
-                return LSTATUS(err);
+            store.store().keys.push_back(k);
+            if (LSTATUS err = store.Save())
+                return err;
         }
     }
     *result = NewHandle(opened);
@@ -467,33 +486,23 @@ LSTATUS SetValue(HKEY key, const std::string& name, DWORD type, const BYTE* data
 {
     if (data == nullptr && size != 0)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    OpenKey k;
-    if (!Resolve(key, k))
-        return ERROR_INVALID_HANDLE;
-    if (!k.writable)
-        return ERROR_ACCESS_DENIED;
-    StoreLock storeLock(true);
-    if (storeLock.error() != ERROR_SUCCESS)
-        return LSTATUS(storeLock.error());
-    Store store;
-    if (DWORD err = LoadStore(store))
-        return LSTATUS(err);
-    Key* stored = FindKey(store, k.path);
-    if (stored == nullptr)
-    {
-        store.keys.push_back(Key{k.path, {}});
-        stored = &store.keys.back();
-    }
-    Value* v = FindValue(stored, name);
-    if (v == nullptr)
-    {
-        stored->values.push_back(Value{name, type, {}});
-        v = &stored->values.back();
-    }
-    v->type = type;
-    v->data.assign(reinterpret_cast<const char*>(data), size);
-    return LSTATUS(SaveStore(store));
+    return ChangeValues(key, [&](LockedStore& store, const std::string& path) {
+        Key* stored = FindKey(store.store(), path);
+        if (stored == nullptr)
+        {
+            store.store().keys.push_back(Key{path, {}});
+            stored = &store.store().keys.back();
+        }
+        Value* v = FindValue(stored, name);
+        if (v == nullptr)
+        {
+            stored->values.push_back(Value{name, type, {}});
+            v = &stored->values.back();
+        }
+        v->type = type;
+        v->data.assign(reinterpret_cast<const char*>(data), size);
+        return store.Save();
+    });
 }
 
 // Reads a value as stored (text values as UTF-8).
@@ -503,11 +512,10 @@ LSTATUS GetValue(HKEY key, const std::string& name, DWORD& type, std::string& da
     OpenKey k;
     if (!Resolve(key, k))
         return ERROR_INVALID_HANDLE;
-    StoreLock storeLock(false);
-    Store store;
-    if (DWORD err = LoadStore(store))
-        return LSTATUS(err);
-    const Value* v = FindValue(FindKey(store, k.path), name);
+    LockedStore store(false);
+    if (store.error() != ERROR_SUCCESS)
+        return LSTATUS(store.error());
+    const Value* v = FindValue(FindKey(store.store(), k.path), name);
     if (v == nullptr)
         return ERROR_FILE_NOT_FOUND;
     type = v->type;
@@ -585,28 +593,18 @@ std::string Utf8ToWideData(const std::string& text)
 
 LSTATUS DeleteValue(HKEY key, const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    OpenKey k;
-    if (!Resolve(key, k))
-        return ERROR_INVALID_HANDLE;
-    if (!k.writable)
-        return ERROR_ACCESS_DENIED;
-    StoreLock storeLock(true);
-    if (storeLock.error() != ERROR_SUCCESS)
-        return LSTATUS(storeLock.error());
-    Store store;
-    if (DWORD err = LoadStore(store))
-        return LSTATUS(err);
-    Key* stored = FindKey(store, k.path);
-    if (stored == nullptr)
+    return ChangeValues(key, [&](LockedStore& store, const std::string& path) -> LSTATUS {
+        Key* stored = FindKey(store.store(), path);
+        if (stored == nullptr)
+            return ERROR_FILE_NOT_FOUND;
+        for (auto it = stored->values.begin(); it != stored->values.end(); ++it)
+            if (EqualNoCase(it->name, name))
+            {
+                stored->values.erase(it);
+                return store.Save();
+            }
         return ERROR_FILE_NOT_FOUND;
-    for (auto it = stored->values.begin(); it != stored->values.end(); ++it)
-        if (EqualNoCase(it->name, name))
-        {
-            stored->values.erase(it);
-            return LSTATUS(SaveStore(store));
-        }
-    return ERROR_FILE_NOT_FOUND;
+    });
 }
 
 LSTATUS DeleteKey(HKEY key, const char* subKey)
@@ -618,14 +616,12 @@ LSTATUS DeleteKey(HKEY key, const char* subKey)
     const std::string path = Join(base.path, subKey);
     if (path.find('\\') == std::string::npos)
         return ERROR_ACCESS_DENIED; // a root cannot go
-    StoreLock storeLock(true);
-    if (storeLock.error() != ERROR_SUCCESS)
-        return LSTATUS(storeLock.error());
-    Store store;
-    if (DWORD err = LoadStore(store))
-        return LSTATUS(err);
+    LockedStore store(true);
+    if (store.error() != ERROR_SUCCESS)
+        return LSTATUS(store.error());
+    std::vector<Key>& keys = store.store().keys;
     bool found = false;
-    for (const Key& k : store.keys)
+    for (const Key& k : keys)
     {
         if (StartsWithNoCase(k.path, path + "\\"))
             return ERROR_ACCESS_DENIED; // has subkeys
@@ -634,11 +630,29 @@ LSTATUS DeleteKey(HKEY key, const char* subKey)
     if (!found)
         return ERROR_FILE_NOT_FOUND;
     std::vector<Key> kept;
-    for (Key& k : store.keys)
+    for (Key& k : keys)
         if (!EqualNoCase(k.path, path))
             kept.push_back(std::move(k));
-    store.keys.swap(kept);
-    return LSTATUS(SaveStore(store));
+    keys.swap(kept);
+    return store.Save();
+}
+} // namespace
+
+namespace
+{
+// The variable's value; empty when it is not set or empty.
+std::string EnvironmentText(const char* name)
+{
+    std::string value;
+    const DWORD n = GetEnvironmentVariableA(name, nullptr, 0);
+    if (n > 1)
+    {
+        std::vector<char> buf(n + 1);
+        const DWORD got = GetEnvironmentVariableA(name, buf.data(), DWORD(buf.size()));
+        if (got > 0 && got < buf.size())
+            value.assign(buf.data(), got);
+    }
+    return value;
 }
 } // namespace
 
@@ -646,26 +660,10 @@ namespace winshim
 {
 std::string RegistryFolder()
 {
-    std::string folder;
-    DWORD n = GetEnvironmentVariableA("KORVA_REGISTRY_DIR", nullptr, 0);
-    if (n > 1)
-    {
-        std::vector<char> buf(n + 1);
-        const DWORD got = GetEnvironmentVariableA("KORVA_REGISTRY_DIR", buf.data(), DWORD(buf.size()));
-        if (got > 0 && got < buf.size())
-            folder.assign(buf.data(), got);
-    }
+    std::string folder = EnvironmentText("KORVA_REGISTRY_DIR");
     if (folder.empty())
     {
-        std::string home;
-        n = GetEnvironmentVariableA("HOME", nullptr, 0);
-        if (n > 1)
-        {
-            std::vector<char> buf(n + 1);
-            const DWORD got = GetEnvironmentVariableA("HOME", buf.data(), DWORD(buf.size()));
-            if (got > 0 && got < buf.size())
-                home.assign(buf.data(), got);
-        }
+        std::string home = EnvironmentText("HOME");
         if (home.empty())
         {
             struct passwd pw;

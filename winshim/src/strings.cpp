@@ -134,7 +134,7 @@ template <class C> int PlaceFormatted(C* buf, size_t size, size_t count, const s
 }
 
 // The whole wide formatted text; vswprintf reports no length when the buffer is short, so grow until it fits.
-bool FormatWide(std::wstring& out, const wchar_t* format, va_list args)
+bool FormatWhole(std::wstring& out, const wchar_t* format, va_list args)
 {
     for (size_t capacity = 256; capacity <= (size_t(64) << 20); capacity *= 4)
     {
@@ -152,7 +152,7 @@ bool FormatWide(std::wstring& out, const wchar_t* format, va_list args)
     return false; // an encoding error, or absurdly long output
 }
 
-bool FormatNarrow(std::string& out, const char* format, va_list args)
+bool FormatWhole(std::string& out, const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
@@ -174,6 +174,95 @@ template <class C> int LowerAscii(C c)
 }
 
 constexpr int kCompareError = 0x7fffffff; // the platform's value for a compare that could not be made
+
+// Narrow characters compare as unsigned bytes.
+int Folded(char c)
+{
+    return LowerAscii(static_cast<unsigned char>(c));
+}
+
+int Folded(wchar_t c)
+{
+    return LowerAscii(c);
+}
+
+template <class C> int CompareNoCase(const C* a, const C* b)
+{
+    if (!a || !b)
+    {
+        errno = EINVAL;
+        return kCompareError;
+    }
+    for (;; ++a, ++b)
+    {
+        int ca = Folded(*a), cb = Folded(*b);
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+}
+
+template <class C> int CompareNoCase(const C* a, const C* b, size_t count)
+{
+    if (count == 0)
+        return 0;
+    if (!a || !b)
+    {
+        errno = EINVAL;
+        return kCompareError;
+    }
+    for (size_t i = 0; i < count; ++i)
+    {
+        int ca = Folded(a[i]), cb = Folded(b[i]);
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+    return 0;
+}
+
+// malloc'ed copy with the terminator.
+template <class C> C* DuplicateText(const C* s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = std::char_traits<C>::length(s) + 1;
+    C* copy = static_cast<C*>(malloc(n * sizeof(C)));
+    if (copy)
+        memcpy(copy, s, n * sizeof(C));
+    return copy;
+}
+
+template <class C> errno_t AppendAll(C* dest, size_t size, const C* src)
+{
+    if (!dest || size == 0)
+        return Fail<C>(nullptr, 0, EINVAL);
+    if (!src)
+        return Fail(dest, size, EINVAL);
+    return Append(dest, size, src, std::char_traits<C>::length(src));
+}
+
+// The older _vsnprintf form: at most count characters, terminated only when the output is shorter.
+template <class C> int FormatUnterminated(C* buf, size_t count, const C* format, va_list args)
+{
+    if (!format)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    std::basic_string<C> full;
+    if (!FormatWhole(full, format, args))
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!buf)
+        return count == 0 ? int(full.size()) : -1;
+    size_t n = full.size() < count ? full.size() : count;
+    for (size_t i = 0; i < n; ++i)
+        buf[i] = full[i];
+    if (full.size() < count)
+        buf[n] = C(0);
+    return full.size() <= count ? int(full.size()) : -1;
+}
 
 errno_t UnsignedToText(unsigned long long value, bool negative, char* buf, size_t size, int radix)
 {
@@ -308,11 +397,7 @@ errno_t strncpy_s(char* dest, size_t size, const char* src, size_t count)
 
 errno_t strcat_s(char* dest, size_t size, const char* src)
 {
-    if (!dest || size == 0)
-        return Fail<char>(nullptr, 0, EINVAL);
-    if (!src)
-        return Fail(dest, size, EINVAL);
-    return Append(dest, size, src, strlen(src));
+    return AppendAll(dest, size, src);
 }
 
 errno_t strncat_s(char* dest, size_t size, const char* src, size_t count)
@@ -390,25 +475,7 @@ int _snprintf_s(char* buf, size_t size, size_t count, const char* format, ...)
 
 int _vsnprintf(char* buf, size_t count, const char* format, va_list args)
 {
-    if (!format)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string full;
-    if (!FormatNarrow(full, format, args))
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!buf)
-        return count == 0 ? int(full.size()) : -1;
-    size_t n = full.size() < count ? full.size() : count;
-    for (size_t i = 0; i < n; ++i)
-        buf[i] = full[i];
-    if (full.size() < count)
-        buf[n] = '\0';
-    return full.size() <= count ? int(full.size()) : -1;
+    return FormatUnterminated(buf, count, format, args);
 }
 
 int _snprintf(char* buf, size_t count, const char* format, ...)
@@ -422,46 +489,17 @@ int _snprintf(char* buf, size_t count, const char* format, ...)
 
 int _stricmp(const char* a, const char* b)
 {
-    if (!a || !b)
-    {
-        errno = EINVAL;
-        return kCompareError;
-    }
-    for (;; ++a, ++b)
-    {
-        int ca = LowerAscii(static_cast<unsigned char>(*a)), cb = LowerAscii(static_cast<unsigned char>(*b));
-        if (ca != cb || ca == 0)
-            return ca - cb;
-    }
+    return CompareNoCase(a, b);
 }
 
 int _strnicmp(const char* a, const char* b, size_t count)
 {
-    if (count == 0)
-        return 0;
-    if (!a || !b)
-    {
-        errno = EINVAL;
-        return kCompareError;
-    }
-    for (size_t i = 0; i < count; ++i)
-    {
-        int ca = LowerAscii(static_cast<unsigned char>(a[i])), cb = LowerAscii(static_cast<unsigned char>(b[i]));
-        if (ca != cb || ca == 0)
-            return ca - cb;
-    }
-    return 0;
+    return CompareNoCase(a, b, count);
 }
 
 char* _strdup(const char* s)
 {
-    if (!s)
-        return nullptr;
-    size_t n = strlen(s) + 1;
-    char* copy = static_cast<char*>(malloc(n));
-    if (copy)
-        memcpy(copy, s, n);
-    return copy;
+    return DuplicateText(s);
 }
 
 char* _strlwr(char* s)
@@ -534,11 +572,7 @@ errno_t wcsncpy_s(wchar_t* dest, size_t size, const wchar_t* src, size_t count)
 
 errno_t wcscat_s(wchar_t* dest, size_t size, const wchar_t* src)
 {
-    if (!dest || size == 0)
-        return Fail<wchar_t>(nullptr, 0, EINVAL);
-    if (!src)
-        return Fail(dest, size, EINVAL);
-    return Append(dest, size, src, wcslen(src));
+    return AppendAll(dest, size, src);
 }
 
 errno_t wcsncat_s(wchar_t* dest, size_t size, const wchar_t* src, size_t count)
@@ -554,7 +588,7 @@ int vswprintf_s(wchar_t* buf, size_t size, const wchar_t* format, va_list args)
         return -1;
     }
     std::wstring full;
-    if (!FormatWide(full, format, args))
+    if (!FormatWhole(full, format, args))
     {
         Fail(buf, size, EINVAL);
         return -1;
@@ -589,7 +623,7 @@ int _vsnwprintf_s(wchar_t* buf, size_t size, size_t count, const wchar_t* format
         return -1;
     }
     std::wstring full;
-    if (!FormatWide(full, format, args))
+    if (!FormatWhole(full, format, args))
     {
         Fail(buf, size, EINVAL);
         return -1;
@@ -608,25 +642,7 @@ int _snwprintf_s(wchar_t* buf, size_t size, size_t count, const wchar_t* format,
 
 int _vsnwprintf(wchar_t* buf, size_t count, const wchar_t* format, va_list args)
 {
-    if (!format)
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    std::wstring full;
-    if (!FormatWide(full, format, args))
-    {
-        errno = EINVAL;
-        return -1;
-    }
-    if (!buf)
-        return count == 0 ? int(full.size()) : -1;
-    size_t n = full.size() < count ? full.size() : count;
-    for (size_t i = 0; i < n; ++i)
-        buf[i] = full[i];
-    if (full.size() < count)
-        buf[n] = L'\0';
-    return full.size() <= count ? int(full.size()) : -1;
+    return FormatUnterminated(buf, count, format, args);
 }
 
 int _snwprintf(wchar_t* buf, size_t count, const wchar_t* format, ...)
@@ -640,46 +656,17 @@ int _snwprintf(wchar_t* buf, size_t count, const wchar_t* format, ...)
 
 int _wcsicmp(const wchar_t* a, const wchar_t* b)
 {
-    if (!a || !b)
-    {
-        errno = EINVAL;
-        return kCompareError;
-    }
-    for (;; ++a, ++b)
-    {
-        int ca = LowerAscii(*a), cb = LowerAscii(*b);
-        if (ca != cb || ca == 0)
-            return ca - cb;
-    }
+    return CompareNoCase(a, b);
 }
 
 int _wcsnicmp(const wchar_t* a, const wchar_t* b, size_t count)
 {
-    if (count == 0)
-        return 0;
-    if (!a || !b)
-    {
-        errno = EINVAL;
-        return kCompareError;
-    }
-    for (size_t i = 0; i < count; ++i)
-    {
-        int ca = LowerAscii(a[i]), cb = LowerAscii(b[i]);
-        if (ca != cb || ca == 0)
-            return ca - cb;
-    }
-    return 0;
+    return CompareNoCase(a, b, count);
 }
 
 wchar_t* _wcsdup(const wchar_t* s)
 {
-    if (!s)
-        return nullptr;
-    size_t n = wcslen(s) + 1;
-    wchar_t* copy = static_cast<wchar_t*>(malloc(n * sizeof(wchar_t)));
-    if (copy)
-        wmemcpy(copy, s, n);
-    return copy;
+    return DuplicateText(s);
 }
 
 // ---- conversion -----------------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // module folder, fopen and stat.
 #include <windows.h>
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,32 +16,13 @@ namespace fs = std::filesystem;
 
 namespace
 {
-// A fresh folder below the system's temporary folder, removed at the end.
-struct TempDir
+using korvatest::CTempFolder;
+
+// A path in the folder (the folder itself for no tail), written the Windows way.
+std::string Backslashed(const CTempFolder& dir, const std::string& tail = "")
 {
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "winshim-files-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        path = fs::canonical(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    // The same path written the Windows way.
-    std::string backslashed(const std::string& tail = "") const
-    {
-        std::string s = (tail.empty() ? path : path / tail).string();
-        for (char& c : s)
-            if (c == '/')
-                c = '\\';
-        return s;
-    }
-};
+    return korvatest::Backslashed((tail.empty() ? dir.Path() : dir.Path() / tail).string());
+}
 
 void WriteFile(const fs::path& p, const std::string& text)
 {
@@ -66,24 +49,24 @@ TEST(FilesNormalizePath, TurnsEveryBackslashIntoSlash)
 
 TEST(FilesAttributes, TellFilesFoldersAndMissingPaths)
 {
-    TempDir dir;
-    WriteFile(dir.path / "data.bin", "abc");
-    fs::create_directory(dir.path / "sub");
+    CTempFolder dir("winshim-files");
+    WriteFile(dir.Path() / "data.bin", "abc");
+    fs::create_directory(dir.Path() / "sub");
 
     const DWORD root = GetFileAttributes("/");
     ASSERT_NE(root, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(root & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
-    const DWORD file = GetFileAttributes(dir.backslashed("data.bin").c_str());
+    const DWORD file = GetFileAttributes(Backslashed(dir, "data.bin").c_str());
     ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(file & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
-    const DWORD sub = GetFileAttributes(dir.backslashed("sub\\").c_str());
+    const DWORD sub = GetFileAttributes(Backslashed(dir, "sub\\").c_str());
     ASSERT_NE(sub, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(sub & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
     SetLastError(0);
-    EXPECT_EQ(GetFileAttributes(dir.backslashed("missing.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributes(Backslashed(dir, "missing.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(GetFileAttributes(static_cast<const char*>(nullptr)), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributes(L"/"), INVALID_FILE_ATTRIBUTES);
@@ -91,10 +74,10 @@ TEST(FilesAttributes, TellFilesFoldersAndMissingPaths)
 
 TEST(FilesCurrentDirectory, SetWithBackslashesAndReadBackWithinTheBuffer)
 {
-    TempDir dir;
+    CTempFolder dir("winshim-files");
     const fs::path before = fs::current_path();
-    ASSERT_TRUE(SetCurrentDirectory(dir.backslashed().c_str()));
-    const std::string expected = dir.path.string();
+    ASSERT_TRUE(SetCurrentDirectory(Backslashed(dir).c_str()));
+    const std::string expected = dir.Path().string();
 
     // Too small: the size needed with the terminator, nothing written.
     std::vector<char> small(expected.size(), '#');
@@ -107,7 +90,7 @@ TEST(FilesCurrentDirectory, SetWithBackslashesAndReadBackWithinTheBuffer)
     EXPECT_STREQ(exact.data(), expected.c_str());
     EXPECT_EQ(exact.back(), '#');
 
-    EXPECT_FALSE(SetCurrentDirectory(dir.backslashed("no\\such\\folder").c_str()));
+    EXPECT_FALSE(SetCurrentDirectory(Backslashed(dir, "no\\such\\folder").c_str()));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
     fs::current_path(before);
 }
@@ -146,19 +129,19 @@ TEST(FilesDllDirectory, IsStoredNormalisedAndCanBeCleared)
 
 TEST(FilesOpenAndStat, AcceptBackslashPathsAndWindowsModes)
 {
-    TempDir dir;
-    const std::string path = dir.backslashed("out.txt");
+    CTempFolder dir("winshim-files");
+    const std::string path = Backslashed(dir, "out.txt");
     FILE* f = _tfopen(path.c_str(), "wt");
     ASSERT_NE(f, nullptr);
     std::fputs("hello\n", f);
     std::fclose(f);
-    ASSERT_TRUE(fs::exists(dir.path / "out.txt"));
+    ASSERT_TRUE(fs::exists(dir.Path() / "out.txt"));
 
     struct _stat st;
     ASSERT_EQ(_stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 6);
     EXPECT_TRUE((st.st_mode & _S_IFMT) == _S_IFREG);
-    EXPECT_EQ(_stat(dir.backslashed("none").c_str(), &st), -1);
+    EXPECT_EQ(_stat(Backslashed(dir, "none").c_str(), &st), -1);
 
     FILE* r = nullptr;
     ASSERT_EQ(fopen_s(&r, path.c_str(), "rb"), 0);
@@ -166,34 +149,34 @@ TEST(FilesOpenAndStat, AcceptBackslashPathsAndWindowsModes)
     ASSERT_NE(std::fgets(line, sizeof line, r), nullptr);
     std::fclose(r);
     EXPECT_STREQ(line, "hello\n");
-    EXPECT_NE(fopen_s(&r, dir.backslashed("none").c_str(), "rb"), 0);
+    EXPECT_NE(fopen_s(&r, Backslashed(dir, "none").c_str(), "rb"), 0);
     EXPECT_EQ(r, nullptr);
 
-    const std::wstring wide = winshim::PathToWide((dir.path / "wide-\xC3\xBC.txt").string().c_str());
+    const std::wstring wide = winshim::PathToWide((dir.Path() / "wide-\xC3\xBC.txt").string().c_str());
     FILE* w = _wfopen(wide.c_str(), L"wb");
     ASSERT_NE(w, nullptr);
     std::fclose(w);
-    EXPECT_TRUE(fs::exists(dir.path / "wide-\xC3\xBC.txt"));
+    EXPECT_TRUE(fs::exists(dir.Path() / "wide-\xC3\xBC.txt"));
 }
 
 TEST(FilesDirectories, CreateAndRemoveWithBackslashes)
 {
-    TempDir dir;
-    const std::string sub = dir.backslashed("made");
+    CTempFolder dir("winshim-files");
+    const std::string sub = Backslashed(dir, "made");
     ASSERT_TRUE(CreateDirectoryT(sub.c_str()));
-    EXPECT_TRUE(fs::is_directory(dir.path / "made"));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "made"));
     EXPECT_FALSE(CreateDirectory(sub.c_str(), nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
-    EXPECT_FALSE(CreateDirectory(dir.backslashed("a\\b").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectory(Backslashed(dir, "a\\b").c_str(), nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
     EXPECT_TRUE(RemoveDirectory(sub.c_str()));
-    EXPECT_FALSE(fs::exists(dir.path / "made"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "made"));
 }
 
 TEST(FilesReplaceContents, ReplacesWholeFileAndLeavesNoTemporary)
 {
-    TempDir dir;
-    const std::string path = (dir.path / "state.txt").string();
+    CTempFolder dir("winshim-files");
+    const std::string path = (dir.Path() / "state.txt").string();
     WriteFile(path, "old content that is longer");
     fs::permissions(path, fs::perms(0640));
     ASSERT_EQ(winshim::ReplaceFileContents(path, std::string("new\0bytes", 9)), DWORD(ERROR_SUCCESS));
@@ -202,9 +185,9 @@ TEST(FilesReplaceContents, ReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_EQ(back, std::string("new\0bytes", 9));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0640));
     int entries = 0;
-    for (const auto& e : fs::directory_iterator(dir.path))
+    for (const auto& e : fs::directory_iterator(dir.Path()))
         (void)e, ++entries;
     EXPECT_EQ(entries, 1);
-    EXPECT_NE(winshim::ReplaceFileContents((dir.path / "no" / "such.txt").string(), "x"), DWORD(ERROR_SUCCESS));
-    EXPECT_EQ(winshim::ReadFileContents((dir.path / "none").string(), back), DWORD(ERROR_FILE_NOT_FOUND));
+    EXPECT_NE(winshim::ReplaceFileContents((dir.Path() / "no" / "such.txt").string(), "x"), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(winshim::ReadFileContents((dir.Path() / "none").string(), back), DWORD(ERROR_FILE_NOT_FOUND));
 }

@@ -2,6 +2,8 @@
 // file of loaded modules (also by the "Name.dll" form), the module of an address, and the failure codes.
 #include <windows.h>
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,47 +17,21 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "winshim-module-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        path = fs::canonical(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string folder() const
-    {
-        return path.string() + "/";
-    }
-};
-
-std::string Backslashed(std::string s)
-{
-    for (char& c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
+using korvatest::Backslashed;
+using korvatest::CTempFolder;
 
 // A private copy of the maths library, so the tests load, look up and unload a module the process does not
 // otherwise use.
-struct ModuleCopy : TempDir
+struct ModuleCopy : CTempFolder
 {
     fs::path file;
-    explicit ModuleCopy(const char* name = "libmcopy.so")
+    explicit ModuleCopy(const char* name = "libmcopy.so") : CTempFolder("winshim-module")
     {
         void* cosAddress = ::dlsym(RTLD_DEFAULT, "cos");
         EXPECT_NE(cosAddress, nullptr);
         const std::string libm = winshim::GetModulePathFromAddress(cosAddress);
         EXPECT_FALSE(libm.empty());
-        file = path / name;
+        file = Path() / name;
         fs::copy_file(libm, file);
     }
 };
@@ -123,7 +99,7 @@ TEST(ModuleLoad, LoadsByBackslashPathLooksUpAndFrees)
     ASSERT_NE(cosFn, nullptr);
     EXPECT_NE(reinterpret_cast<void*>(cosFn), ::dlsym(RTLD_DEFAULT, "cos")); // the copy's own function
     EXPECT_DOUBLE_EQ(cosFn(0.0), 1.0);
-    EXPECT_EQ(winshim::GetModuleFolderFromAddress(reinterpret_cast<const void*>(cosFn)), copy.folder());
+    EXPECT_EQ(winshim::GetModuleFolderFromAddress(reinterpret_cast<const void*>(cosFn)), copy.Folder());
     EXPECT_EQ(winshim::GetModuleHandleFromAddress(reinterpret_cast<const void*>(cosFn)), module);
 
     char buf[4096];
@@ -141,7 +117,7 @@ TEST(ModuleLoad, LoadsByBackslashPathLooksUpAndFrees)
 TEST(ModuleLoad, BareNamesComeFromTheDllDirectoryAlsoInDllForm)
 {
     ModuleCopy copy("libmcopy2.so");
-    ASSERT_TRUE(SetDllDirectory(Backslashed(copy.path.string()).c_str()));
+    ASSERT_TRUE(SetDllDirectory(Backslashed(copy.Path().string()).c_str()));
     const HMODULE byName = LoadLibrary("libmcopy2.so");
     const HMODULE byDllName = LoadLibrary("mcopy2.dll");
     SetDllDirectory(nullptr);
@@ -167,8 +143,8 @@ TEST(ModuleErrors, EachFailureHasItsCode)
         std::function<bool()> call;
         DWORD code;
     };
-    TempDir dir;
-    const std::string broken = (dir.path / "libbroken.so").string();
+    CTempFolder dir("winshim-module");
+    const std::string broken = (dir.Path() / "libbroken.so").string();
     std::ofstream(broken) << "not a shared object";
     const HMODULE program = GetModuleHandle(static_cast<LPCSTR>(nullptr));
 

@@ -2,6 +2,8 @@
 // the lists, and writes that keep the rest of the file.
 #include <windows.h>
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,18 +20,6 @@ namespace
 class ProfileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "winshim-profile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        m_file = (m_dir / "test.ini").string();
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     void Write(const std::string& text)
     {
         std::ofstream out(m_file, std::ios::binary | std::ios::trunc);
@@ -43,11 +33,7 @@ protected:
     // The file's path in the Windows form.
     std::string WinPath() const
     {
-        std::string s = m_file;
-        for (char& c : s)
-            if (c == '/')
-                c = '\\';
-        return s;
+        return korvatest::Backslashed(m_file);
     }
     std::string Get(const char* section, const char* key, const char* def = "DEF")
     {
@@ -57,8 +43,9 @@ protected:
         return buf;
     }
 
-    fs::path m_dir;
-    std::string m_file;
+    korvatest::CTempFolder m_temp{"winshim-profile"};
+    const fs::path m_dir = m_temp.Path();
+    const std::string m_file = (m_dir / "test.ini").string();
 };
 
 const char* kSample = "; leading comment\n"

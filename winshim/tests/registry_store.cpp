@@ -2,6 +2,8 @@
 // buffers and missing values, handles, access, and sharing of the store by threads and processes.
 #include <windows.h>
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,19 +24,6 @@ namespace
 class RegistryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "winshim-registry-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        ASSERT_EQ(::setenv("KORVA_REGISTRY_DIR", (m_dir / "store").c_str(), 1), 0);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("KORVA_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     std::string StoreText() const
     {
         std::ifstream in(m_dir / "store" / "registry.txt", std::ios::binary);
@@ -58,7 +47,9 @@ protected:
         return data;
     }
 
-    fs::path m_dir;
+    korvatest::CTempFolder m_temp{"winshim-registry"};
+    const fs::path m_dir = m_temp.Path();
+    korvatest::CScopedEnvironment m_store{"KORVA_REGISTRY_DIR", (m_dir / "store").string()};
 };
 
 std::string AllBytes()

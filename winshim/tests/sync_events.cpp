@@ -1,10 +1,11 @@
 // Events, waits on one and several objects, handles, critical sections and interlocked operations.
 #include <windows.h>
 
+#include "ThreadTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,18 +15,7 @@ namespace
 // Bound for waits that only keep a broken build from hanging.
 constexpr DWORD kGuardMs = 10000;
 
-// Polls until pred holds or the guard time has passed.
-bool Eventually(const std::function<bool()>& pred)
-{
-    const ULONGLONG end = GetTickCount64() + kGuardMs;
-    while (!pred())
-    {
-        if (GetTickCount64() > end)
-            return false;
-        Sleep(1);
-    }
-    return true;
-}
+using korvatest::Eventually;
 
 struct SEventGuard
 {

@@ -5,6 +5,8 @@
 // input closes.
 #include <windows.h>
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,36 +53,6 @@ struct SChildMode
 class ShimMutex : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_hadOld = old != nullptr;
-        if (m_hadOld)
-            m_old = old;
-        char pattern[] = "/tmp/winshim-mutex-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_hadOld)
-            setenv("XDG_RUNTIME_DIR", m_old.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-        if (m_dir.empty())
-            return;
-        if (DIR* dir = opendir(m_dir.c_str()))
-        {
-            while (dirent* entry = readdir(dir))
-            {
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                    unlink((m_dir + "/" + entry->d_name).c_str());
-            }
-            closedir(dir);
-        }
-        rmdir(m_dir.c_str());
-    }
     // Lock files made in this test's folder.
     int LockFileCount()
     {
@@ -95,9 +67,9 @@ protected:
     }
 
 private:
-    bool m_hadOld = false;
-    std::string m_old;
-    std::string m_dir;
+    korvatest::CTempFolder m_temp{"winshim-mutex-test"};
+    const std::string m_dir = m_temp.Path().string();
+    korvatest::CScopedEnvironment m_runtimeDir{"XDG_RUNTIME_DIR", m_dir};
 };
 
 std::string UniqueName(const char* what)

@@ -2,12 +2,13 @@
 // kills, thread message queues; the tick counters and the debug output.
 #include <windows.h>
 
+#include "ThreadTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -15,36 +16,8 @@
 
 namespace
 {
+using korvatest::CDebugCapture;
 constexpr DWORD kGuardMs = 10000;
-
-// Collects what reaches the debug sink.
-class CDebugCapture
-{
-public:
-    CDebugCapture()
-    {
-        winshim::SetDebugSink(&CDebugCapture::Sink, this);
-    }
-    ~CDebugCapture()
-    {
-        winshim::SetDebugSink(nullptr, nullptr);
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-
-private:
-    static void Sink(const char* text, void* context)
-    {
-        auto* self = static_cast<CDebugCapture*>(context);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_text += text;
-    }
-    std::mutex m_lock;
-    std::string m_text;
-};
 
 DWORD WINAPI WaitThenReturn(LPVOID parameter)
 {

@@ -21,8 +21,8 @@ constexpr int NETROVA_NO_CONNECTION = -96;
 class NETROVA_API cCallback
 {
 public:
-    virtual ~cCallback() = default;
     virtual void ExecuteCallback(int value, void* context) const = 0;
+    virtual ~cCallback() = default; // after the operation, so ExecuteCallback keeps slot 0
 };
 
 // One SCU found by the discovery. The address is the IPv4 address as the platform's conversion returns it

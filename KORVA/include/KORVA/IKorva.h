@@ -21,7 +21,7 @@ class IFVPlus;
 namespace korva
 {
 
-class IKorva
+class KORVA_API IKorva
 {
 public:
     virtual ~IKorva() = default;

@@ -6,6 +6,8 @@
 // the record layouts come with the maintenance operations.
 #pragma once
 
+#include "KORVA/korva_export.h"
+
 #include "KORVA/KorvaTypes.h"
 
 namespace korva
@@ -30,7 +32,7 @@ struct CALC_REF_PARAM;
 // The focus-calibration result.
 struct MTF_RESULT_DATA;
 
-class IMaintenance
+class KORVA_API IMaintenance
 {
 public:
     enum ILLUM_STAT

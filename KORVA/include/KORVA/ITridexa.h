@@ -29,7 +29,7 @@ public:
     // The control unit's scan has been started.
     virtual void Begin() = 0;
     // A result below 0 other than -99 is a failure; the reserved argument is 0.
-    virtual int Initialise(int reserved, iScan3dCompletion* completion, korva::IProgressEvent* progress,
+    virtual int Initialise(int reserved, korva::iScan3dCompletion* completion, korva::IProgressEvent* progress,
                            DWORD scannerType, DWORD serialNumber, bool mode) = 0;
     // Fills the page results.
     virtual void GetResults(korva::BOOK_3D_RES& results) = 0;

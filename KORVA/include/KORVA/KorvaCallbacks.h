@@ -4,12 +4,13 @@
 #pragma once
 
 #include "KORVA/KorvaTypes.h"
+#include "KORVA/korva_export.h"
 
 namespace korva
 {
 
 // Receives the API's log lines.
-class ILogSink
+class KORVA_API ILogSink
 {
 public:
     virtual void SetLogString(const char* text) = 0;
@@ -19,7 +20,7 @@ protected:
 };
 
 // Receives the control unit's live log lines once the live log is switched on.
-class IScuLogSink
+class KORVA_API IScuLogSink
 {
 public:
     virtual void SetScuLogString(const char* text) = 0;
@@ -28,7 +29,7 @@ protected:
     ~IScuLogSink() = default;
 };
 
-class ICompletionEvent
+class KORVA_API ICompletionEvent
 {
 public:
     // A job has ended; result is 0 or the job's error word.
@@ -42,7 +43,7 @@ protected:
     ~ICompletionEvent() = default;
 };
 
-class IProgressEvent
+class KORVA_API IProgressEvent
 {
 public:
     virtual void ScanStart() = 0;

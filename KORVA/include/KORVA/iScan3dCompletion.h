@@ -2,7 +2,12 @@
 // module's own thread.
 #pragma once
 
-class iScan3dCompletion
+#include "KORVA/korva_export.h"
+
+namespace korva
+{
+
+class KORVA_API iScan3dCompletion
 {
 public:
     virtual void cb_3d_proc_complete(int result, int job) = 0;
@@ -10,3 +15,5 @@ public:
 protected:
     ~iScan3dCompletion() = default;
 };
+
+} // namespace korva

@@ -35,7 +35,7 @@ class CScuControl : public korva::IMaintenance,
                     public COneThread,
                     public korva::ILogSink,
                     public iCameraEvent,
-                    public iScan3dCompletion
+                    public korva::iScan3dCompletion
 {
 public:
     // Job parameter records: written by the operation that starts the job (caller's thread), read by the job.

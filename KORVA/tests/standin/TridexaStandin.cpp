@@ -34,7 +34,7 @@ public:
     void Begin() override
     {
     }
-    int Initialise(int reserved, iScan3dCompletion* completion, korva::IProgressEvent* progress, DWORD scannerType,
+    int Initialise(int reserved, korva::iScan3dCompletion* completion, korva::IProgressEvent* progress, DWORD scannerType,
                    DWORD serialNumber, bool mode) override
     {
         ++g_Control.nInitCalls;

@@ -12,7 +12,7 @@ struct TRIDEXA_STANDIN_CONTROL
     // What Initialise was given.
     int nInitCalls;
     int nReserved;
-    iScan3dCompletion* pCompletion;
+    korva::iScan3dCompletion* pCompletion;
     korva::IProgressEvent* pProgress;
     DWORD dwScannerType;
     DWORD dwSerialNumber;
