@@ -116,7 +116,7 @@ bool data_buffer_t::set(unsigned char* data, int n)
         m_pData = data;
         m_nSize = n;
     }
-    return data != nullptr;
+    return m_pData != nullptr; // a negative size attaches nothing
 }
 
 void data_buffer_t::assign(const data_buffer_t& other)
@@ -143,6 +143,18 @@ void data_buffer_t::free()
     m_pData = nullptr;
     m_nSize = 0;
     m_bAttached = false;
+}
+
+// As create(n) does, a buffer of the same size (attached memory too) is kept and receives the bytes.
+void data_buffer_t::keep_or_adopt(unsigned char* data, int n)
+{
+    if (m_pData != nullptr && m_nSize == n)
+    {
+        memcpy(m_pData, data, size_t(n));
+        delete[] data;
+        return;
+    }
+    adopt(data, n);
 }
 
 void data_buffer_t::adopt(unsigned char* data, int n)
@@ -198,7 +210,7 @@ int data_buffer_t::read_from_file(const char* path)
     }
     else
     {
-        adopt(bytes, n);
+        keep_or_adopt(bytes, n);
     }
     return 0;
 }
@@ -295,6 +307,11 @@ int data_buffer_t::read_from_stream(std::istream& in)
     if (n == 0)
     {
         free();
+        return 0;
+    }
+    if (m_pData != nullptr && m_nSize == static_cast<int>(n))
+    {
+        memcpy(m_pData, bytes.data(), n); // a buffer of the same size, attached or owned, is filled in place
         return 0;
     }
     unsigned char* owned = AllocateZeroed(n);

@@ -179,6 +179,14 @@ TEST(DataBuffer, StreamFormIsLengthThenBytes)
     data_buffer_t back;
     EXPECT_EQ(back.read_from_stream(in), 0);
     EXPECT_EQ(Bytes(back), Bytes(b));
+
+    unsigned char outside[3] = {};
+    data_buffer_t into;
+    into.set(outside, 3);
+    std::istringstream again(out.str());
+    EXPECT_EQ(into.read_from_stream(again), 0);
+    EXPECT_TRUE(into.is_attached());
+    EXPECT_EQ(outside[0], 0xde);
 }
 
 struct StreamCase
@@ -342,6 +350,15 @@ TEST(DataBuffer, FileFormIsTheBytesAlone)
     data_buffer_t back;
     EXPECT_EQ(back.read_from_file(path.c_str()), 0);
     EXPECT_EQ(Bytes(back), Bytes(b));
+
+    // Attached memory of the file's size receives the bytes in place, as create(size) keeps it.
+    unsigned char outside[5] = {};
+    data_buffer_t into;
+    into.set(outside, 5);
+    EXPECT_EQ(into.read_from_file(path.c_str()), 0);
+    EXPECT_TRUE(into.is_attached());
+    EXPECT_EQ(Bytes(into), Bytes(b));
+    EXPECT_EQ(outside[4], 255);
 
     data_buffer_t empty;
     std::string emptyPath = dir.file("empty.bin");

@@ -83,6 +83,7 @@ public:
 
 private:
     void adopt(unsigned char* data, int n); // takes ownership of an array of n bytes
+    void keep_or_adopt(unsigned char* data, int n); // fills a same-size buffer in place, else adopts
 
     unsigned char* m_pData;
     int m_nSize;
