@@ -240,7 +240,7 @@ int CNetrovaIf::SendVesk(const unsigned char* frame, unsigned char** reply, long
                                (unsigned long long)frame[4] << 16 | (unsigned long long)frame[5] << 24;
     size_t length = size_t(count * 2 + kHeaderSize);
     if (m_pTrace != nullptr)
-        Log("%s:send Vesk-Cmd 0x%x%x (%c%c)\n", m_sDescription.c_str(), frame[1], frame[0], frame[1], frame[0]);
+        Log("%s:send Vesk-Cmd 0x%x%x (%c%c)\n", m_sDescription.GetString(), frame[1], frame[0], frame[1], frame[0]);
 
     unsigned char* buffer = ReplyBuffer();
     // No socket (never connected, or closed after a lost connection): the send fails like a failed piece.
@@ -261,8 +261,8 @@ int CNetrovaIf::SendVesk(const unsigned char* frame, unsigned char** reply, long
     if (result == NETROVA_OK)
     {
         if (m_pTrace != nullptr)
-            Log("%s:reply Vesk-Rsp 0x%x%x (%c%c), %d bytes\n", m_sDescription.c_str(), buffer[1], buffer[0], buffer[1],
-                buffer[0], received);
+            Log("%s:reply Vesk-Rsp 0x%x%x (%c%c), %d bytes\n", m_sDescription.GetString(), buffer[1], buffer[0],
+                buffer[1], buffer[0], received);
         *reply = buffer;
         return NETROVA_OK;
     }
@@ -447,9 +447,10 @@ int CNetrovaIf::connectEvtMsgChannel(cCallback*)
     return -1;
 }
 
-void CNetrovaIf::setCameraDescr(const char* description)
+void CNetrovaIf::setCameraDescr(CString description)
 {
-    m_sDescription = description != nullptr ? description : "";
+    std::lock_guard<std::mutex> lock(m_csSend); // a send on another thread may be tracing it
+    m_sDescription = description;
 }
 
 extern "C" CINetrova* InitNetrovaIf()

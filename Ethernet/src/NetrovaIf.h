@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "winsock2.h"
@@ -41,7 +40,7 @@ public:
     int connectEvtMsgChannel(cCallback* callback) override;
     int openConnection(char* address, unsigned short port) override;
     int reinitSerialConnection() override;
-    void setCameraDescr(const char* description) override;
+    void setCameraDescr(CString description) override;
 
 private:
     // Reads one whole reply into buffer within timeout ms; length = bytes received. 0, -91 or -96.
@@ -71,5 +70,5 @@ private:
     std::map<std::thread::id, std::unique_ptr<unsigned char[]>> m_OtherReplies;
     int m_bProgressAsync;
     int m_nProtocolMode;
-    std::string m_sDescription;
+    CString m_sDescription;
 };

@@ -217,9 +217,9 @@ int COptivo::getSerialMaxComPort()
 int COptivo::getSerialPortCount()
 {
     GetComPorts(m_ComPorts);
-    m_SerInfo.clear();
+    m_SerInfo.RemoveAll();
     EnumPortsWdm(m_SerInfo);
-    m_nSerInfoCount = int(m_SerInfo.size());
+    m_nSerInfoCount = int(m_SerInfo.GetSize());
     return m_nSerInfoCount;
 }
 
@@ -228,36 +228,36 @@ int COptivo::getScuPortCount()
     return m_pScu ? m_pScu->getScuPortCount() : m_nScuPorts;
 }
 
-int COptivo::getPortInfo(int index, std::string& name, int& kind)
+int COptivo::getPortInfo(int index, CString& name, int& kind)
 {
     if (index < 0 || index < m_nClPorts)
     {
-        name.clear(); // no CameraLink sub-port
+        name.Empty(); // no CameraLink sub-port
         return 0;
     }
-    if (index < m_nClPorts + m_nSerInfoCount && size_t(index - m_nClPorts) < m_SerInfo.size())
+    if (index < m_nClPorts + m_nSerInfoCount && index - m_nClPorts < m_SerInfo.GetSize())
     {
-        name = m_SerInfo[size_t(index - m_nClPorts)].PortName();
+        name = m_SerInfo[index - m_nClPorts].PortName();
         return 0;
     }
     if (m_pScu)
         m_pScu->getPortInfo(0, name, kind);
     else
-        name.clear();
+        name.Empty();
     return 0;
 }
 
 int COptivo::getPortInfo(int index, char* name, int size)
 {
-    std::string text;
+    CString text;
     int kind = 0;
     getPortInfo(index, text, kind);
-    if (!text.empty() && name != nullptr && size > 0)
-        strncpy_s(name, size_t(size), text.c_str(), _TRUNCATE);
+    if (!text.IsEmpty() && name != nullptr && size > 0)
+        strncpy_s(name, size_t(size), text, _TRUNCATE);
     return 0;
 }
 
-int COptivo::setScuScannerType(const char* type)
+int COptivo::setScuScannerType(CString type)
 {
     return m_pScu ? m_pScu->setScuScannerType(type) : -1;
 }
@@ -379,7 +379,7 @@ void COptivo::setProtocolMode(int mode)
         m_pScu->setProtocolMode(m_nProtocolMode);
 }
 
-void COptivo::setCameraDescr(const char* description)
+void COptivo::setCameraDescr(CString description)
 {
     if (m_pEthernet)
         m_pEthernet->setCameraDescr(description);
@@ -387,34 +387,34 @@ void COptivo::setCameraDescr(const char* description)
         m_pScu->setCameraDescr(description);
 }
 
-int COptivo::GetComPorts(std::vector<UINT>& list)
+int COptivo::GetComPorts(CUIntArray& list)
 {
     if (!m_bSerialScanNeeded)
         return 1;
-    list.clear();
+    list.RemoveAll();
     for (unsigned n = 1; n <= 255; ++n)
     {
         char path[64];
         std::snprintf(path, sizeof(path), "/sys/class/tty/tty%u", n);
         struct stat st;
         if (::stat(path, &st) == 0)
-            list.push_back(n);
+            list.Add(n);
     }
     m_bSerialScanNeeded = false;
     return 1;
 }
 
-int COptivo::EnumPortsWdm(std::vector<SSerInfo>&)
+int COptivo::EnumPortsWdm(CArray<SSerInfo>&)
 {
     return 0; // no serial port descriptions on this platform
 }
 
 int COptivo::doesSerialPortExist(unsigned int n)
 {
-    char name[32];
-    std::snprintf(name, sizeof(name), "COM%u", n);
-    for (const auto& info : m_SerInfo)
-        if (info.PortName().find(name) != std::string::npos)
+    CString name;
+    name.Format("COM%u", n);
+    for (INT_PTR i = 0; i < m_SerInfo.GetSize(); ++i)
+        if (m_SerInfo[i].PortName().Find(name) >= 0) // a substring test: COM1 also matches COM10
             return 1;
     return 0;
 }

@@ -9,10 +9,10 @@
 #include "SerInfo.h"
 #include "netrova/INetrova.h"
 
+#include "winshim/array.h"
 #include "winshim/types.h"
 
 #include <memory>
-#include <vector>
 
 class COptivo : public IOptivo
 {
@@ -32,9 +32,9 @@ public:
     int getSerialMaxComPort() override;
     int getSerialPortCount() override;
     int getScuPortCount() override;
-    int getPortInfo(int index, std::string& name, int& kind) override;
+    int getPortInfo(int index, CString& name, int& kind) override;
     int getPortInfo(int index, char* name, int size) override;
-    int setScuScannerType(const char* type) override;
+    int setScuScannerType(CString type) override;
     int getScuVersion(char** text, int size) override;
     int ScuWhiteControl() override;
     int scuSwitchIllu(int light, int on) override;
@@ -49,11 +49,11 @@ public:
     int aBootstrapCamera(int port, const char* file1, const char* file2, const char* file3) override;
     int isCamLinkLibOK(char** text) override;
     void setProtocolMode(int mode) override;
-    void setCameraDescr(const char* description) override;
+    void setCameraDescr(CString description) override;
 
     // Serial side: the tty devices present (scanned once per object), the port descriptions (none here).
-    int GetComPorts(std::vector<UINT>& list);
-    int EnumPortsWdm(std::vector<SSerInfo>& list);
+    int GetComPorts(CUIntArray& list);
+    int EnumPortsWdm(CArray<SSerInfo>& list);
     int doesSerialPortExist(unsigned int n);
 
     // True when frame, read as a text up to its first zero byte (and never past the frame's length), names a
@@ -75,8 +75,8 @@ private:
     int m_nSpeed;
     std::unique_ptr<IScuInterface> m_pScu;
     std::unique_ptr<CINetrova> m_pEthernet;
-    std::vector<SSerInfo> m_SerInfo;
-    std::vector<UINT> m_ComPorts;
+    CArray<SSerInfo> m_SerInfo;
+    CUIntArray m_ComPorts;
     bool m_bReconnectAllowed;
     bool m_bSerialScanNeeded;
 };

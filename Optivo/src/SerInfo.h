@@ -1,19 +1,19 @@
 // The description of one serial port.
 #pragma once
 
-#include <string>
+#include "winshim/strclass.h"
 
 struct SSerInfo
 {
-    std::string sDescription;
-    std::string sFriendlyName;
-    std::string sPortName;
+    CString sDescription;
+    CString sFriendlyName;
+    CString sPortName;
     int nNumber = 0;
-    std::string sDevicePath;
+    CString sDevicePath;
 
     // The port's name: the third text, or the fourth when the third is empty.
-    const std::string& PortName() const
+    const CString& PortName() const
     {
-        return sPortName.empty() ? sDevicePath : sPortName;
+        return sPortName.IsEmpty() ? sDevicePath : sPortName;
     }
 };

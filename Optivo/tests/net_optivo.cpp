@@ -3,6 +3,7 @@
 #include "optivo/IOptivo.h"
 
 #include "ScriptedScuPeer.h"
+#include "TestLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,31 @@ TEST(NetOptivo, EthernetPortSendsAndMapsTransportResults)
     int connections = scu.Connections();
     EXPECT_EQ(port->SendVesk(pk.data(), &r, 100), 5);
     EXPECT_EQ(scu.Connections(), connections);
+}
+
+// The description reaches the Ethernet sub-port, which names it in its trace lines.
+TEST(NetOptivo, CameraDescriptionNamesTheTraceLines)
+{
+    struct CNoCallback : cCallback
+    {
+        void ExecuteCallback(int, void*) const override
+        {
+        }
+    } trace;
+    CTestLogSink sink;
+    CFakeScu scu;
+    auto port = NewPort();
+    ASSERT_EQ(Open(*port, scu.BasePort()), 0);
+    port->SetProgressCallbacks(nullptr, nullptr, &trace);
+    CString description;
+    description.Format("SCU-%d", 2);
+    port->setCameraDescr(description);
+    description = "changed"; // the port keeps its own copy
+    scu.SetAction([](CFakeScu& s, const Bytes&) { s.Write(Frame('p', 'k', {})); });
+    Bytes pk = Frame('P', 'K', {});
+    unsigned char* r = nullptr;
+    ASSERT_EQ(port->SendVesk(pk.data(), &r, 2000), 0);
+    EXPECT_TRUE(sink.Contains("SCU-2:send Vesk-Cmd 0x504b (PK)\n"));
 }
 
 TEST(NetOptivo, FirmwarePackageNamesAreRefusedOnEthernet)

@@ -109,7 +109,7 @@ TEST(OptivoPort, OperationsWithoutTheirSubPort)
     EXPECT_EQ(port->reinitSerialConnection(), 0);
     EXPECT_EQ(port->getRegelungsData(nullptr), 0);
 
-    std::string name = "old";
+    CString name = "old";
     int kind = 77;
     EXPECT_EQ(port->getPortInfo(0, name, kind), 0);
     EXPECT_EQ(name, "");

@@ -10,6 +10,8 @@
 #include "netrova/NetrovaTypes.h"
 #include "netrova/netrova_export.h"
 
+#include "winshim/strclass.h"
+
 class NETROVA_API CINetrova
 {
 public:
@@ -40,8 +42,8 @@ public:
     virtual int openConnection(char* address, unsigned short port) = 0;
     // Close, then openConnection with the stored address and port.
     virtual int reinitSerialConnection() = 0;
-    // The description named in trace lines. (A text: the layer has no string class yet.)
-    virtual void setCameraDescr(const char* description) = 0;
+    // The description named in trace lines.
+    virtual void setCameraDescr(CString description) = 0;
 };
 
 extern "C" NETROVA_API CINetrova* InitNetrovaIf();

@@ -13,9 +13,10 @@
 #include "netrova/NetrovaTypes.h"
 #include "optivo/optivo_export.h"
 
+#include "winshim/strclass.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 class ICompletionStatus;
 
@@ -64,10 +65,9 @@ public:
     virtual int getSerialMaxComPort() = 0;
     virtual int getSerialPortCount() = 0;
     virtual int getScuPortCount() = 0;
-    // (The layer has no string class yet: texts are std::string and const char*.)
-    virtual int getPortInfo(int index, std::string& name, int& kind) = 0;
+    virtual int getPortInfo(int index, CString& name, int& kind) = 0;
     virtual int getPortInfo(int index, char* name, int size) = 0;
-    virtual int setScuScannerType(const char* type) = 0;
+    virtual int setScuScannerType(CString type) = 0;
     virtual int getScuVersion(char** text, int size) = 0;
     virtual int ScuWhiteControl() = 0;
     virtual int scuSwitchIllu(int light, int on) = 0;
@@ -84,7 +84,7 @@ public:
     virtual int aBootstrapCamera(int port, const char* file1, const char* file2, const char* file3) = 0;
     virtual int isCamLinkLibOK(char** text) = 0;
     virtual void setProtocolMode(int mode) = 0;
-    virtual void setCameraDescr(const char* description) = 0;
+    virtual void setCameraDescr(CString description) = 0;
 };
 
 // A new port for interface version 2.7, owned by the caller; null (and a debug text) for any other version.

@@ -23,9 +23,9 @@ public:
     virtual void SetProgressCallbacks(cCallback* progress, cCallback* second, cCallback* third) = 0;
     virtual int getScuPortCount() = 0;
     virtual int getScuPort(korva::IKorva* api, korva::IMaintenance* maintenance) = 0;
-    virtual int getPortInfo(int index, std::string& name, int& kind) = 0;
+    virtual int getPortInfo(int index, CString& name, int& kind) = 0;
     virtual int getPortInfo(int index, char* name, int size) = 0;
-    virtual int setScuScannerType(const char* type) = 0;
+    virtual int setScuScannerType(CString type) = 0;
     virtual int ScuWhiteControl() = 0;
     virtual int getScuVersion(char** text, int size) = 0;
     virtual int scuSwitchIllu(int light, int on) = 0;
@@ -36,5 +36,5 @@ public:
     virtual int aBootstrapCamera(int port, const char* file1, const char* file2, const char* file3) = 0;
     virtual void setProgressAsync(int on, void* p) = 0;
     virtual void setProtocolMode(int mode) = 0;
-    virtual void setCameraDescr(const char* description) = 0;
+    virtual void setCameraDescr(CString description) = 0;
 };
