@@ -387,7 +387,10 @@ int CNetrovaIf::detectCameras(unsigned int timeout, char* address, unsigned shor
     if (callback == nullptr)
     {
         unsigned char answer[kDiscoveryBuffer];
-        for (unsigned int i = 0; (unsigned long long)kDiscoveryStepMs * i < timeout; ++i)
+        // The window is the whole time-out, measured on the clock, so stray datagrams that are not an
+        // answer don't shorten it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        while (std::chrono::steady_clock::now() < deadline)
         {
             std::memset(answer, 0, sizeof(answer));
             sockaddr_in from{};
@@ -416,7 +419,13 @@ int CNetrovaIf::detectCameras(unsigned int timeout, char* address, unsigned shor
                 break;
             }
             if (n < 0)
-                WaitFor(m_DetectSocket, POLLIN, kDiscoveryStepMs);
+            {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                deadline - std::chrono::steady_clock::now())
+                                .count();
+                if (left > 0)
+                    WaitFor(m_DetectSocket, POLLIN, int(left < kDiscoveryStepMs ? left : kDiscoveryStepMs));
+            }
         }
     }
     closesocket(m_DetectSocket);
