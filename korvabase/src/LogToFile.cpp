@@ -3,8 +3,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
-#include <new>
 
 ClogToFile Log;
 
@@ -20,16 +18,15 @@ void ClogToFile::operator()(const char* pszFormat, ...)
     if (pszFormat == nullptr)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_cs);
-    std::unique_ptr<char[]> line(new (std::nothrow) char[LINE_SIZE]);
-    if (!line)
-        return; // no buffer: the line is dropped
+    if (m_LogSink == nullptr)
+        return;           // nobody listens: don't format
+    char line[LINE_SIZE]; // on the stack: a log line never needs the heap
     va_list args;
     va_start(args, pszFormat);
-    std::vsnprintf(line.get(), LINE_SIZE, pszFormat, args);
+    std::vsnprintf(line, LINE_SIZE, pszFormat, args);
     va_end(args);
     line[LINE_SIZE - 1] = '\0';
-    if (m_LogSink != nullptr)
-        m_LogSink->SetLogMessage(line.get());
+    m_LogSink->SetLogMessage(line);
 }
 
 void ClogToFile::SetLogMessageSink(ILogMessageSink* sink)

@@ -1,6 +1,8 @@
 // Helpers shared by the data tests: temporary folders and running Debian's python3 as an independent reader.
 #pragma once
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -26,33 +28,17 @@ inline bool HavePython()
 class TempDir
 {
 public:
-    TempDir()
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("kesp_") + (info ? info->name() : "test") + "_" + std::to_string(getpid());
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
     std::string file(const std::string& name) const
     {
-        return (path_ / name).string();
+        return (m_folder.Path() / name).string();
     }
     const std::filesystem::path& path() const
     {
-        return path_;
+        return m_folder.Path();
     }
 
 private:
-    std::filesystem::path path_;
+    korvatest::CTempFolder m_folder{"kesp-data"};
 };
 
 // Runs python3 with a script file and arguments; the exit status and everything it printed on stdout.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "KORVA/KorvaCallbacks.h"
+#include "TempFolder.h"
+#include "ThreadTesting.h"
 
 #include <windows.h>
 
@@ -21,14 +23,7 @@ namespace korva_test
 // Polls pred until it holds or the time is up; a bound so that a broken test cannot hang.
 inline bool WaitFor(const std::function<bool()>& pred, int milliseconds = 10000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return korvatest::Eventually(pred, (unsigned long)milliseconds);
 }
 
 struct JOB_END
@@ -117,21 +112,11 @@ private:
 // A fresh folder below the system's temporary folder, removed at the end.
 struct CTempDir
 {
-    std::filesystem::path path;
-    CTempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korva-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            path = std::filesystem::canonical(pattern);
-    }
-    ~CTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    korvatest::CTempFolder folder{"korva-test"};
+    const std::filesystem::path& path = folder.Path();
     std::string Folder() const
     {
-        return path.string() + "/";
+        return folder.Folder();
     }
 };
 
