@@ -2,6 +2,7 @@
 // program does: the port opens only on an initialised API, frames pass through to SCU 0 with their replies, a
 // firmware package named in a frame is downloaded with its progress report, and the commands the port answers
 // itself come back in their own reply forms.
+#include "support/RecordFields.h"
 #include "support/Recorders.h"
 #include "support/TestKorva.h"
 
@@ -185,7 +186,9 @@ TEST_F(ScuPort, ThePortAnswersTheDeviceInformationItself)
     const Bytes sk = vesktest::Frame('S', 'K', {});
     EXPECT_EQ(DWORD(scu->SendVesk(sk.data(), &reply, 5000)), word);
     ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(std::memcmp(reply, &expected, sizeof expected), 0);
+    SCANNER_DEVICE_INFO answered;
+    std::memcpy(&answered, reply, sizeof answered);
+    EXPECT_EQ(korva_test::Fields(answered), korva_test::Fields(expected));
     // The frame itself goes nowhere: the SCU sees only the API reading its identity.
     const std::vector<std::string> letters = Letters();
     EXPECT_EQ(std::count(letters.begin(), letters.end(), "SK"), 0);

@@ -1,12 +1,12 @@
 // The motor-current table: lookups in the built-in table, table files read over the rows, refused files, and
 // the dump of the built-in table, against rows and files written out here.
+#include "MotorCurrentFields.h"
 #include "MotorCurrents.h"
 #include "ParamName.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,7 +44,7 @@ TEST(MotorCurrents, ExportedTableStartsWithTheAbsoluteBuiltInRows)
     for (int i = 0; i < kMotorCurrentRows; ++i)
     {
         const MOTOR_CURRENT e = BuiltIn(i);
-        EXPECT_EQ(0, std::memcmp(&sMotorCurrents[i], &e, sizeof e)) << i;
+        EXPECT_EQ(Fields(sMotorCurrents[i]), Fields(e)) << i;
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(TableFile, RowsAreReadFromRowZeroAndTheRestKeepTheirContents)
     for (int i = 10; i < kMotorCurrentRows; ++i)
     {
         const MOTOR_CURRENT e = BuiltIn(i);
-        EXPECT_EQ(0, std::memcmp(&rows[i], &e, sizeof e)) << i;
+        EXPECT_EQ(Fields(rows[i]), Fields(e)) << i;
     }
     // A quality mode of 8 serves both requests.
     EXPECT_EQ(FindMotorCurrentRow(rows, 15000, 0, 303, 1, 0), 3);
@@ -181,7 +181,7 @@ TEST_F(TableFile, OverflowingNumbersRefuseTheWholeFile)
         for (int i = 0; i < kMotorCurrentRows; ++i)
         {
             const MOTOR_CURRENT e = BuiltIn(i);
-            EXPECT_EQ(0, std::memcmp(&rows[i], &e, sizeof e)) << i;
+            EXPECT_EQ(Fields(rows[i]), Fields(e)) << i;
         }
     }
     MOTOR_CURRENT rows[kMotorCurrentRows];

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ using Picture = fvtest::OwnedImg;
 std::unique_ptr<IFVPlus> Engine()
 {
     return std::unique_ptr<IFVPlus>(Setup_TEXTCURVE());
+}
+
+// The search parameters as a tuple of their fields: the record has an alignment gap, so its bytes are not its
+// value.
+auto Fields(const FV_SEARCH_PARAMS& p)
+{
+    const auto point = [](const CPoint& c) { return std::make_pair(c.x, c.y); };
+    const CRect& r = p.m_BookBordersDev;
+    const FV_EXTRA_PROCESSING_AREA& x = p.m_extraProcessing;
+    return std::make_tuple(p.m_maxRotation, point(p.m_TopCentralDev), point(p.m_BottomCentralDev),
+                           std::make_tuple(r.left, r.top, r.right, r.bottom), p.m_AutomaticTestOption,
+                           p.m_contourCorrelation, p.m_contourLength, p.m_nMaxSearchDepth, p.m_nEdgeThreshold,
+                           p.m_nReserved1, p.m_nReserved2, p.m_fingerRemovalSide, p.m_fingerRemovalBottom,
+                           p.m_Use3dshade, p.m_3DShadingStrength, p.m_ScanResolutionCcdDir, p.m_ScanResolutionScanDir,
+                           p.m_targetDPI, p.m_curveDetectionMethod, p.m_bDoRectification, p.m_rotationOffset,
+                           p.m_doAutomaticTurn, p.m_bBinderRemoval, p.m_officePageDetectionMode,
+                           std::make_tuple(x.extendTop_mm, x.extendBottom_mm, x.extendSides_mm),
+                           p.m_ringFolderDilation, p.m_edgeSensitivity);
 }
 
 TEST(CorrectionEngine, TheFactoryMakesANewEngineEveryCallAndLogsItsLoading)
@@ -65,7 +84,7 @@ TEST(CorrectionEngine, DefaultSearchParametersAndTheirWholeCopy)
     e->setFVSearchParameters(p);
     FV_SEARCH_PARAMS back;
     e->getFVSearchParameters(back);
-    EXPECT_EQ(0, std::memcmp(&back, &p, sizeof p));
+    EXPECT_EQ(Fields(back), Fields(p));
 }
 
 struct ScanTypeCase

@@ -3,6 +3,7 @@
 // on recording links.
 #include "support/FakeScu.h"
 #include "support/JobFixture.h"
+#include "support/RecordFields.h"
 #include "support/TestKorva.h"
 
 #include <ParamName.h>
@@ -64,7 +65,7 @@ TEST_F(ApiInit, SimulationUsesTheSimulatedLink)
     EXPECT_STREQ(info.ScannerTypeText, "Simulated scanner");
     EXPECT_EQ(info.SerialNumberDevice, 0u); // the record was cleared
     EXPECT_EQ(info.FolvexAvailable, 0);
-    EXPECT_EQ(std::memcmp(&api.m_DeviceInfo, &info, sizeof info), 0);
+    EXPECT_EQ(korva_test::Fields(api.m_DeviceInfo), korva_test::Fields(info));
     EXPECT_EQ(api.m_dwSimulation, 15000u);
     EXPECT_EQ(api.m_nSimFamily, 15);
     EXPECT_NE(api.GetThreadHandle(), nullptr);

@@ -3,6 +3,7 @@
 // base behaviour, the scan defaults, the dewarp filter names and the calibration image.
 #include "support/FakeScu.h"
 #include "support/JobFixture.h"
+#include "support/RecordFields.h"
 #include "support/TestScanner.h"
 
 #include <ParamName.h>
@@ -406,7 +407,7 @@ TEST_F(ScannerBase, ScanModeDefaults)
     m.OmitImageProcessing = 1;
     m.OmitScanMotion = 1;
     m.UseFilterDewarping = 7; // left as it was
-    EXPECT_EQ(std::memcmp(&p.scanmode, &m, sizeof m), 0);
+    EXPECT_EQ(korva_test::Fields(p.scanmode), korva_test::Fields(m));
 }
 
 // ---- dewarp filter names ----

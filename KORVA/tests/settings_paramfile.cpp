@@ -218,6 +218,18 @@ TEST_F(ParamFile, FilterNamesComeWithTheFoldersOfThePath)
     EXPECT_EQ(bare.m_Param.filter_imgProc_xDirection_path, "OEFiltMitBiLinInt.xml");
 }
 
+TEST_F(ParamFile, AFilterNameIsItsTextBeforeTheFirstNulByte)
+{
+    // A value of NUL bytes and tabs (as a fuzzed file had it) is empty as a file name: the default file is named.
+    using namespace std::string_literals;
+    const CScanSetting s = Read(kDev + "filter_imgProc_xDirection_name <6> \0\0\t\t\x8a\xff\n"s +
+                                "filter_imgProc_yDirection_name <6> BiCub.xml\0tail\n"s);
+    EXPECT_STREQ(s.m_FilterNameX.GetString(), "BiLin.xml");
+    EXPECT_EQ(s.m_Param.filter_imgProc_xDirection_path, folder.Folder() + "BiLin.xml");
+    EXPECT_STREQ(s.m_FilterNameY.GetString(), "BiCub.xml");
+    EXPECT_EQ(s.m_Param.filter_imgProc_yDirection_path, folder.Folder() + "BiCub.xml");
+}
+
 TEST_F(ParamFile, ASecondFileKeepsWhatItLacksAndClearsTheFormula)
 {
     WriteFile(Path("first.cfg"), kMagic + kDev +

@@ -144,7 +144,7 @@ TEST_F(ScuSettings, AFailedSendLeavesTheCommandWithTheLinksError)
     link.answer = [](const std::string&, const BYTE*) { return std::vector<uint8_t>{}; };
     const CScanSetting::CAMERA_PARAM before = s.m_CameraAct;
     EXPECT_THROW(s.WriteAsMk(&link, 1, 0), CApiException);
-    EXPECT_EQ(std::memcmp(&before, &s.m_CameraAct, sizeof before), 0);
+    EXPECT_EQ(korva_test::CameraDifferences(before, s.m_CameraAct), std::vector<std::string>{});
     EXPECT_THROW(s.WriteAsMk(nullptr, 1, 0), CApiException);
 }
 
@@ -291,7 +291,7 @@ TEST_F(ScuSettings, AReadBackWithoutALineLengthIsRefusedAndChangesNothing)
         EXPECT_EQ(e.Error(), PARAMETER_OUT_OF_RANGE);
         EXPECT_STREQ(e.what(), "SCU setting HSYNC_LENGHT out of range");
     }
-    EXPECT_EQ(std::memcmp(&before, &s.m_CameraAct, sizeof before), 0);
+    EXPECT_EQ(korva_test::CameraDifferences(before, s.m_CameraAct), std::vector<std::string>{});
     EXPECT_EQ(link.exceptionsOn, 1); // switched on again also after the refusal
 }
 

@@ -1,6 +1,7 @@
 // The driver object's API connection through the C entries, against the stand-in API: Open and Close, the
 // init job's outcomes, the waits' time-outs on the fake clock, Reset and the homing that follows Open.
 #include "DriverTesting.h"
+#include "MotorCurrentFields.h"
 #include "ParamName.h"
 
 #include "commonFunctions.h"
@@ -172,12 +173,14 @@ TEST_F(DriverConnection, CloseEndsTheApiAndAnotherOpenWorks)
 TEST_F(DriverConnection, TheMotorTableIsConvertedOncePerProcess)
 {
     OpenDriver();
-    MOTOR_CURRENT first[kMotorCurrentRows];
-    std::memcpy(first, sMotorCurrents, sizeof first);
-    EXPECT_EQ(first[0].sMotorCurrentScan.ExtraCurrAccel, 200) << "converted: 500 over a moving current of 300";
+    EXPECT_EQ(sMotorCurrents[0].sMotorCurrentScan.ExtraCurrAccel, 200) << "converted: 500 over a moving current of 300";
+    std::vector<std::vector<int>> first;
+    for (const MOTOR_CURRENT& row : sMotorCurrents)
+        first.push_back(Fields(row));
     Close();
     OpenDriver();
-    EXPECT_EQ(0, std::memcmp(first, sMotorCurrents, sizeof first)) << "a later driver converts nothing again";
+    for (int i = 0; i < kMotorCurrentRows; ++i)
+        EXPECT_EQ(Fields(sMotorCurrents[i]), first[size_t(i)]) << "a later driver converts nothing again: row " << i;
 }
 
 TEST_F(DriverConnection, AnInitialisedApiSkipsInitApiAndSwitchesMotorCurrentsOff)

@@ -29,17 +29,20 @@ struct CALIB_MACHINE_PARAM
     double CalibScanMotorPosMM;       // scan-motor position at the light barrier; 0.0 not calibrated
     double CalibFocusMotorPosMM;
     WORD CalibGainSetValuesPos0[6]; // the six channels RO, RE, GO, GE, BO, BE
+    WORD alignment0[2];             // the alignment gaps are fields, stored as zero: no byte of the block is undefined
     double FocalLenght;
     double DistanceSensorMirror;
     double RotatingMirrorHeight;
     WORD CalibGainSetValuesPos1[6];
     WORD GainInitial[6];
     WORD MechPosToleranceOffset; // pixels at the native resolution
+    WORD alignment1[3];
     double CalBrightnessDecline0;
     double CalBrightnessDecline1;
     double CalBrightnessDeclinePos0;
     double CalBrightnessDeclinePos1;
     WORD Slave_GainInitial[6];
+    WORD alignment2[2];
     SEAM_PATTERN_POS seam_pattern_pos;
     int PixPosWrefStart_1_Master;
     int PixPosWrefStart_1_Slave;

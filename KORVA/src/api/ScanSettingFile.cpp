@@ -258,13 +258,17 @@ void CScanSetting::_ReadFromIniFileDeviceParamerter()
         break;
     }
 
-    std::string name;
-    f.GetString(DEVICE_SECTION, "filter_imgProc_xDirection_name", name);
-    m_FilterNameX = name.empty() ? kDefaultFilter : name.c_str();
+    // A filter name is a file name: the record keeps it as a C string, so a value that is empty before its first
+    // NUL byte is as empty as a missing one and names the default file.
+    const auto filterName = [&](const char* key) {
+        std::string value;
+        f.GetString(DEVICE_SECTION, key, value);
+        const char* name = value.c_str();
+        return CString(*name == '\0' ? kDefaultFilter : name);
+    };
+    m_FilterNameX = filterName("filter_imgProc_xDirection_name");
     m_Param.filter_imgProc_xDirection_path = m_ParamFolder + m_FilterNameX.GetString();
-    name.clear();
-    f.GetString(DEVICE_SECTION, "filter_imgProc_yDirection_name", name);
-    m_FilterNameY = name.empty() ? kDefaultFilter : name.c_str();
+    m_FilterNameY = filterName("filter_imgProc_yDirection_name");
     m_Param.filter_imgProc_yDirection_path = m_ParamFolder + m_FilterNameY.GetString();
 
     // A file without the formula clears it.

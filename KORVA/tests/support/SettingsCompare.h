@@ -28,12 +28,32 @@ void CompareKeys(const R& a, const R& b, const std::vector<scan_setting_keys::KE
             k.field);
 }
 
+// Every field in which two camera records differ, as "KEY: a != b" (the record holds alignment gaps, so its
+// bytes are not its value).
+inline std::vector<std::string> CameraDifferences(const CScanSetting::CAMERA_PARAM& ca,
+                                                  const CScanSetting::CAMERA_PARAM& cb)
+{
+    std::vector<std::string> out;
+    CompareKeys(ca, cb, scan_setting_keys::CameraKeys(), "", out);
+    for (int i = 0; i < 6; ++i)
+        if (ca.LINEAR_GAIN[i] != cb.LINEAR_GAIN[i])
+            out.push_back("LINEAR_GAIN[" + std::to_string(i) + "]");
+    if (ca.HARDWARE_CONFIG_BIT_0 != cb.HARDWARE_CONFIG_BIT_0 || ca.HARDWARE_CONFIG_BIT_1 != cb.HARDWARE_CONFIG_BIT_1 ||
+        ca.HARDWARE_CONFIG_BIT_2 != cb.HARDWARE_CONFIG_BIT_2 || ca.HARDWARE_CONFIG_BIT_3 != cb.HARDWARE_CONFIG_BIT_3 ||
+        ca.HARDWARE_CONFIG_BIT_4 != cb.HARDWARE_CONFIG_BIT_4 || ca.HARDWARE_CONFIG_BIT_5 != cb.HARDWARE_CONFIG_BIT_5 ||
+        ca.HARDWARE_CONFIG_BIT_8 != cb.HARDWARE_CONFIG_BIT_8)
+        out.push_back("HARDWARE_CONFIG_BIT_*");
+    if (ca.WHITE_BALANCE_MODE_INT != cb.WHITE_BALANCE_MODE_INT)
+        out.push_back("WHITE_BALANCE_MODE_INT");
+    return out;
+}
+
 // Every field in which two records differ, as "KEY: a != b".
 inline std::vector<std::string> Differences(const CScanSetting& a, const CScanSetting& b)
 {
     using namespace scan_setting_keys;
     std::vector<std::string> out;
-    CompareKeys(a.m_CameraIni, b.m_CameraIni, CameraKeys(), "", out);
+    out = CameraDifferences(a.m_CameraIni, b.m_CameraIni);
     CompareKeys(a.m_Param, b.m_Param, DeviceKeys(), "", out);
     CompareKeys(a.m_Param, b.m_Param, PacketKeys(), "", out);
     CompareKeys(a.m_Param.ScanMotor, b.m_Param.ScanMotor, CurrentKeys(), "ScanMotor_", out);
@@ -53,18 +73,6 @@ inline std::vector<std::string> Differences(const CScanSetting& a, const CScanSe
     text("m_ParamFolder", a.m_ParamFolder, b.m_ParamFolder);
     if (a.m_Param.MOTOR_TABLE_STEPS_INDEX != b.m_Param.MOTOR_TABLE_STEPS_INDEX)
         out.push_back("MOTOR_TABLE_STEPS_INDEX");
-    const CScanSetting::CAMERA_PARAM& ca = a.m_CameraIni;
-    const CScanSetting::CAMERA_PARAM& cb = b.m_CameraIni;
-    for (int i = 0; i < 6; ++i)
-        if (ca.LINEAR_GAIN[i] != cb.LINEAR_GAIN[i])
-            out.push_back("LINEAR_GAIN[" + std::to_string(i) + "]");
-    if (ca.HARDWARE_CONFIG_BIT_0 != cb.HARDWARE_CONFIG_BIT_0 || ca.HARDWARE_CONFIG_BIT_1 != cb.HARDWARE_CONFIG_BIT_1 ||
-        ca.HARDWARE_CONFIG_BIT_2 != cb.HARDWARE_CONFIG_BIT_2 || ca.HARDWARE_CONFIG_BIT_3 != cb.HARDWARE_CONFIG_BIT_3 ||
-        ca.HARDWARE_CONFIG_BIT_4 != cb.HARDWARE_CONFIG_BIT_4 || ca.HARDWARE_CONFIG_BIT_5 != cb.HARDWARE_CONFIG_BIT_5 ||
-        ca.HARDWARE_CONFIG_BIT_8 != cb.HARDWARE_CONFIG_BIT_8)
-        out.push_back("HARDWARE_CONFIG_BIT_*");
-    if (ca.WHITE_BALANCE_MODE_INT != cb.WHITE_BALANCE_MODE_INT)
-        out.push_back("WHITE_BALANCE_MODE_INT");
     return out;
 }
 
