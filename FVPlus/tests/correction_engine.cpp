@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
-#include <string>
 #include <vector>
 
 namespace
@@ -39,8 +39,8 @@ auto Fields(const FV_SEARCH_PARAMS& p)
                            p.m_Use3dshade, p.m_3DShadingStrength, p.m_ScanResolutionCcdDir, p.m_ScanResolutionScanDir,
                            p.m_targetDPI, p.m_curveDetectionMethod, p.m_bDoRectification, p.m_rotationOffset,
                            p.m_doAutomaticTurn, p.m_bBinderRemoval, p.m_officePageDetectionMode,
-                           std::make_tuple(x.extendTop_mm, x.extendBottom_mm, x.extendSides_mm),
-                           p.m_ringFolderDilation, p.m_edgeSensitivity);
+                           std::make_tuple(x.extendTop_mm, x.extendBottom_mm, x.extendSides_mm), p.m_ringFolderDilation,
+                           p.m_edgeSensitivity);
 }
 
 TEST(CorrectionEngine, TheFactoryMakesANewEngineEveryCallAndLogsItsLoading)
