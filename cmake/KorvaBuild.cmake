@@ -9,7 +9,8 @@
 #       GoogleTest executable registered with ctest, one ctest entry per test case, named as gtest names it
 #       (give every INSTANTIATE_TEST_SUITE_P a name generator, see tests/support/ParamName.h). ENVIRONMENT, one
 #       variable (test discovery does not carry a list through), is set for every case. TIMEOUT (default 300)
-#       bounds each case.
+#       bounds each case. A net or gui test, and every benchmark, starts with loopback link settings and the
+#       loopback guard on (tests/support/LoopbackLinkEnvironment.cpp).
 #   korva_add_benchmark(<target> SOURCES ... [LINKS ...])
 #   korva_add_fuzz(<target> SOURCES ... [LINKS ...] [CORPUS dir])
 #       A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as a replay test that runs the
@@ -127,6 +128,11 @@ function(korva_add_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # A test that may reach the network starts with loopback link settings of its own and the loopback guard on
+  # (tests/support/LoopbackLinkEnvironment.cpp), however it is run.
+  if("net" IN_LIST ARG_LABELS OR "gui" IN_LIST ARG_LABELS)
+    target_link_libraries(${target} PRIVATE korva_loopback_link_environment winshim)
+  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     BUILD_RPATH "${KORVA_BIN_DIR}")
   # Discovery flattens its properties into one list, which would split several labels: those are set on the
@@ -155,7 +161,8 @@ function(korva_add_benchmark target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LINKS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} benchmark::benchmark Threads::Threads
+    korva_loopback_link_environment winshim)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${KORVA_BIN_DIR}")
 endfunction()

@@ -3,6 +3,8 @@
 
 #include "DataPacket.h"
 
+#include "netrova/LoopbackGuard.h"
+
 #include "winshim/debug.h"
 #include "winshim/strings.h"
 
@@ -113,6 +115,9 @@ int CNetrovaIf::openConnection(char* address, unsigned short port)
         Log("Failed to connect to IP-Address: %s on Port: %d\n", m_szAddress, int(port) + 1);
         return NETROVA_NO_CONNECTION;
     }
+    if (!netrova::LoopbackGuardAllows(m_szAddress, "the SCU's command connection",
+                                      "the address the port was opened with"))
+        return NETROVA_NO_CONNECTION;
     to.sin_port = htons((unsigned short)(port + 1));
 
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt)
@@ -399,6 +404,8 @@ int CNetrovaIf::detectCameras(unsigned int timeout, char* address, unsigned shor
         Log("Error: no valid IP address\n");
         return NETROVA_DETECT_FAILED;
     }
+    if (!netrova::LoopbackGuardAllows(address, "the discovery request", "the address the discovery was given"))
+        return NETROVA_DETECT_FAILED;
 
     m_DetectSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
     int on = 1;

@@ -7,6 +7,7 @@
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 #include <libvesk/Vesk.h>
+#include <netrova/LoopbackGuard.h>
 #include <netrova/NetrovaTypes.h>
 
 #include <winshim/debug.h>
@@ -74,6 +75,8 @@ CGigE::CGigE(CScuControl* owner, const char* name)
     CopyAddress(m_szIpAddress, addresses.szScuAddress);
     CopyAddress(m_szExternalIpAddress, addresses.szBoxAddress);
     m_nBoxPort = addresses.nBoxPort;
+    m_pszScuOrigin = addresses.pszScuOrigin;
+    m_pszBoxOrigin = addresses.pszBoxOrigin;
 }
 
 CGigE::~CGigE()
@@ -113,8 +116,17 @@ void CGigE::ConnectDevice(DWORD, char* ipAddress, unsigned short portNo)
     params.dwBaudRate = 0;
     params.dwReserved = 0;
 
+    if (ipAddress == nullptr || std::strcmp(ipAddress, m_szIpAddress) != 0)
+        m_pszScuOrigin = "the address the link was asked to connect to";
     CopyAddress(m_szIpAddress, ipAddress);
     m_wBasePort = portNo;
+    if (!netrova::LoopbackGuardAllows(m_szIpAddress, "the SCU link", m_pszScuOrigin))
+    {
+        m_bConnected = false;
+        throw CApiException(SCANNER_NOT_PRESENT, ECL_NOT_RECOVERABLE,
+                            "Error opening GigE-Device: %s is set and the SCU address %s is not a loopback address. ",
+                            netrova::kLoopbackOnlyVariable, m_szIpAddress);
+    }
     if (!m_pPort)
     {
         m_bConnected = false;

@@ -162,6 +162,9 @@ private:
     unsigned short m_wBasePort;
     char m_szIpAddress[16];
     char m_szExternalIpAddress[16]; // the packet-buffer box
+    // Where the two addresses came from (static texts), for the messages that name them.
+    const char* m_pszScuOrigin = "the SCU address setting ScuIpAddress";
+    const char* m_pszBoxOrigin = "the box address setting BoxIpAddress";
     CLibVeskImplGigE m_LibVesk;
     std::atomic<bool> m_bConnected;
     std::atomic<korva::IScuLogSink*> m_pScuLogSink;

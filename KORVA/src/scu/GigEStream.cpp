@@ -294,7 +294,7 @@ void CGigE::Signal_ScanStop()
 void CGigE::InitIsoPath(int packetSize, int streamsPerBuffer, int fifoSize)
 {
     std::lock_guard<std::recursive_mutex> lock(m_ThreadsLock);
-    m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress);
+    m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress, m_pszBoxOrigin);
     m_Stream.setBoxPort(m_nBoxPort);
     m_Stream.stopThreads();
     if (m_pOwner != nullptr)
@@ -392,7 +392,7 @@ void CGigE::InitLiveMode(int width, int lines, int channels, int, int useDefault
     Command(pa);
 
     std::lock_guard<std::recursive_mutex> lock(m_ThreadsLock);
-    m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress);
+    m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress, m_pszBoxOrigin);
     m_Stream.setBoxPort(m_nBoxPort);
     m_Stream.stopThreads();
     const CScanSetting::SCANNER_PARAM defaults{};

@@ -24,6 +24,9 @@ struct SLinkAddresses
     char szBoxAddress[16];
     int nBoxPort;
     int nScuBasePort;
+    // Where each address came from, for the messages that name it: the registry value or its built-in default.
+    const char* pszScuOrigin;
+    const char* pszBoxOrigin;
 };
 
 // The four values, each checked (an IPv4 address, a port 1..65535, a base port up to 65529); a value that fails keeps

@@ -1,6 +1,8 @@
 // Packet-buffer box client: version query, packet re-send request, resend modes and shutdown.
 #include "scu/RaspiConnection.h"
 
+#include <netrova/LoopbackGuard.h>
+
 #include <winshim/debug.h>
 #include <winshim/strings.h>
 
@@ -19,10 +21,15 @@ void Debug(const char* format, int value)
 }
 } // namespace
 
-CRaspiConnection::CRaspiConnection(int port, const char* boxAddress) : m_nPort(port)
+CRaspiConnection::CRaspiConnection(int port, const char* boxAddress, const char* origin) : m_nPort(port)
 {
     if (boxAddress != nullptr)
         std::snprintf(m_szAddress, sizeof m_szAddress, "%s", boxAddress);
+    if (!netrova::LoopbackGuardAllows(m_szAddress, "the packet-buffer box client", origin))
+    {
+        m_szAddress[0] = '\0';
+        return;
+    }
     m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (m_Socket == INVALID_SOCKET)
     {

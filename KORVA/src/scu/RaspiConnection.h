@@ -18,8 +18,10 @@ public:
     static constexpr int kReplyTimeoutMs = 100;
 
     // One UDP socket; requests go to boxAddress at port (the box port setting, 7505 unless set otherwise). The
-    // socket is connected to the box, so replies from any other sender are never taken.
-    CRaspiConnection(int port, const char* boxAddress);
+    // socket is connected to the box, so replies from any other sender are never taken. origin names the setting
+    // the address came from, for the loopback guard's refusal (netrova/LoopbackGuard.h): a refused address gets
+    // no socket, and every request fails as one to an unusable address.
+    CRaspiConnection(int port, const char* boxAddress, const char* origin = "the box address setting BoxIpAddress");
     ~CRaspiConnection();
     CRaspiConnection(const CRaspiConnection&) = delete;
     CRaspiConnection& operator=(const CRaspiConnection&) = delete;

@@ -9,6 +9,8 @@
 
 #include <korvabase/LogToFile.h>
 
+#include <netrova/LoopbackGuard.h>
+
 #include <winshim/sockets.h>
 #include <winshim/sync.h>
 #include <winshim/thread.h>
@@ -167,7 +169,9 @@ void CScuEventChannel::udpThreadCode()
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(m_nBasePort + 3));
-    const bool addressOk = scunet::ParseAddress(m_szScuAddress, scu);
+    const bool addressOk =
+        scunet::ParseAddress(m_szScuAddress, scu) &&
+        netrova::LoopbackGuardAllows(m_szScuAddress, "the SCU's event channel", "the link's SCU address");
     if (addressOk)
         scunet::LocalAddressToward(scu, local.sin_addr);
     if (!addressOk || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)

@@ -13,6 +13,8 @@
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 
+#include <netrova/LoopbackGuard.h>
+
 #include <winshim/sync.h>
 #include <winshim/thread.h>
 #include <winshim/time.h>
@@ -54,7 +56,7 @@ bool IsWouldBlock(int error)
 class CUDPScanStream::CBoxLink : public IBoxClient
 {
 public:
-    CBoxLink(int port, const char* address) : m_Connection(port, address)
+    CBoxLink(int port, const char* address, const char* origin) : m_Connection(port, address, origin)
     {
     }
     int RequestPacket(uint32_t number) override
@@ -73,8 +75,10 @@ CUDPScanStream::~CUDPScanStream()
     stopThreads();
 }
 
-void CUDPScanStream::setIpParams(int port, const char* scuAddress, const char* boxAddress)
+void CUDPScanStream::setIpParams(int port, const char* scuAddress, const char* boxAddress, const char* boxOrigin)
 {
+    if (boxOrigin != nullptr)
+        m_pszBoxOrigin = boxOrigin;
     m_nBasePort = port;
     if (scuAddress != nullptr)
         std::snprintf(m_szScuAddress, sizeof m_szScuAddress, "%s", scuAddress);
@@ -194,7 +198,7 @@ void CUDPScanStream::SetUpScan(int packetSize, int streamsPerBuffer, int fifoSiz
 
     bool box = false;
     {
-        CRaspiConnection probe(m_nBoxPort, m_szBoxAddress);
+        CRaspiConnection probe(m_nBoxPort, m_szBoxAddress, m_pszBoxOrigin);
         box = probe.Check4Raspi();
     }
     if (box && !allocateLocalImgBuffer(m_nMaxRcvBufSize))
@@ -413,7 +417,8 @@ int CUDPScanStream::OpenSocket(int offset, bool connectToScu, const char* what)
         return -1;
     }
     in_addr scu{};
-    if (!scunet::ParseAddress(m_szScuAddress, scu))
+    if (!scunet::ParseAddress(m_szScuAddress, scu) ||
+        !netrova::LoopbackGuardAllows(m_szScuAddress, "the image stream's socket", "the link's SCU address"))
     {
         DebugOut("ERROR connecting socket: %d\n", EINVAL);
         ::close(fd);
@@ -548,7 +553,7 @@ void CUDPScanStream::RunBox()
         m_bCopyStop = true;
         return;
     }
-    CBoxLink boxLink(m_nBoxPort, m_szBoxAddress);
+    CBoxLink boxLink(m_nBoxPort, m_szBoxAddress, m_pszBoxOrigin);
     CBoxScanReceiver::SLimits limits{m_wMaxConsecutive, m_wMaxTotal, m_nExpectedBytes};
     CBoxScanReceiver receiver(*this, m_Status, m_Table, boxLink, limits);
     receiver.SetImage(m_pImage.get(), m_nImageCapacity);

@@ -107,8 +107,9 @@ public:
         return m_bBoxPresent.load();
     }
 
-    // The base port and, when not null, the SCU and box addresses (at most 15 characters each).
-    void setIpParams(int port, const char* scuAddress, const char* boxAddress);
+    // The base port and, when not null, the SCU and box addresses (at most 15 characters each); boxOrigin, when
+    // not null, names the setting the box address came from (a static text).
+    void setIpParams(int port, const char* scuAddress, const char* boxAddress, const char* boxOrigin = nullptr);
     void getIpParams(int& port, char** scuAddress, char** boxAddress);
     // The box's UDP port (the setting beside its address; 7505 unless set otherwise).
     void setBoxPort(int port)
@@ -179,6 +180,7 @@ private:
     int m_nBasePort = 7500;
     char m_szScuAddress[16] = {};
     char m_szBoxAddress[16] = {};
+    const char* m_pszBoxOrigin = "the box address setting BoxIpAddress";
     int m_nBoxPort = 7505;
 
     std::mutex m_QueueLock; // the queue pointers, against the consumer's calls during a set-up
