@@ -212,9 +212,9 @@ TEST_P(Pipeline, PageEqualsTheReference)
     buffers << "]";
     std::ofstream(folder.Folder() + "case.json")
         << "{\"raw\":[" << kFull << "," << kRawHeight << "],\"channels\":" << channels << ",\"dst\":[" << kWidth << ","
-        << c.height << "],\"roi_width\":" << kFull << ",\"src_format\":" << c.srcFormat
-        << ",\"dst_format\":" << c.dstFormat << ",\"scan_direction\":" << c.scanDirection
-        << ",\"mesh\":" << (kind == "mesh" ? "true" : "false")
+        << c.height << "],\"roi_width\":" << kFull << ",\"roi_left\":3"
+        << ",\"src_format\":" << c.srcFormat << ",\"dst_format\":" << c.dstFormat
+        << ",\"scan_direction\":" << c.scanDirection << ",\"mesh\":" << (kind == "mesh" ? "true" : "false")
         << ",\"calibrated\":" << (kind != "none" ? "true" : "false") << ",\"stitch_columns\":[" << kStitch[0] << ","
         << kStitch[1] << "," << kStitch[2] << "," << kStitch[3] << "],\"page_fill\":" << fill
         << ",\"filter\":" << (c.filter ? "true" : "false") << ",\"yfilter\":" << yfilter << ",\"xfilter\":" << xfilter
