@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -229,12 +230,20 @@ int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t
     if (!read_value(in, &tag, 8))
         return ok; // no tag: no warps
     int result = ok;
-    if (tag == warp_blob_magic)
-        result = warp_field_kind(b);
-    else if (tag == mesh_rows_magic)
-        result = mesh_rows_kind(b);
-    else if (tag == caldata_briskoa1_magic)
-        result = shift_record_kind(b);
+    try
+    {
+        if (tag == warp_blob_magic)
+            result = warp_field_kind(b);
+        else if (tag == mesh_rows_magic)
+            result = mesh_rows_kind(b);
+        else if (tag == caldata_briskoa1_magic)
+            result = shift_record_kind(b);
+    }
+    catch (const std::exception& e)
+    {
+        // No memory for a warp's rows, say: the data makes no warps here, and nothing leaves this call.
+        result = b.fail(std::string("the warps cannot be built: ") + e.what());
+    }
     if (result != ok)
     {
         delete_warps();
@@ -294,7 +303,8 @@ bool prepare_all(const std::vector<warp12_t*>& list, bool speedup)
     for (auto& j : jobs)
     {
         j->wait(INFINITE);
-        all = all && j->result<int>() == 0;
+        // A run that threw (no memory for the rows, say) did not prepare its warp.
+        all = all && !j->failed() && j->result<int>() == 0;
     }
     return all;
 }
@@ -443,7 +453,7 @@ int geo_data::mesh_rows_kind(build_t& b)
 
     warp12_field_t f = new_field();
     create_vscan_res_field(vector2t_t<double>(M.x, M.y), f, P1, P2);
-    const vector2t_t<int> src(b.F, b.raw.y);
+    const vector2t_t<int> src(7500, b.raw.y);
     warps[1] = make(f, src, D);
     if (warps[1]->prepare(b.speedup) != 0)
         return b.fail("the centre warp does not prepare");
@@ -551,7 +561,7 @@ int geo_data::shift_record_kind(build_t& b)
     const double width = D.x;
     warp12_field_t f = new_field();
     create_res_field(size, f, P, xs, &width, true, res.x, factor);
-    const vector2t_t<int> src(b.F, b.raw.y);
+    const vector2t_t<int> src(7500, b.raw.y);
     warps[1] = make(f, src, D);
     if (warps[1]->prepare(b.speedup) != 0)
         return b.fail("the centre warp does not prepare");
