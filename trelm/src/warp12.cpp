@@ -165,6 +165,18 @@ void impl_warp12_t::range_walk(int i, row_struct_t& row) const
         rf.at(l, iny && inx, row.first, row.last);
         walk.advance();
     }
+    // A warp with filter rows may run the vertical filter pass, which reads every column of the source, beyond the
+    // destination's: the rows it reaches there (on the last segment's steps) are rows of this output row too, so
+    // whoever waits for them (the processor's intake) knows when they have all come.
+    if (!filters.empty())
+        for (int l = width; l < src.dim.x; ++l)
+        {
+            walk.enter();
+            const int64_t sy = i + (walk.y >> Gprec_bits);
+            lowest = std::min(lowest, sy);
+            highest = std::max(highest, sy);
+            walk.advance();
+        }
     row.lowest_src = int(std::max<int64_t>(std::min<int64_t>(lowest, INT32_MAX), INT32_MIN));
     row.highest_src = int(std::max<int64_t>(std::min<int64_t>(highest, INT32_MAX), INT32_MIN));
 }
