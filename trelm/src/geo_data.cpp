@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -343,8 +344,19 @@ int geo_data::warp_field_kind(build_t& b)
         return b.fail("no channel count");
     Printf("[trelm] .geo file is for a %s scanner\n", n == 3 ? "colour" : "gray");
     const DWORD t0 = timeGetTime();
+    // The fields cover the raw area of a scanner whose sensor lines are scanner_area.x pixels long, and their
+    // warps read such lines: a scan whose raw lines have another length cannot use them (its warps would refuse
+    // every line, and the page would stay blank).
+    if (b.F != scanner_area.x)
+    {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "the warp-field record covers raw lines of %d pixels, this scan's raw lines are %d pixels",
+                      scanner_area.x, b.F);
+        return b.fail(why);
+    }
     const double height = b.config.general.document_height;
-    const vector2t_t<int> src(7500, b.raw.y);
+    const vector2t_t<int> src(b.F, b.raw.y);
     auto make = [&](const warp12_field_t& f) { return make_warp(b, f, scanner_area, src, b.D); };
     warp12_field_t G(vector2t_t<int>(1, 1));
     if (!read_field(b.in, G))
@@ -453,7 +465,7 @@ int geo_data::mesh_rows_kind(build_t& b)
 
     warp12_field_t f = new_field();
     create_vscan_res_field(vector2t_t<double>(M.x, M.y), f, P1, P2);
-    const vector2t_t<int> src(7500, b.raw.y);
+    const vector2t_t<int> src(b.F, b.raw.y);
     warps[1] = make(f, src, D);
     if (warps[1]->prepare(b.speedup) != 0)
         return b.fail("the centre warp does not prepare");
@@ -561,7 +573,7 @@ int geo_data::shift_record_kind(build_t& b)
     const double width = D.x;
     warp12_field_t f = new_field();
     create_res_field(size, f, P, xs, &width, true, res.x, factor);
-    const vector2t_t<int> src(7500, b.raw.y);
+    const vector2t_t<int> src(b.F, b.raw.y);
     warps[1] = make(f, src, D);
     if (warps[1]->prepare(b.speedup) != 0)
         return b.fail("the centre warp does not prepare");
