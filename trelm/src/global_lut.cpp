@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -250,16 +253,20 @@ void global_lut_t::init(const std::wstring& definition)
 
     allocate(); // zeroed
     std::printf("[trelm] Computing LUT, wait ...\n");
-    unsigned length = range_length(processor_count());
-    unsigned jobs = 256 / length;
+    // As many workers as the range length plans for; each takes blocks of blue planes (2 MiB of the table, a huge
+    // page) one after the other until none is left, so a worker that the machine runs slower takes fewer, and
+    // every block is faulted in and written by one worker alone.
+    const unsigned jobs = 256 / range_length(processor_count());
+    std::atomic<unsigned> next{0};
     std::vector<std::unique_ptr<simple_job_t>> workers;
     for (unsigned i = 0; i < jobs; ++i)
     {
-        unsigned first = i * length, last = (i + 1) * length - 1;
-        workers.emplace_back(new simple_job_t([this, i, first, last] { compute_lut_range(int(i), first, last); }));
-        if (!workers.back()->started()) // no thread: this range is computed here
-            compute_lut_range(int(i), first, last);
+        workers.emplace_back(new simple_job_t([this, i, &next] { compute_lut_blocks(int(i), next); }));
+        if (!workers.back()->started()) // no thread: the blocks are left to the others
+            workers.pop_back();
     }
+    if (workers.empty()) // no thread at all: the whole table here
+        compute_lut_blocks(0, next);
     for (auto& worker : workers)
         worker->wait(INFINITE);
 
@@ -269,46 +276,70 @@ void global_lut_t::init(const std::wstring& definition)
     std::printf("[trelm] ... ok, LUT init complete. \n");
 }
 
-void global_lut_t::compute_lut_range(int copy, unsigned first, unsigned last)
+bool global_lut_t::worker_parsers(int copy, FunctionParser (&local)[9]) const
 {
-    std::printf("[trelm] compute_lut_range(%i,%i)\n", int(first), int(last));
-    if (!m_table || copy < 0 || copy >= parsercopies::count || last > 255)
-        return;
+    if (!m_table || copy < 0 || copy >= parsercopies::count)
+        return false;
     // Each worker evaluates parsers that it parsed itself, on its own stack, from the expressions its copies
     // hold: with the eight copies' data allocated side by side by one thread, the workers slowed each other to
     // half speed and worse (false sharing inside the parser).
-    FunctionParser local[9];
-    FunctionParser* p[9];
     for (int k = 0; k < 9; ++k)
     {
         auto found = m_parsers.find(stage_names[k].name);
         if (found == m_parsers.end() || !found->second->parse_here(local[k], stage_names[k].variables))
-            return;
-        p[k] = &local[k];
+            return false;
     }
+    return true;
+}
+
+void global_lut_t::compute_entries(FunctionParser (&p)[9], unsigned red_first, unsigned red_last, unsigned blue_first,
+                                   unsigned blue_last)
+{
     // Every entry is computed on its own, so the walk goes along the table (red innermost) instead of across it.
     double v[9];
-    for (unsigned b = 0; b < 256; ++b)
+    for (unsigned b = blue_first; b <= blue_last; ++b)
         for (unsigned g = 0; g < 256; ++g)
-            for (unsigned r = first; r <= last; ++r)
+            for (unsigned r = red_first; r <= red_last; ++r)
             {
                 v[0] = r;
                 v[1] = g;
                 v[2] = b;
                 for (int k = 0; k < 3; ++k) // the z-stage sees the inputs
-                    v[3 + k] = p[k]->Eval(v);
+                    v[3 + k] = p[k].Eval(v);
                 double t[3];
                 for (int k = 0; k < 3; ++k) // the t-stage the inputs and the z-values
-                    t[k] = p[3 + k]->Eval(v);
+                    t[k] = p[3 + k].Eval(v);
                 v[6] = t[0];
                 v[7] = t[1];
                 v[8] = t[2];
                 lut_entry_t& e = m_table[r + 256 * g + 65536 * b];
-                e.r = _sat(p[6]->Eval(v));
-                e.g = _sat(p[7]->Eval(v));
-                e.b = _sat(p[8]->Eval(v));
+                e.r = _sat(p[6].Eval(v));
+                e.g = _sat(p[7].Eval(v));
+                e.b = _sat(p[8].Eval(v));
                 e.unused = 0;
             }
+}
+
+void global_lut_t::compute_lut_range(int copy, unsigned first, unsigned last)
+{
+    std::printf("[trelm] compute_lut_range(%i,%i)\n", int(first), int(last));
+    FunctionParser local[9];
+    if (last > 255 || !worker_parsers(copy, local))
+        return;
+    compute_entries(local, first, last, 0, 255);
+}
+
+void global_lut_t::compute_lut_blocks(int copy, std::atomic<unsigned>& next)
+{
+    constexpr unsigned planes = 8; // 8 x 256 KiB: one huge page of the table
+    FunctionParser local[9];
+    bool parsed = false;
+    for (unsigned block; (block = next.fetch_add(1)) < 256 / planes;)
+    {
+        if (!parsed && !(parsed = worker_parsers(copy, local)))
+            return; // cannot happen once the definition parsed; the entries stay cleared
+        compute_entries(local, 0, 255, block * planes, block * planes + planes - 1);
+    }
 }
 
 void global_lut_t::save()
@@ -319,13 +350,51 @@ void global_lut_t::save()
     if (folder.empty())
         return; // no configuration folder: the table is used without a cache
     std::string path = folder + lut_file_name;
+    // The three blocks and the table straight from memory (no 64 MiB copy of the file's image), through a
+    // temporary file made durable and renamed over the old one, so a reader finds the old file or the new one.
     const std::string block = definition_block(m_definition);
-    std::string image;
-    image.reserve(file_size);
-    image += block;
-    image += block;
-    image += block;
-    image.append(reinterpret_cast<const char*>(m_table), entry_count * sizeof(lut_entry_t));
-    if (winshim::ReplaceFileContents(path, image) != ERROR_SUCCESS)
+    const std::string target = winshim::NormalizePath(path);
+    const std::string temp = target + ".~" + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    if (ok)
+    {
+        struct iovec parts[4] = {{const_cast<char*>(block.data()), block.size()},
+                                 {const_cast<char*>(block.data()), block.size()},
+                                 {const_cast<char*>(block.data()), block.size()},
+                                 {m_table, entry_count * sizeof(lut_entry_t)}};
+        size_t done = 0;
+        const size_t total = file_size;
+        while (ok && done < total)
+        {
+            // The parts not yet written, from where the last write stopped.
+            struct iovec rest[4];
+            int n = 0;
+            size_t skip = done;
+            for (const iovec& part : parts)
+            {
+                if (skip >= part.iov_len)
+                {
+                    skip -= part.iov_len;
+                    continue;
+                }
+                rest[n].iov_base = static_cast<char*>(part.iov_base) + skip;
+                rest[n++].iov_len = part.iov_len - skip;
+                skip = 0;
+            }
+            const ssize_t wrote = ::writev(fd, rest, n);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            ok = wrote > 0;
+            if (ok)
+                done += size_t(wrote);
+        }
+        ok = ::fsync(fd) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        if (!ok)
+            ::unlink(temp.c_str());
+    }
+    if (!ok)
         std::printf("Unable to write to %s\n", path.c_str());
 }
