@@ -62,7 +62,7 @@ void BM_Compute(benchmark::State& state)
         benchmark::DoNotOptimize(lut.table());
         if (jobs != 1)
         {
-            // The one-thread part of init: the cache file written again (its temporary file made durable first).
+            // The cache file written again in one piece (its temporary file made durable, then renamed).
             auto saving = std::chrono::steady_clock::now();
             lut.save();
             g_save.push_back(Seconds(saving));
@@ -124,14 +124,17 @@ int main(int argc, char** argv)
     const double one = Median(g_compute[0]), eight = Median(g_compute[1]), load = Median(g_load);
     const double speedup = eight > 0 ? one / eight : 0, ratio = load > 0 ? eight / load : 0;
     const double save = Median(g_save), cores = Median(g_cores[1]), cores1 = Median(g_cores[0]);
-    // Amdahl's bound for eight jobs with eight whole cores: the save stays on one thread.
-    const double bound = save + std::max(one - save, 0.0) / 8 > 0 ? one / (save + std::max(one - save, 0.0) / 8) : 0;
+    // The work each count of jobs spent on the table (processor seconds), and what eight jobs could gain with
+    // eight whole cores at that cost.
+    const double work1 = one * cores1, work8 = eight * cores;
+    const double whole = work8 > 0 ? 8 * work1 / work8 : 0;
     std::fprintf(stdout, "compute 1 job %.3f s, 8 jobs %.3f s, load %.4f s (medians of %zu)\n", one, eight, load,
                  g_compute[1].size());
     std::fprintf(stdout,
-                 "processor time: 1 job %.2f s on %.1f cores, 8 jobs %.2f s on %.1f cores (the machine's share); the "
-                 "cache file's save on one thread %.3f s, so with 8 whole cores at most %.2f\n",
-                 one * cores1, cores1, eight * cores, cores, save, bound);
+                 "processor time: 1 job %.2f s on %.1f cores, 8 jobs %.2f s on %.1f cores (the machine's share): "
+                 "8 jobs at most %.1f times faster here, %.1f with 8 whole cores; the cache file written in one "
+                 "piece %.3f s (init writes each block as it is done)\n",
+                 work1, cores1, work8, cores, cores / std::max(cores1, 1e-9), whole, save);
     std::fprintf(stdout, "%s\n", korvabench::MachineLine("fparser bytecode (scalar)").c_str());
     std::fprintf(stdout, "speedup_8_jobs %.2f (target >= 6), load_vs_compute %.1f (target >= 50) %s\n", speedup, ratio,
                  korvabench::MachineTag("fparser").c_str());

@@ -14,6 +14,7 @@
 #include <fparser.hh>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,8 +65,9 @@ public:
     // Fills the entries whose input red lies in first..last with parser copy `copy`.
     void compute_lut_range(int copy, unsigned first, unsigned last);
     // Fills blocks of eight blue planes, taking the next block number from `next` until none is left, with
-    // parser copy `copy` (a worker's part of init).
-    void compute_lut_blocks(int copy, std::atomic<unsigned>& next);
+    // parser copy `copy` (a worker's part of init); written(first plane, planes) after each block.
+    void compute_lut_blocks(int copy, std::atomic<unsigned>& next,
+                            const std::function<void(unsigned, unsigned)>& written = {});
     // Writes the cache file (through a temporary file and a rename).
     void save();
     // Releases the table.
