@@ -165,6 +165,11 @@ function(korva_add_benchmark target)
     korva_loopback_link_environment winshim)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench
     BUILD_RPATH "${KORVA_BIN_DIR}")
+  # What the figures were measured with: the build type and its flags.
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+  string(STRIP "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" build_flags)
+  target_compile_definitions(${target} PRIVATE KORVA_BUILD_TYPE="${CMAKE_BUILD_TYPE}"
+    KORVA_BUILD_FLAGS="${build_flags}")
 endfunction()
 
 function(korva_add_fuzz target)

@@ -439,16 +439,18 @@ TEST_F(GenericScanner, AProcessedSetUpConfiguresTheProcessor)
     EXPECT_EQ(trelm->nSetConfigCalls.load(), 1);
     EXPECT_EQ(trelm->nConfigSize, 7324);
     const process_config& pc = scanner->m_ProcessConfig;
-    // 100 mm and 160 mm at 300 / 25.4 pixels a mm: 1181 and 1889, rounded up to 1184 and 1892.
+    // 100 mm and 160 mm at 300 / 25.4 pixels a mm: 1181 and 1889, rounded up to 1184 and 1892; the window's
+    // last pixel and line are its right and bottom (as the processor reads them).
     EXPECT_EQ(pc.general.roi_area.left, 1184);
-    EXPECT_EQ(pc.general.roi_area.right, 1892);
+    EXPECT_EQ(pc.general.roi_area.right, 1891);
     EXPECT_EQ(pc.general.roi_area.top, 236);
-    EXPECT_EQ(pc.general.roi_area.bottom, 708);
+    EXPECT_EQ(pc.general.roi_area.bottom, 707);
     // Half the raw width, two low bits cleared.
     EXPECT_EQ(pc.general.dst_size.cx, 352);
     EXPECT_EQ(pc.general.dst_size.cy, 472);
-    EXPECT_EQ(pc.general.full_scan_area.right, 7500);
-    EXPECT_EQ(pc.general.full_scan_area.bottom, 6141);
+    // The whole sensor line of 635 mm: 7500 pixels; 520 mm of travel at 300 dpi: 6141 lines.
+    EXPECT_EQ(pc.general.full_scan_area.right, 7499);
+    EXPECT_EQ(pc.general.full_scan_area.bottom, 6140);
     EXPECT_EQ(pc.general.src_format, 1);
     EXPECT_EQ(pc.destagger.channel_skip, kLineShift);
     EXPECT_EQ(pc.destagger.even_start, 1); // HSYNC_START 64
@@ -458,6 +460,10 @@ TEST_F(GenericScanner, AProcessedSetUpConfiguresTheProcessor)
     // The processor destaggers: the SCU gets no line shift.
     EXPECT_EQ(api->m_Settings.m_CameraAct.NUMBER_OF_LINESHIFTS, 0);
     EXPECT_EQ(Frames("PA").size(), 1u);
+    // The SCU sends the whole sensor lines, as many as the window is high: the processor cuts the window.
+    EXPECT_EQ(Window().firstPixel, 0u);
+    EXPECT_EQ(Window().pixelCount, 7500u);
+    EXPECT_EQ(Window().lineCount, 472u);
 }
 
 // Positioning loads a new table for every move, also between two positions it has moved between before, sends

@@ -1,6 +1,9 @@
 // The stream processor's kernels over one 7500 x 5433 channel: the line warp's full (bilinear) pass, its Y and X
 // filter passes and the unsharp mask, beside OpenCV's cv::remap with fixed-point maps of the same field and
-// cv::sepFilter2D with the [1 4 6 4 1] kernel plus addWeighted. All single-threaded, one page per iteration.
+// cv::sepFilter2D with the [1 4 6 4 1] kernel plus addWeighted, and a copy of the channel as the bandwidth line.
+// All single-threaded, one page per iteration; seven repetitions of each in random order, the figures their
+// medians.
+#include "../support/BenchSummary.h"
 #include "usm.h"
 #include "warp12.h"
 
@@ -11,19 +14,22 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using libkesp::vector2t_t;
 
 namespace
 {
 const vector2t_t<int> kSize(7500, 5433);
-std::map<std::string, double> g_seconds;
+constexpr int kRepetitions = 7;
+std::map<std::string, std::vector<double>> g_seconds;
 
 struct Page
 {
@@ -81,17 +87,22 @@ Page& page()
 template <class F> void Measure(benchmark::State& state, const char* name, F f)
 {
     cv::setNumThreads(1);
-    double best = 1e9;
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
         f();
         double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(t);
-        best = std::min(best, t);
+        g_seconds[name].push_back(t);
     }
-    state.counters["Mpixel_per_s"] = kSize.x * double(kSize.y) / best / 1e6;
-    g_seconds[name] = best;
+    state.counters["Mpixel_per_s"] = kSize.x * double(kSize.y) / korvabench::Median(g_seconds[name]) / 1e6;
+}
+
+// The channel's bytes read and written once.
+void BM_Copy(benchmark::State& state)
+{
+    Page& p = page();
+    Measure(state, "copy", [&] { std::memcpy(p.target.data, p.source.data, p.source.total()); });
 }
 
 void BM_EngageFull(benchmark::State& state)
@@ -147,12 +158,16 @@ void BM_PeerSepFilterAddWeighted(benchmark::State& state)
         cv::addWeighted(p.source, 1306 / 1024.0, blur, -282 / 1024.0, 0, p.target);
     });
 }
-BENCHMARK(BM_EngageFull)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerRemap)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngageY)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngageX)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Usm)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerSepFilterAddWeighted)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+#define KERNEL_BENCHMARK(f)                                                                                            \
+    BENCHMARK(f)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond)
+KERNEL_BENCHMARK(BM_Copy);
+KERNEL_BENCHMARK(BM_EngageFull);
+KERNEL_BENCHMARK(BM_PeerRemap);
+KERNEL_BENCHMARK(BM_EngageY);
+KERNEL_BENCHMARK(BM_EngageX);
+KERNEL_BENCHMARK(BM_Usm);
+KERNEL_BENCHMARK(BM_PeerSepFilterAddWeighted);
+#undef KERNEL_BENCHMARK
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,19 +176,29 @@ int main(int argc, char** argv)
     FILE* report = fdopen(dup(1), "w");
     if (std::freopen("/dev/null", "w", stdout) == nullptr) // the warp's preparation lines
         return 1;
-    benchmark::Initialize(&argc, argv);
+    // The repetitions in random order, so that a change of the machine's load meets each kernel alike.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     benchmark::ConsoleReporter console;
     console.SetOutputStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&console);
     benchmark::Shutdown();
-    auto ratio = [](const char* a, const char* b) {
-        return g_seconds.count(a) && g_seconds.count(b) && g_seconds[b] > 0 ? g_seconds[a] / g_seconds[b] : 0.0;
-    };
-    std::fprintf(report, "engage Y pass %.1f ms, X pass %.1f ms (one channel, 4 taps)\n", 1000 * g_seconds["y"],
-                 1000 * g_seconds["x"]);
-    std::fprintf(report, "usm %.1f ms vs sepFilter2D+addWeighted %.1f ms: time ratio %.2f\n", 1000 * g_seconds["usm"],
-                 1000 * g_seconds["sepfilter"], ratio("usm", "sepfilter"));
-    std::fprintf(report, "peer_ratio %.2f (engage full %.1f ms / cv::remap %.1f ms; reported, no target)\n",
-                 ratio("full", "remap"), 1000 * g_seconds["full"], 1000 * g_seconds["remap"]);
+    auto ms = [](const char* name) { return 1000 * korvabench::Median(g_seconds[name]); };
+    auto ratio = [&](const char* a, const char* b) { return ms(b) > 0 ? ms(a) / ms(b) : 0.0; };
+    std::fprintf(report, "copy of the channel %.1f ms (the bandwidth line)\n", ms("copy"));
+    std::fprintf(report, "engage Y pass %.1f ms, X pass %.1f ms (one channel, 4 taps)\n", ms("y"), ms("x"));
+    std::fprintf(report, "usm %.1f ms vs sepFilter2D+addWeighted %.1f ms: time ratio %.2f\n", ms("usm"),
+                 ms("sepfilter"), ratio("usm", "sepfilter"));
+    const std::string kernel = std::string(warp12_kernel_isa()) + " bilinear span loops";
+    std::fprintf(report, "%s\n", korvabench::MachineLine(kernel).c_str());
+    std::fprintf(report,
+                 "peer_ratio %.2f (target <= 1.0: engage full %.1f ms / cv::remap %.1f ms, single-threaded, medians "
+                 "of %d) %s\n",
+                 ratio("full", "remap"), ms("full"), ms("remap"), kRepetitions,
+                 korvabench::MachineTag(warp12_kernel_isa()).c_str());
     return 0;
 }

@@ -167,6 +167,8 @@ int main(int argc, char** argv)
 {
     cv::setNumThreads(1);
     Page();
+    // Five repetitions of each in random order: the figures are their medians.
+    constexpr int kRepetitions = 5;
     korvabench::SummaryReporter reporter;
     korvabench::RunAll(argc, argv,
                        {{"memcpy", Memcpy},
@@ -176,7 +178,7 @@ int main(int argc, char** argv)
                         {"warp_desc_warp_colour", WarpDescColour},
                         {"cv_convertMaps", ConvertMaps},
                         {"cv_remap_linear", Remap}},
-                       reporter);
+                       reporter, kRepetitions, 0.5);
 
     auto mpx = [&](const char* name) {
         const double s = reporter.seconds(name);
@@ -185,11 +187,15 @@ int main(int argc, char** argv)
     auto ms = [&](const char* name) { return reporter.seconds(name) * 1e3; };
     const double copy = mpx("memcpy"), warp2 = mpx("warp2_engage_3_channels"), desc = mpx("warp_desc_warp_colour"),
                  remap = mpx("cv_remap_linear");
-    std::printf("memcpy %.0f Mpx/s (colour pixels)\n", copy);
+    const std::string kernel = std::string(warp_desc_t::kernel_isa()) + " pixel loops";
+    std::printf("memcpy %.0f Mpx/s (colour pixels): the page's bytes read and written once\n", copy);
     std::printf("prepare: warp2_t %.1f ms, warp_desc_t %.1f ms, convertMaps %.1f ms\n", ms("warp2_prepare"),
                 ms("warp_desc_prepare"), ms("cv_convertMaps"));
-    std::printf("warp2_t %.0f Mpx/s, warp_desc_t %.0f Mpx/s, remap %.0f Mpx/s\n", warp2, desc, remap);
-    std::printf("ratio warp2_t %.2f (target >= 1.0), warp_desc_t %.2f (target >= 0.7)\n",
-                korvabench::Ratio(warp2, remap), korvabench::Ratio(desc, remap));
+    std::printf("warp2_t %.0f Mpx/s, warp_desc_t %.0f Mpx/s, remap %.0f Mpx/s (medians of %zu)\n", warp2, desc, remap,
+                reporter.runs("cv_remap_linear"));
+    std::printf("%s\n", korvabench::MachineLine(kernel).c_str());
+    std::printf("ratio warp2_t %.2f (target >= 1.0), warp_desc_t %.2f (target >= 0.7), beside cv::remap %s\n",
+                korvabench::Ratio(warp2, remap), korvabench::Ratio(desc, remap),
+                korvabench::MachineTag(warp_desc_t::kernel_isa()).c_str());
     return 0;
 }

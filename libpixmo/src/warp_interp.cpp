@@ -34,7 +34,72 @@ int Mod(int64_t a, int n)
     const int64_t m = a % n;
     return int(m < 0 ? m + n : m);
 }
+
+// Columns, from a running value v changing by d per column, before v >> 17 leaves its integer part (at least 1).
+int64_t StepsInPixel(int64_t v, int64_t d)
+{
+    const int64_t i = v >> kPrecBits;
+    if (d > 0)
+        return ((i + 1) * (int64_t(1) << kPrecBits) - v + d - 1) / d;
+    if (d < 0)
+        return (v - i * (int64_t(1) << kPrecBits)) / -d + 1;
+    return INT64_MAX;
+}
+
+// n pixels of B bytes (1 grey, 3 RGB) whose source position moves by one pixel a column: p0 and p1 are the first
+// pixel's samples in the two source rows, xf and yf the 17-bit fractions, which stay below 1 over the span. The sum
+// is the documented one grouped by row (the same integer), shifted by 16.
+template <int B>
+__attribute__((always_inline)) inline void Span(const unsigned char* p0, const unsigned char* p1, unsigned char* o,
+                                                int n, int32_t xf, int32_t yf, int32_t dx, int32_t dy)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const unsigned fx = unsigned(xf + k * dx) >> kShift1, fy = unsigned(yf + k * dy) >> kShift1;
+        const unsigned gx = 255u - fx, gy = 255u - fy;
+        for (int ch = 0; ch < B; ++ch)
+        {
+            const unsigned top = p0[B * k + ch] * gx + p0[B * k + B + ch] * fx;
+            const unsigned bottom = p1[B * k + ch] * gx + p1[B * k + B + ch] * fx;
+            o[B * k + ch] = uint8_t((top * gy + bottom * fy) >> 16);
+        }
+    }
+}
+
+typedef void (*span_t)(const unsigned char*, const unsigned char*, unsigned char*, int, int32_t, int32_t, int32_t,
+                       int32_t);
+
+template <int B>
+void SpanPlain(const unsigned char* p0, const unsigned char* p1, unsigned char* o, int n, int32_t xf, int32_t yf,
+               int32_t dx, int32_t dy)
+{
+    Span<B>(p0, p1, o, n, xf, yf, dx, dy);
+}
+
+// The same loops built for AVX2, taken when the processor has it.
+template <int B>
+__attribute__((target("avx2"))) void SpanAvx2(const unsigned char* p0, const unsigned char* p1, unsigned char* o, int n,
+                                              int32_t xf, int32_t yf, int32_t dx, int32_t dy)
+{
+    Span<B>(p0, p1, o, n, xf, yf, dx, dy);
+}
+
+bool HasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+template <int B> span_t SpanFor()
+{
+    return HasAvx2() ? &SpanAvx2<B> : &SpanPlain<B>;
+}
 } // namespace
+
+const char* warp_desc_t::kernel_isa()
+{
+    return HasAvx2() ? "avx2" : "sse2";
+}
 
 int image_desc_t::get_size() const
 {
@@ -179,25 +244,56 @@ template <class Pixel> void warp_desc_t::warp_rows(Pixel pixel, int row, int fir
     }
 }
 
+// Rows first y + 1 .. last y - 2 of a whole image of B-byte pixels, each walked segment by segment and cut into
+// spans over which the integer parts of both displacements stay the same: a span reads its source in a straight
+// line, and only its columns whose four samples lie inside the image are written.
+template <int B> void warp_desc_t::warp_image(const unsigned char* source, unsigned char* destination) const
+{
+    const int lw = m_desc.line_width, lc = m_desc.line_count;
+    const ptrdiff_t line = B * ptrdiff_t(lw);
+    const span_t span = SpanFor<B>();
+    for (int r = m_nFirstY + 1; r <= m_nLastY - 2; ++r)
+    {
+        unsigned char* out = destination + line * r;
+        const line_support_i_t& f = m_supports_i[size_t(r)];
+        const int gw = f.n, from = std::max(0, m_nFirstX + 1), to = m_nLastX - 2;
+        for (int s = 0; s < gw; ++s)
+        {
+            const int c0 = s * m_nStepX;
+            if (c0 > to)
+                break;
+            const int c1 = s + 1 < gw ? std::min(to, c0 + m_nStepX - 1) : to;
+            if (c1 < from)
+                continue;
+            const int64_t dx = f.increments[size_t(s)].x, dy = f.increments[size_t(s)].y;
+            int c = std::max(c0, from);
+            int64_t x = f.starts[size_t(s)].x + dx * (c - c0), y = f.starts[size_t(s)].y + dy * (c - c0);
+            while (c <= c1)
+            {
+                const int64_t n = std::min({int64_t(c1 - c + 1), StepsInPixel(x, dx), StepsInPixel(y, dy)});
+                const int64_t sx = c + (x >> kPrecBits), sy = r + (y >> kPrecBits);
+                // Of the span's columns k (source column sx + k), those with both samples inside the line.
+                const int64_t k0 = std::max<int64_t>(0, -sx), k1 = std::min<int64_t>(n, lw - 1 - sx);
+                if (sy >= 0 && sy + 1 < lc && k0 < k1)
+                {
+                    const unsigned char* p0 = source + sy * line + B * (sx + k0);
+                    const int32_t xf = int32_t((x & ((int64_t(1) << kPrecBits) - 1)) + k0 * dx);
+                    const int32_t yf = int32_t((y & ((int64_t(1) << kPrecBits) - 1)) + k0 * dy);
+                    span(p0, p0 + line, out + B * (c + k0), int(k1 - k0), xf, yf, int32_t(dx), int32_t(dy));
+                }
+                x += n * dx;
+                y += n * dy;
+                c += int(n);
+            }
+        }
+    }
+}
+
 int warp_desc_t::warp_g(const unsigned char* source, unsigned char* destination)
 {
     if (m_supports_i.empty())
         return -1;
-    const int lw = m_desc.line_width, lc = m_desc.line_count;
-    for (int r = m_nFirstY + 1; r <= m_nLastY - 2; ++r)
-    {
-        unsigned char* out = destination + ptrdiff_t(lw) * r;
-        warp_rows(
-            [&](int c, int, int64_t sx, int64_t dy, unsigned fx, unsigned fy) {
-                const int64_t sy = r + dy;
-                if (sx < 0 || sx + 1 >= lw || sy < 0 || sy + 1 >= lc)
-                    return;
-                const unsigned char* p0 = source + sy * lw + sx;
-                const unsigned char* p1 = p0 + lw;
-                out[c] = uint8_t(Bilinear(p0[0], p0[1], p1[0], p1[1], fx, fy));
-            },
-            r, 0);
-    }
+    warp_image<1>(source, destination);
     return 0;
 }
 
@@ -205,27 +301,7 @@ int warp_desc_t::warp_colour(const unsigned char* source, unsigned char* destina
 {
     if (m_supports_i.empty())
         return -1;
-    const int lw = m_desc.line_width, lc = m_desc.line_count;
-    const ptrdiff_t line = 3 * ptrdiff_t(lw);
-    for (int r = m_nFirstY + 1; r <= m_nLastY - 2; ++r)
-    {
-        unsigned char* out = destination + line * r;
-        warp_rows(
-            [&](int c, int, int64_t sx, int64_t dy, unsigned fx, unsigned fy) {
-                const int64_t sy = r + dy;
-                if (sx < 0 || sx + 1 >= lw || sy < 0 || sy + 1 >= lc)
-                    return;
-                const unsigned char* p0 = source + sy * line + 3 * sx;
-                const unsigned char* p1 = p0 + line;
-                unsigned char* o = out + 3 * c;
-                // The four weights once for the three channels (the same sums as Bilinear).
-                const unsigned gx = 255u - fx, gy = 255u - fy;
-                const unsigned w00 = gx * gy, w10 = fx * gy, w01 = gx * fy, w11 = fx * fy;
-                for (int ch = 0; ch < 3; ++ch)
-                    o[ch] = uint8_t((p0[ch] * w00 + p0[ch + 3] * w10 + p1[ch + 3] * w11 + p1[ch] * w01) >> 16);
-            },
-            r, 0);
-    }
+    warp_image<3>(source, destination);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "HarnessFixture.h"
 #include "OwnedImage.h"
 #include "ParamName.h"
+#include "PythonScript.h"
 #include "TiffTesting.h"
 #include "support/Recorders.h"
 
@@ -393,3 +394,43 @@ INSTANTIATE_TEST_SUITE_P(Pages, DriverPages,
                                          SPageCase{"GreyQualityBrightness15", SCAN_MODE_GREY, 1, 15}),
                          korvatest::CaseName());
 } // namespace
+
+namespace
+{
+// A warp-field calibration record: tag, 3 channels, each the compressed stored form of a 19 x 19 offset-and-factor
+// field with every offset (0, 0) and every factor 1.0.
+const char* kIdentityWarpRecord = R"PY(
+import struct, sys, zlib
+import numpy as np
+n = 19
+field = struct.pack('<Iii', 0x3DA07F69, n, n) + np.zeros(2 * n * n, '<f8').tobytes() + np.ones(n * n, '<f8').tobytes()
+compressed = struct.pack('<I', len(field)) + zlib.compress(field)
+stream = struct.pack('<I', len(compressed)) + compressed
+with open(sys.argv[1], 'wb') as f:
+    f.write(struct.pack('<QI', 0x7ED68E3ABC72FE79, 3) + stream * 3)
+)PY";
+} // namespace
+
+// A warp-field record in the Corvale's flash: its fields cover raw lines of 7500 pixels, the Corvale's are 5400 at
+// 300 dpi, so no warp of it could read a line of the scan. The processor refuses it when the scan is set up, and
+// the scan does not start; it never delivers a blank page as a good one.
+TEST_F(DriverHarness, AWarpFieldRecordTheCorvaleCannotUseRefusesTheScan)
+{
+    REQUIRE_TOOL("python3");
+    const std::filesystem::path record = tree.Folder() / "georef.bin";
+    std::string out;
+    ASSERT_EQ(korvatest::RunPython(tree.Folder(), kIdentityWarpRecord, {record.string()}, out), 0) << out;
+    StartEmulator(15000, [&](scuemu::Options& o) {
+        o.georefPath = record.string();
+        o.stream.page = "chart";
+        o.stream.timeFactor = 10.0;
+    });
+    ASSERT_TRUE(emulator);
+    CTreeApi api(tree.Folder(), tree.RegistryFolder());
+    ASSERT_TRUE(api.Up()) << api.Log();
+    IMG image{};
+    std::vector<uint8_t> page;
+    const SCAN_PARAM param = drivertest::DriverScanParameters(true, false, 0, 150.0f, 170.0f);
+    EXPECT_EQ(api.Scan(param, image, page), MakeErrorWord(ECL_TRELM_ERR, 1008)) << api.Log();
+    EXPECT_TRUE(page.empty()) << "a page was scanned";
+}

@@ -13,7 +13,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -229,12 +231,20 @@ int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t
     if (!read_value(in, &tag, 8))
         return ok; // no tag: no warps
     int result = ok;
-    if (tag == warp_blob_magic)
-        result = warp_field_kind(b);
-    else if (tag == mesh_rows_magic)
-        result = mesh_rows_kind(b);
-    else if (tag == caldata_briskoa1_magic)
-        result = shift_record_kind(b);
+    try
+    {
+        if (tag == warp_blob_magic)
+            result = warp_field_kind(b);
+        else if (tag == mesh_rows_magic)
+            result = mesh_rows_kind(b);
+        else if (tag == caldata_briskoa1_magic)
+            result = shift_record_kind(b);
+    }
+    catch (const std::exception& e)
+    {
+        // No memory for a warp's rows, say: the data makes no warps here, and nothing leaves this call.
+        result = b.fail(std::string("the warps cannot be built: ") + e.what());
+    }
     if (result != ok)
     {
         delete_warps();
@@ -294,7 +304,8 @@ bool prepare_all(const std::vector<warp12_t*>& list, bool speedup)
     for (auto& j : jobs)
     {
         j->wait(INFINITE);
-        all = all && j->result<int>() == 0;
+        // A run that threw (no memory for the rows, say) did not prepare its warp.
+        all = all && !j->failed() && j->result<int>() == 0;
     }
     return all;
 }
@@ -333,8 +344,19 @@ int geo_data::warp_field_kind(build_t& b)
         return b.fail("no channel count");
     Printf("[trelm] .geo file is for a %s scanner\n", n == 3 ? "colour" : "gray");
     const DWORD t0 = timeGetTime();
+    // The fields cover the raw area of a scanner whose sensor lines are scanner_area.x pixels long, and their
+    // warps read such lines: a scan whose raw lines have another length cannot use them (its warps would refuse
+    // every line, and the page would stay blank).
+    if (b.F != scanner_area.x)
+    {
+        char why[160];
+        std::snprintf(why, sizeof why,
+                      "the warp-field record covers raw lines of %d pixels, this scan's raw lines are %d pixels",
+                      scanner_area.x, b.F);
+        return b.fail(why);
+    }
     const double height = b.config.general.document_height;
-    const vector2t_t<int> src(7500, b.raw.y);
+    const vector2t_t<int> src(b.F, b.raw.y);
     auto make = [&](const warp12_field_t& f) { return make_warp(b, f, scanner_area, src, b.D); };
     warp12_field_t G(vector2t_t<int>(1, 1));
     if (!read_field(b.in, G))

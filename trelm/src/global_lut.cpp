@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <new>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -100,6 +103,79 @@ std::string definition_block(const std::wstring& definition)
         text.resize(global_lut_t::block_size - 1);
     text.resize(global_lut_t::block_size, '\0');
     return text;
+}
+// The cache file being written: a temporary file beside it, which takes the table's blocks at their offsets (their
+// write-back can start at once) and then the definition blocks; made durable and renamed over the old file, so a
+// reader finds the old file or the new one. A file not committed is removed.
+class cache_file_t
+{
+public:
+    explicit cache_file_t(const std::string& path)
+        : m_path(winshim::NormalizePath(path)), m_temp(m_path + ".~" + std::to_string(::getpid()) + ".tmp")
+    {
+        m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_ok = m_fd >= 0;
+    }
+    ~cache_file_t()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(m_temp.c_str());
+    }
+    cache_file_t(const cache_file_t&) = delete;
+    cache_file_t& operator=(const cache_file_t&) = delete;
+
+    // Writes the bytes at offset (from any thread); writeback: hand them to the disk now, not at the commit. False
+    // once any write failed.
+    bool write(const void* data, size_t bytes, size_t offset, bool writeback)
+    {
+        const char* p = static_cast<const char*>(data);
+        const size_t first = offset, length = bytes;
+        while (m_ok && bytes > 0)
+        {
+            const ssize_t n = ::pwrite(m_fd, p, bytes, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_ok = false;
+            else
+            {
+                p += n;
+                bytes -= size_t(n);
+                offset += size_t(n);
+            }
+        }
+        if (m_ok && writeback)
+            (void)::sync_file_range(m_fd, off_t(first), off_t(length), SYNC_FILE_RANGE_WRITE);
+        return m_ok;
+    }
+    // The definition blocks, then durable, closed and renamed over the old file; false when anything failed.
+    bool commit(const std::string& block)
+    {
+        bool ok = true;
+        for (size_t k = 0; k < 3; ++k)
+            ok = write(block.data(), block.size(), k * block.size(), false) && ok;
+        ok = ok && ::fsync(m_fd) == 0;
+        ok = ::close(m_fd) == 0 && ok;
+        m_fd = -1;
+        ok = ok && ::rename(m_temp.c_str(), m_path.c_str()) == 0;
+        m_committed = ok;
+        return ok;
+    }
+
+private:
+    std::string m_path, m_temp;
+    int m_fd = -1;
+    std::atomic<bool> m_ok{false};
+    bool m_committed = false;
+};
+
+// Where the cache file goes; empty without a configuration folder.
+std::string cache_path()
+{
+    const std::string folder = GetMakeConfPath();
+    return folder.empty() ? std::string() : folder + lut_file_name;
 }
 } // namespace
 
@@ -250,82 +326,120 @@ void global_lut_t::init(const std::wstring& definition)
 
     allocate(); // zeroed
     std::printf("[trelm] Computing LUT, wait ...\n");
-    unsigned length = range_length(processor_count());
-    unsigned jobs = 256 / length;
+    // As many workers as the range length plans for; each takes blocks of blue planes (2 MiB of the table, a huge
+    // page) one after the other until none is left, so a worker that the machine runs slower takes fewer, and
+    // every block is faulted in and written by one worker alone.
+    // Each block goes into the cache file as soon as it is done, so that saving leaves only the definition blocks
+    // and making the file durable to the one thread after the workers.
+    const std::string path = cache_path();
+    std::unique_ptr<cache_file_t> file(path.empty() ? nullptr : new cache_file_t(path));
+    const auto written = [this, &file](unsigned plane, unsigned planes) {
+        const size_t at = size_t(plane) * 65536;
+        if (file)
+            file->write(m_table + at, size_t(planes) * 65536 * sizeof(lut_entry_t),
+                        3 * block_size + at * sizeof(lut_entry_t), true);
+    };
+    const unsigned jobs = 256 / range_length(processor_count());
+    std::atomic<unsigned> next{0};
     std::vector<std::unique_ptr<simple_job_t>> workers;
     for (unsigned i = 0; i < jobs; ++i)
     {
-        unsigned first = i * length, last = (i + 1) * length - 1;
-        workers.emplace_back(new simple_job_t([this, i, first, last] { compute_lut_range(int(i), first, last); }));
-        if (!workers.back()->started()) // no thread: this range is computed here
-            compute_lut_range(int(i), first, last);
+        workers.emplace_back(
+            new simple_job_t([this, i, &next, &written] { compute_lut_blocks(int(i), next, written); }));
+        if (!workers.back()->started()) // no thread: the blocks are left to the others
+            workers.pop_back();
     }
+    if (workers.empty()) // no thread at all: the whole table here
+        compute_lut_blocks(0, next, written);
     for (auto& worker : workers)
         worker->wait(INFINITE);
 
     std::printf("[trelm] ... LUT ok, saving ...\n");
     m_definition = definition;
-    save();
+    if (file && !file->commit(definition_block(m_definition)))
+        std::printf("Unable to write to %s\n", path.c_str());
     std::printf("[trelm] ... ok, LUT init complete. \n");
 }
 
-void global_lut_t::compute_lut_range(int copy, unsigned first, unsigned last)
+bool global_lut_t::worker_parsers(int copy, FunctionParser (&local)[9]) const
 {
-    std::printf("[trelm] compute_lut_range(%i,%i)\n", int(first), int(last));
-    if (!m_table || copy < 0 || copy >= parsercopies::count || last > 255)
-        return;
+    if (!m_table || copy < 0 || copy >= parsercopies::count)
+        return false;
     // Each worker evaluates parsers that it parsed itself, on its own stack, from the expressions its copies
     // hold: with the eight copies' data allocated side by side by one thread, the workers slowed each other to
     // half speed and worse (false sharing inside the parser).
-    FunctionParser local[9];
-    FunctionParser* p[9];
     for (int k = 0; k < 9; ++k)
     {
         auto found = m_parsers.find(stage_names[k].name);
         if (found == m_parsers.end() || !found->second->parse_here(local[k], stage_names[k].variables))
-            return;
-        p[k] = &local[k];
+            return false;
     }
+    return true;
+}
+
+void global_lut_t::compute_entries(FunctionParser (&p)[9], unsigned red_first, unsigned red_last, unsigned blue_first,
+                                   unsigned blue_last)
+{
     // Every entry is computed on its own, so the walk goes along the table (red innermost) instead of across it.
     double v[9];
-    for (unsigned b = 0; b < 256; ++b)
+    for (unsigned b = blue_first; b <= blue_last; ++b)
         for (unsigned g = 0; g < 256; ++g)
-            for (unsigned r = first; r <= last; ++r)
+            for (unsigned r = red_first; r <= red_last; ++r)
             {
                 v[0] = r;
                 v[1] = g;
                 v[2] = b;
                 for (int k = 0; k < 3; ++k) // the z-stage sees the inputs
-                    v[3 + k] = p[k]->Eval(v);
+                    v[3 + k] = p[k].Eval(v);
                 double t[3];
                 for (int k = 0; k < 3; ++k) // the t-stage the inputs and the z-values
-                    t[k] = p[3 + k]->Eval(v);
+                    t[k] = p[3 + k].Eval(v);
                 v[6] = t[0];
                 v[7] = t[1];
                 v[8] = t[2];
                 lut_entry_t& e = m_table[r + 256 * g + 65536 * b];
-                e.r = _sat(p[6]->Eval(v));
-                e.g = _sat(p[7]->Eval(v));
-                e.b = _sat(p[8]->Eval(v));
+                e.r = _sat(p[6].Eval(v));
+                e.g = _sat(p[7].Eval(v));
+                e.b = _sat(p[8].Eval(v));
                 e.unused = 0;
             }
+}
+
+void global_lut_t::compute_lut_range(int copy, unsigned first, unsigned last)
+{
+    std::printf("[trelm] compute_lut_range(%i,%i)\n", int(first), int(last));
+    FunctionParser local[9];
+    if (last > 255 || !worker_parsers(copy, local))
+        return;
+    compute_entries(local, first, last, 0, 255);
+}
+
+void global_lut_t::compute_lut_blocks(int copy, std::atomic<unsigned>& next,
+                                      const std::function<void(unsigned, unsigned)>& written)
+{
+    constexpr unsigned planes = 8; // 8 x 256 KiB: one huge page of the table
+    FunctionParser local[9];
+    bool parsed = false;
+    for (unsigned block; (block = next.fetch_add(1)) < 256 / planes;)
+    {
+        if (!parsed && !(parsed = worker_parsers(copy, local)))
+            return; // cannot happen once the definition parsed; the entries stay cleared
+        compute_entries(local, 0, 255, block * planes, block * planes + planes - 1);
+        if (written)
+            written(block * planes, planes);
+    }
 }
 
 void global_lut_t::save()
 {
     if (!m_table)
         return;
-    std::string folder = GetMakeConfPath();
-    if (folder.empty())
+    const std::string path = cache_path();
+    if (path.empty())
         return; // no configuration folder: the table is used without a cache
-    std::string path = folder + lut_file_name;
-    const std::string block = definition_block(m_definition);
-    std::string image;
-    image.reserve(file_size);
-    image += block;
-    image += block;
-    image += block;
-    image.append(reinterpret_cast<const char*>(m_table), entry_count * sizeof(lut_entry_t));
-    if (winshim::ReplaceFileContents(path, image) != ERROR_SUCCESS)
+    // The table straight from memory (no 64 MiB copy of the file's image).
+    cache_file_t file(path);
+    if (!file.write(m_table, entry_count * sizeof(lut_entry_t), 3 * block_size, false) ||
+        !file.commit(definition_block(m_definition)))
         std::printf("Unable to write to %s\n", path.c_str());
 }

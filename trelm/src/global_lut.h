@@ -13,6 +13,8 @@
 
 #include <fparser.hh>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +64,10 @@ public:
     bool parse_definition(const std::wstring& definition);
     // Fills the entries whose input red lies in first..last with parser copy `copy`.
     void compute_lut_range(int copy, unsigned first, unsigned last);
+    // Fills blocks of eight blue planes, taking the next block number from `next` until none is left, with
+    // parser copy `copy` (a worker's part of init); written(first plane, planes) after each block.
+    void compute_lut_blocks(int copy, std::atomic<unsigned>& next,
+                            const std::function<void(unsigned, unsigned)>& written = {});
     // Writes the cache file (through a temporary file and a rename).
     void save();
     // Releases the table.
@@ -89,6 +95,11 @@ public:
 
 private:
     void allocate();
+    // The worker's own parsers of the nine expressions, parsed from copy `copy`; false when there is no table or
+    // an expression does not parse.
+    bool worker_parsers(int copy, FunctionParser (&local)[9]) const;
+    void compute_entries(FunctionParser (&p)[9], unsigned red_first, unsigned red_last, unsigned blue_first,
+                         unsigned blue_last);
 
     lut_entry_t* m_table = nullptr; // inside m_mapping
     void* m_mapping = nullptr;

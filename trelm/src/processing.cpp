@@ -392,9 +392,14 @@ void stream_processor::raw_line_copy(int n)
 {
     if (n >= in_desc.dim.y || n >= cut_desc.dim.y)
         return;
-    const size_t rawBytes = size_t(in_desc.dim.x) * size_t(in_desc.pixel_stride / 8);
+    // The page is the window: its columns start where the window starts in the whole sensor line.
+    const auto& g = m_config.general;
+    const int64_t first = std::clamp<int64_t>(int64_t(g.roi_area.left) - g.full_scan_area.left, 0, in_desc.dim.x);
+    const size_t pixel = size_t(in_desc.pixel_stride / 8);
+    const size_t rawBytes = size_t(in_desc.dim.x - first) * pixel;
     const size_t pageBytes = size_t(cut_desc.dim.x) * size_t(cut_desc.pixel_stride / 8);
-    std::memcpy(get_sl_pointer(cut_desc, n), get_sl_pointer(in_desc, n), std::min(rawBytes, pageBytes));
+    std::memcpy(get_sl_pointer(cut_desc, n), get_sl_pointer(in_desc, n) + size_t(first) * pixel,
+                std::min(rawBytes, pageBytes));
 }
 
 bool stream_processor::colour_pass_active() const

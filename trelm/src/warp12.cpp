@@ -165,6 +165,18 @@ void impl_warp12_t::range_walk(int i, row_struct_t& row) const
         rf.at(l, iny && inx, row.first, row.last);
         walk.advance();
     }
+    // A warp with filter rows may run the vertical filter pass, which reads every column of the source, beyond the
+    // destination's: the rows it reaches there (on the last segment's steps) are rows of this output row too, so
+    // whoever waits for them (the processor's intake) knows when they have all come.
+    if (!filters.empty())
+        for (int l = width; l < src.dim.x; ++l)
+        {
+            walk.enter();
+            const int64_t sy = i + (walk.y >> Gprec_bits);
+            lowest = std::min(lowest, sy);
+            highest = std::max(highest, sy);
+            walk.advance();
+        }
     row.lowest_src = int(std::max<int64_t>(std::min<int64_t>(lowest, INT32_MAX), INT32_MIN));
     row.highest_src = int(std::max<int64_t>(std::min<int64_t>(highest, INT32_MAX), INT32_MIN));
 }
@@ -242,21 +254,71 @@ int64_t steps_in_pixel(int64_t v, int64_t dv)
     return std::numeric_limits<int32_t>::max();
 }
 
-// One span: n output pixels read from P on, in a straight line, with the fractions xf and yf (17 bits) stepping by
-// dx and dy. The bilinear weights are 8 bits; the result is the weighted sum divided by 65536.
-void span_plain(const unsigned char* P, ptrdiff_t spix, ptrdiff_t sline, unsigned char* o, ptrdiff_t dpix, int n,
-                int32_t xf, int32_t yf, int32_t dx, int32_t dy)
+// One span: n output pixels read from P on, in a straight line, with the fractions xf and yf (17 bits, below 1
+// over the span) stepping by dx and dy. The bilinear weights are 8 bits; the result is the weighted sum divided by
+// 65536. SS and DS fix the source's and the output's pixel steps in bytes (0: the ones given), so that the
+// compiler can turn the loop into vector code for a grey line (1) and a channel of an RGB line (3).
+template <int SS, int DS>
+__attribute__((always_inline)) inline void span(const unsigned char* P, ptrdiff_t spix, ptrdiff_t sline,
+                                                unsigned char* o, ptrdiff_t dpix, int n, int32_t xf, int32_t yf,
+                                                int32_t dx, int32_t dy)
 {
-    for (int k = 0; k < n; ++k, P += spix, o += dpix, xf += dx, yf += dy)
+    const ptrdiff_t sp = SS ? SS : spix, dp = DS ? DS : dpix;
+    for (int k = 0; k < n; ++k)
     {
-        const int fx = (xf >> Gshift1) & 0xFF, fy = (yf >> Gshift1) & 0xFF;
-        const int v00 = P[0], v10 = P[spix], v01 = P[sline], v11 = P[sline + spix];
-        *o = static_cast<unsigned char>(
-            ((255 - fy) * (v00 * (255 - fx) + v10 * fx) + fy * (v11 * fx + v01 * (255 - fx))) >> 16);
+        const unsigned fx = unsigned(xf + k * dx) >> Gshift1, fy = unsigned(yf + k * dy) >> Gshift1;
+        const unsigned char* p = P + k * sp;
+        const unsigned v00 = p[0], v10 = p[sp], v01 = p[sline], v11 = p[sline + sp];
+        o[k * dp] = static_cast<unsigned char>(
+            ((255u - fy) * (v00 * (255u - fx) + v10 * fx) + fy * (v11 * fx + v01 * (255u - fx))) >> 16);
     }
 }
 
+typedef void (*span_t)(const unsigned char*, ptrdiff_t, ptrdiff_t, unsigned char*, ptrdiff_t, int, int32_t, int32_t,
+                       int32_t, int32_t);
+
+template <int SS, int DS>
+void span_plain(const unsigned char* P, ptrdiff_t spix, ptrdiff_t sline, unsigned char* o, ptrdiff_t dpix, int n,
+                int32_t xf, int32_t yf, int32_t dx, int32_t dy)
+{
+    span<SS, DS>(P, spix, sline, o, dpix, n, xf, yf, dx, dy);
+}
+
+// The same loops built for AVX2, taken when the processor has it.
+template <int SS, int DS>
+__attribute__((target("avx2"))) void span_avx2(const unsigned char* P, ptrdiff_t spix, ptrdiff_t sline,
+                                               unsigned char* o, ptrdiff_t dpix, int n, int32_t xf, int32_t yf,
+                                               int32_t dx, int32_t dy)
+{
+    span<SS, DS>(P, spix, sline, o, dpix, n, xf, yf, dx, dy);
+}
+
+bool has_avx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+template <int SS, int DS> span_t span_for()
+{
+    return has_avx2() ? &span_avx2<SS, DS> : &span_plain<SS, DS>;
+}
+
+// The span loop for a pair of pixel steps.
+span_t span_kernel(ptrdiff_t spix, ptrdiff_t dpix)
+{
+    if (spix == 1 && dpix == 1)
+        return span_for<1, 1>();
+    if (spix == 3 && dpix == 3)
+        return span_for<3, 3>();
+    return span_for<0, 0>();
+}
 } // namespace
+
+const char* warp12_kernel_isa()
+{
+    return has_avx2() ? "avx2" : "sse2";
+}
 
 // The walk of a row, segment by segment, cut into spans over which the integer parts of both offsets stay the
 // same: the source is then read in a straight line and only the interpolation fractions change.
@@ -266,6 +328,7 @@ unsigned impl_warp12_t::run(const raster_descriptor_t& s, const raster_descripto
     const int seg = segment_length();
     const int64_t sline = s.line_stride / 8, spix = s.pixel_stride / 8, dpix = d.pixel_stride / 8;
     const int end = std::min({last, d.dim.y - 1, int(rows.size()) - 1});
+    const span_t kernel = span_kernel(spix, dpix);
     for (int i = std::max(first, 0); i <= end; ++i)
     {
         const row_struct_t& row = rows[size_t(i)];
@@ -291,7 +354,7 @@ unsigned impl_warp12_t::run(const raster_descriptor_t& s, const raster_descripto
                 unsigned char* o = p + l * dpix;
                 const int32_t xf = int32_t(x & ((int64_t(1) << Gprec_bits) - 1));
                 const int32_t yf = int32_t(y & ((int64_t(1) << Gprec_bits) - 1));
-                span_plain(P, spix, sline, o, dpix, n, xf, yf, g.dx, g.dy);
+                kernel(P, spix, sline, o, dpix, n, xf, yf, g.dx, g.dy);
                 x += int64_t(n) * g.dx;
                 y += int64_t(n) * g.dy;
                 l += n;

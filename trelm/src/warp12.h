@@ -89,3 +89,6 @@ public:
 private:
     impl_warp12_t* m_body;
 };
+
+// The instruction set the bilinear pass's pixel loops run with on this processor: "avx2", or "sse2" without it.
+const char* warp12_kernel_isa();

@@ -4,6 +4,8 @@
 // independent Python computation.
 #include "geo_data.h"
 
+#include "collecting_sink.h"
+#include "logging.h"
 #include "python_oracle.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +30,18 @@ void PrintTo(const GeoCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// The common geometry: window origin (3, 2), raw template 70 x 52, page 64 x 48, raw line length 70.
+// The raw line length: a warp-field record's fields cover lines of 7500 pixels, the other kinds take any.
+int FullWidth(const std::string& kind)
+{
+    return kind == "fields" ? 7500 : 70;
+}
+
+// The common geometry: window origin (3, 2), raw template 70 x 52, page 64 x 48, raw line length as above.
 std::string Params(const GeoCase& c, const std::string& kind)
 {
     std::ostringstream o;
-    o << "{\"kind\":\"" << kind << "\",\"roi\":[3,2],\"raw\":[70,52],\"dst\":[64,48],\"full_width\":70,"
+    o << "{\"kind\":\"" << kind << "\",\"roi\":[3,2],\"raw\":[70,52],\"dst\":[64,48],\"full_width\":" << FullWidth(kind)
+      << ","
       << "\"colour\":" << (c.srcFormat == 4 ? "false" : "true") << ",\"scan_direction\":" << c.scanDirection
       << ",\"family\":" << c.family << ",\"even_start\":" << c.evenStart << ",\"high_res\":" << c.highRes
       << ",\"dpi\":[" << c.dpiX << "," << c.dpiY << "]," << c.json << "}";
@@ -60,11 +69,11 @@ protected:
     korvatest::CScopedEnvironment registryDir{"KORVA_REGISTRY_DIR", registry.Path().string()};
 };
 
-process_config Config(const GeoCase& c, const unsigned char* blob, uint32_t size)
+process_config Config(const GeoCase& c, const unsigned char* blob, uint32_t size, int fullWidth = 70)
 {
     process_config config;
     config.general.scanner_kind = c.family;
-    config.general.full_scan_area = RECT{0, 0, 69, 999};
+    config.general.full_scan_area = RECT{0, 0, fullWidth - 1, 999};
     config.general.roi_area = RECT{3, 2, 72, 53};
     config.general.scan_direction = c.scanDirection;
     config.general.document_height = 35.0f;
@@ -85,7 +94,8 @@ TEST_P(CalibrationReader, BuildsTheSlotsAndFieldsOfThePythonReference)
     const std::string kind = Kind(c);
     trelmtest::Python(folder, Oracle(), {"make", folder.Path().string(), Params(c, kind)});
     const std::string bytes = trelmtest::ReadFile(folder.Folder() + "cal.bin");
-    process_config config = Config(c, reinterpret_cast<const unsigned char*>(bytes.data()), uint32_t(bytes.size()));
+    process_config config =
+        Config(c, reinterpret_cast<const unsigned char*>(bytes.data()), uint32_t(bytes.size()), FullWidth(kind));
 
     geo_data geo;
     geo.determine_scanner_type(config);
@@ -94,7 +104,7 @@ TEST_P(CalibrationReader, BuildsTheSlotsAndFieldsOfThePythonReference)
     std::ofstream slots(folder.Folder() + "slots.txt");
     for (int s = 0; s < 6; ++s)
     {
-        const warp12_t* w = geo.warps[s];
+        warp12_t* w = geo.warps[s];
         if (!w)
             continue;
         slots << s << "\n";
@@ -112,6 +122,13 @@ TEST_P(CalibrationReader, BuildsTheSlotsAndFieldsOfThePythonReference)
         }
         std::ofstream(folder.Folder() + "slot" + std::to_string(s) + ".rows", std::ios::binary)
             .write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * 4));
+        // Every warp runs on the raw lines of its scan (the staggered ones on their halves) into the page.
+        const int F = FullWidth(kind), halves = geo.staggered ? 2 : 1;
+        std::vector<unsigned char> raw(size_t(F) * 52, 100), line(64);
+        raster_descriptor_t src(vector2t_t<int>(F / halves, 52), 1), dst(vector2t_t<int>(64 / halves, 48), 1);
+        src.data_pointer = raw.data();
+        src.line_stride = F * 8;
+        EXPECT_EQ(w->engage(src, dst, 10, 10, line.data(), false, false), 0u) << "slot " << s;
         int lo = -7, hi = -7;
         EXPECT_EQ(w->get_src_input_range(10, lo, hi), -1);
         EXPECT_EQ(lo, w->rows()[10].lowest_src);
@@ -177,6 +194,38 @@ TEST(CalibrationReaderFailures, DataThatCannotMakeWarpsLeavesNone)
     geo.set_module_path(registry.Folder() + "nowhere");
     EXPECT_EQ(geo.prepare_cac_scaling(Config(c, nullptr, 0), vector2t_t<int>(70, 52), vector2t_t<int>(64, 48)),
               int(geo_data::no_file));
+}
+
+// A warp-field record on a scan whose raw lines are not the 7500 pixels its fields cover is refused, naming why:
+// its warps could not run on those lines, and the page would stay blank.
+TEST(CalibrationReaderFailures, AWarpFieldRecordForOtherRawLinesIsRefusedWithItsReason)
+{
+    korvatest::CTempFolder folder("trelm-geo-fields");
+    korvatest::CScopedEnvironment registryDir("KORVA_REGISTRY_DIR", folder.Path().string());
+    const std::string path = std::string(TRELM_ORACLES) + "/geo_reference.py";
+    const std::string oracle = "import runpy, sys\nsys.argv = ['" + path + "'] + sys.argv[1:]\nrunpy.run_path('" +
+                               path + "', run_name='__main__')\n";
+    GeoCase c{"fields_colour", "\"channels\":3,\"height\":0.0", 8, 1, 0, 0, 0, 300, 300};
+    trelmtest::Python(folder, oracle, {"make", folder.Path().string(), Params(c, "fields")});
+    const std::string bytes = trelmtest::ReadFile(folder.Folder() + "cal.bin");
+    trelmtest::CollectingSink sink;
+    set_log_sink(&sink);
+    geo_data geo;
+    for (int width : {70, 5400, 7501})
+    {
+        SCOPED_TRACE(width);
+        const process_config config =
+            Config(c, reinterpret_cast<const unsigned char*>(bytes.data()), uint32_t(bytes.size()), width);
+        EXPECT_EQ(geo.prepare_cac_scaling(config, vector2t_t<int>(70, 52), vector2t_t<int>(64, 48)),
+                  int(geo_data::bad_data));
+        for (warp12_t* w : geo.warps)
+            EXPECT_EQ(w, nullptr);
+        EXPECT_EQ(sink.Count("[trelm] Calibration data refused: the warp-field record covers raw lines of 7500 "
+                             "pixels, this scan's raw lines are " +
+                             std::to_string(width) + " pixels"),
+                  1u);
+    }
+    set_log_sink(nullptr);
 }
 
 TEST(CalibrationReaderFailures, FilterDewarpingNeedsBothFilterFilesWhole)

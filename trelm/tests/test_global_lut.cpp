@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "libkesp/text.h"
 
 #include <fstream>
@@ -72,6 +76,11 @@ TEST_F(ColourTable, ComputesTheDefinitionAndTheNextObjectLoadsIt)
         lut_entry_t* computed = lut.table();
         lut.init(kDefinition); // the same definition: nothing to do
         EXPECT_EQ(lut.table(), computed);
+        // The file written as the workers went is in place, and nothing else is left beside it.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(base.Folder() + "Quenlodyne/Korva"))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"global_lut.dat"});
     }
     std::string definitionFile = base.Folder() + "definition.txt";
     std::ofstream(definitionFile) << w2mb(kDefinition);

@@ -8,6 +8,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace
@@ -36,6 +39,94 @@ TEST(Job, NewJobIsCompleteAndRunsAFunctionWithItsResult)
     ASSERT_TRUE(job.wait(INFINITE));
     EXPECT_TRUE(ran);
 }
+
+namespace
+{
+struct NotAnException
+{
+    int code;
+};
+
+struct ThrowCase
+{
+    const char* name;
+    std::function<int()> run;
+    std::function<bool(std::exception_ptr)> isWhatWasThrown;
+};
+
+void PrintTo(const ThrowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+template <class E> bool Holds(std::exception_ptr error, const std::function<bool(const E&)>& check)
+{
+    try
+    {
+        std::rethrow_exception(error);
+    }
+    catch (const E& e)
+    {
+        return check(e);
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+class JobThatThrows : public ::testing::TestWithParam<ThrowCase>
+{
+};
+
+const ThrowCase kThrowCases[] = {
+    {"StandardException", []() -> int { throw std::runtime_error("no rows"); },
+     [](std::exception_ptr e) {
+         return Holds<std::runtime_error>(
+             e, [](const std::runtime_error& r) { return r.what() == std::string("no rows"); });
+     }},
+    {"UnsignedErrorCode", []() -> int { throw 1455u; },
+     [](std::exception_ptr e) { return Holds<unsigned>(e, [](const unsigned& v) { return v == 1455u; }); }},
+    {"OtherType", []() -> int { throw NotAnException{7}; },
+     [](std::exception_ptr e) {
+         return Holds<NotAnException>(e, [](const NotAnException& n) { return n.code == 7; });
+     }},
+};
+} // namespace
+
+// A run that throws is a failed run whatever it throws: the process goes on, the job is complete and reusable,
+// and no result of it (nor the one of the run before) reads back as if it had returned.
+TEST_P(JobThatThrows, FailsAndKeepsWhatItThrew)
+{
+    job_t job;
+    ASSERT_EQ(job.execute<int>([] { return 0; }), 0);
+    ASSERT_TRUE(job.wait(INFINITE));
+    EXPECT_FALSE(job.failed());
+
+    ASSERT_EQ(job.execute<int>(GetParam().run), 0);
+    ASSERT_TRUE(job.wait(INFINITE));
+    EXPECT_TRUE(job.is_complete());
+    ASSERT_TRUE(job.failed());
+    EXPECT_TRUE(GetParam().isWhatWasThrown(job.error()));
+    bool thrown = false;
+    try
+    {
+        (void)job.result<int>();
+    }
+    catch (...)
+    {
+        thrown = GetParam().isWhatWasThrown(std::current_exception());
+    }
+    EXPECT_TRUE(thrown) << "the result of a run that threw read back as a value";
+
+    ASSERT_EQ(job.execute<int>([] { return 42; }), 0);
+    ASSERT_TRUE(job.wait(INFINITE));
+    EXPECT_FALSE(job.failed());
+    EXPECT_EQ(job.result<int>(), 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(Throws, JobThatThrows, ::testing::ValuesIn(kThrowCases),
+                         [](const ::testing::TestParamInfo<ThrowCase>& info) { return info.param.name; });
 
 TEST(Job, ResultsLargerThanTheInlineAreaReadBack)
 {

@@ -37,6 +37,7 @@ struct PipelineCase
     double dpi;
     bool filter, usm, oddEven, lut, repair;
     int height = 48;
+    int width = kWidth;
 };
 
 // Shift records whose measured resolution nearly matches the scan's, so that the warps map into the window.
@@ -46,6 +47,8 @@ const char* kStaggeredRecord =
     R"("type":5,"variant":1,"pitch_x":332.0,"pitch_y":20.0,"shift1":0.7,"shift2":-0.4,"image_size":[70.0,52.0],"res":[600.0,600.0])";
 const char* kMesh = R"("mesh":[700,500])";
 const char* kStaggeredMesh = R"("mesh":[700,250])";
+// A mesh whose first colour's dots lie higher the further right: its warp reads lower rows across the line.
+const char* kTiltedMesh = R"("mesh":[700,500],"tilt":-6.0)";
 
 class Pipeline : public ::testing::TestWithParam<PipelineCase>
 {
@@ -119,9 +122,10 @@ TEST_P(Pipeline, PageEqualsTheReference)
 
     std::ostringstream params;
     params << "{\"kind\":\"" << kind << "\",\"roi\":[3,2],\"raw\":[" << kFull << "," << kRawHeight << "],\"dst\":["
-           << kWidth << "," << c.height << "],\"full_width\":" << kFull << ",\"colour\":" << (colour ? "true" : "false")
-           << ",\"scan_direction\":" << c.scanDirection << ",\"family\":8,\"even_start\":0,\"high_res\":" << c.highRes
-           << ",\"dpi\":[" << c.dpi << "," << c.dpi << "]," << c.json << "}";
+           << c.width << "," << c.height << "],\"full_width\":" << kFull
+           << ",\"colour\":" << (colour ? "true" : "false") << ",\"scan_direction\":" << c.scanDirection
+           << ",\"family\":8,\"even_start\":0,\"high_res\":" << c.highRes << ",\"dpi\":[" << c.dpi << "," << c.dpi
+           << "]," << c.json << "}";
     std::string blob;
     if (kind == "none")
         blob = std::string("\x01\x02\x03\x04\x05\x06\x07\x08 no warps", 17);
@@ -137,7 +141,7 @@ TEST_P(Pipeline, PageEqualsTheReference)
     config.general.roi_area = RECT{3, 2, 3 + kFull - 1, 2 + kRawHeight - 1};
     config.general.scan_direction = c.scanDirection;
     config.general.document_height = 35.0f;
-    config.general.dst_size = SIZE{kWidth, c.height};
+    config.general.dst_size = SIZE{c.width, c.height};
     config.general.src_format = c.srcFormat;
     config.general.dst_format = c.dstFormat;
     config.general.resolution = conf_vector2d_t(c.dpi, c.dpi);
@@ -211,10 +215,10 @@ TEST_P(Pipeline, PageEqualsTheReference)
         }
     buffers << "]";
     std::ofstream(folder.Folder() + "case.json")
-        << "{\"raw\":[" << kFull << "," << kRawHeight << "],\"channels\":" << channels << ",\"dst\":[" << kWidth << ","
-        << c.height << "],\"roi_width\":" << kFull << ",\"src_format\":" << c.srcFormat
-        << ",\"dst_format\":" << c.dstFormat << ",\"scan_direction\":" << c.scanDirection
-        << ",\"mesh\":" << (kind == "mesh" ? "true" : "false")
+        << "{\"raw\":[" << kFull << "," << kRawHeight << "],\"channels\":" << channels << ",\"dst\":[" << c.width << ","
+        << c.height << "],\"roi_width\":" << kFull << ",\"roi_left\":3"
+        << ",\"src_format\":" << c.srcFormat << ",\"dst_format\":" << c.dstFormat
+        << ",\"scan_direction\":" << c.scanDirection << ",\"mesh\":" << (kind == "mesh" ? "true" : "false")
         << ",\"calibrated\":" << (kind != "none" ? "true" : "false") << ",\"stitch_columns\":[" << kStitch[0] << ","
         << kStitch[1] << "," << kStitch[2] << "," << kStitch[3] << "],\"page_fill\":" << fill
         << ",\"filter\":" << (c.filter ? "true" : "false") << ",\"yfilter\":" << yfilter << ",\"xfilter\":" << xfilter
@@ -264,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"filter_plain_forward", "record", kPlainRecord, 1, 1, 1, 0, 300, true, false, true, true, false},
         PipelineCase{"filter_plain_grey_backward", "record", kPlainRecord, 4, 4, 0, 0, 300, true, true, false, false,
                      false},
+        // Raw lines wider than the page: the vertical filter pass runs across the whole raw line.
+        PipelineCase{"filter_plain_narrow_page", "record", kPlainRecord, 1, 1, 0, 0, 300, true, false, false, false,
+                     false, 48, 20},
+        PipelineCase{"mesh_filter_narrow_page", "mesh", kTiltedMesh, 1, 1, 0, 0, 300, true, false, false, false, false,
+                     48, 20},
         PipelineCase{"mesh_colour_forward", "mesh", kMesh, 1, 1, 1, 0, 300, false, true, true, false, true},
         PipelineCase{"mesh_colour_to_grey_backward", "mesh", kMesh, 2, 4, 0, 0, 300, false, false, true, false, false},
         PipelineCase{"mesh_staggered_backward", "mesh", kStaggeredMesh, 1, 1, 0, 1, 400, false, true, false, true,

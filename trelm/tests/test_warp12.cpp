@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -103,7 +104,7 @@ std::string WarpJson(const char* name, vector2t_t<int> area, vector2t_t<int> off
     o << "{\"name\":\"" << name << "\",\"area\":[" << area.x << "," << area.y << "],\"offset\":[" << offset.x << ","
       << offset.y << "],\"src\":[" << src.x << "," << src.y << "],\"dst\":[" << dst.x << "," << dst.y
       << "],\"scale\":" << (scale ? "true" : "false") << ",\"mirror\":" << (mirror ? "true" : "false")
-      << ",\"speedup\":" << (speedup ? "true" : "false") << "}";
+      << ",\"speedup\":" << (speedup ? "true" : "false") << ",\"filters\":true}";
     return o.str();
 }
 } // namespace
@@ -324,6 +325,44 @@ TEST(LineWarpPasses, AZeroFieldCopiesWithTheBilinearWeights)
         EXPECT_EQ(out[5 * 40 + 5], value == 10 ? 9 : 253);
         EXPECT_EQ(out[28 * 40 + 38], value == 10 ? 9 : 253);
         EXPECT_EQ(out[29 * 40 + 39], 1); // the last row and column have no lower or right neighbour
+    }
+}
+
+// The processor takes raw lines in while the warps read the ones before: a row's source range must name every
+// raw row its passes read. The vertical filter pass runs across the whole (wider) source line, on the last
+// segment's steps beyond the destination's columns; with y offsets that grow across the line it reaches rows
+// further down there. Rows beyond the range (and the filter's reach below it) hold a marker that no output may
+// show.
+TEST(LineWarpPasses, TheVerticalFilterPassReadsNoRowBeyondItsRange)
+{
+    const vector2t_t<int> src(120, 200), dst(40, 50);
+    warp12_field_t field(vector2t_t<int>(19, 19));
+    for (int y = 0; y < 19; ++y)
+        for (int x = 0; x < 19; ++x)
+            field.get_offset_at(x, y) = vector2t_t<double>(0.0, 2.0 * x);
+    filter_rows_t filters(256);
+    for (int r = 0; r < 256; ++r)
+        filters[r].assign(size_t(1 + r % 5), 1.0 / (1 + r % 5));
+    int reach = 1;
+    for (const auto& taps : filters)
+        reach = std::max(reach, int(taps.size()) - 1 - (int(taps.size()) - 1) / 2);
+    warp12_t warp(field, dst, vector2t_t<int>(0, 0), src, dst, filters, false, true);
+    std::vector<unsigned char> in(size_t(src.x) * src.y), out(size_t(src.x) * dst.y);
+    raster_descriptor_t s(src, 1), mid(vector2t_t<int>(src.x, dst.y), 1);
+    s.data_pointer = in.data();
+    mid.data_pointer = out.data();
+    for (int i = 0; i < dst.y; ++i)
+    {
+        int lo = 0, hi = -1;
+        warp.get_src_input_range(unsigned(i), lo, hi);
+        for (int r = 0; r < src.y; ++r)
+            std::fill_n(in.begin() + size_t(r) * src.x, src.x, r <= hi + reach ? 0 : 200);
+        std::fill(out.begin(), out.end(), 0);
+        ASSERT_EQ(warp.engage(s, mid, i, i, nullptr, true, false), 0u);
+        const auto row = out.begin() + size_t(i) * src.x;
+        const auto read = std::find_if(row, row + src.x, [](unsigned char v) { return v != 0; });
+        ASSERT_EQ(read, row + src.x) << "output row " << i << " column " << (read - row)
+                                     << " read a row beyond its range's last row " << hi;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -91,17 +92,17 @@ void ConfigureProcessing(CScanner& s, int lineShift, int oeSkip)
     pc.destagger.even_start = cam.HSYNC_START % 2 == 0 ? 1 : 0;
     pc.destagger.red_start = cam.RB_EXCHANGE == 0 ? 1 : 0;
     g.src_format = g.dst_format = m.ChannelCount == 3 ? 1 : 4;
-    g.roi_area.left = UpToFour(Coordinate(param.roi.left * pxN));
-    g.roi_area.top = Coordinate(param.roi.top * py);
-    g.roi_area.right = UpToFour(Coordinate(param.roi.right * pxN));
-    g.roi_area.bottom = Coordinate(param.roi.bottom * py);
-    const double across =
-        double(g.roi_area.right - g.roi_area.left) * (double(m.OutputResolutionCcdDir) / dev.NATIVE_SCANNER_RESOLUTION);
-    const double along = double(g.roi_area.bottom - g.roi_area.top) *
-                         (double(m.OutputResolutionScanDir) / double(m.ScanResolutionScanDir));
+    // The processor reads both rectangles with their last pixel and line included: the window's last pixel lies
+    // one before its rounded right edge and its last line one above its bottom edge; the whole line ends one
+    // pixel before the sensor's edge.
+    const int left = UpToFour(Coordinate(param.roi.left * pxN)), right = UpToFour(Coordinate(param.roi.right * pxN));
+    const int top = Coordinate(param.roi.top * py), bottom = Coordinate(param.roi.bottom * py);
+    g.roi_area = {left, top, right - 1, bottom - 1};
+    const double across = double(right - left) * (double(m.OutputResolutionCcdDir) / dev.NATIVE_SCANNER_RESOLUTION);
+    const double along = double(bottom - top) * (double(m.OutputResolutionScanDir) / double(m.ScanResolutionScanDir));
     g.dst_size.cx = Coordinate(across) & ~3;
     g.dst_size.cy = Coordinate(along);
-    g.full_scan_area = {0, 0, Coordinate(dev.x_max_mm * pxN), Coordinate(dev.y_max_mm * py)};
+    g.full_scan_area = {0, 0, std::max(Coordinate(dev.x_max_mm * pxN), right) - 1, Coordinate(dev.y_max_mm * py) - 1};
     g.scan_direction = 0;
     pc.reserved_on = 1;
     pc.reserved_a = pc.reserved_b = 0;
@@ -289,12 +290,15 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
         const int configured = processor->set_config(m_ProcessConfig);
         if (configured != 0)
             throw CApiException(KORVA_ERROR(configured), ECL_TRELM_ERR, "Error in streamproc->set_config");
+        // The processor takes whole sensor lines and cuts the window from them (as from every model's scan): the
+        // SCU sends the lines across the whole sensor, as many as the window is high.
         RECT area{};
         processor->get_required_raw_area(area);
-        window.x0 = int(area.left);
-        window.width = int(area.right - area.left);
+        const RECT& whole = m_ProcessConfig.general.full_scan_area;
+        window.x0 = int(whole.left);
+        window.width = int(whole.right - whole.left + 1);
         window.y0 = 0;
-        window.lines = int(area.bottom - area.top);
+        window.lines = int(area.bottom - area.top + 1);
         unsigned width = 0, height = 0, channels = 0, size = 0;
         const int page = processor->get_dest_image_data(width, height, channels, size);
         if (page != 0)

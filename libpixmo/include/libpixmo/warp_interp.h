@@ -84,8 +84,14 @@ public:
                                  const unsigned char* p2, const unsigned char* p3, const unsigned char* p4,
                                  const unsigned char* p5, unsigned char* rgb);
 
+    // The instruction set the warps' pixel loops run with on this processor: "avx2", or "sse2" without it.
+    static const char* kernel_isa();
+
 private:
     // Helpers of the warps, not exported.
+    template <int B>
+    __attribute__((visibility("hidden"))) void warp_image(const unsigned char* source,
+                                                          unsigned char* destination) const;
     template <class Pixel>
     __attribute__((visibility("hidden"))) void warp_rows(Pixel pixel, int row, int first_column) const;
     template <int B>

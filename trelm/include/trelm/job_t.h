@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -103,13 +104,27 @@ public:
         return wait(0);
     }
 
-    // The result of the last finished run; read only after wait returned true. A job whose last run returned
-    // another type (or none) answers a value-initialised T.
+    // The result of the last finished run; read only after wait returned true. A run that ended with an exception
+    // has no result: what it threw is thrown here, as if the function had run on the caller's thread. A job whose
+    // last run returned another type (or none) answers a value-initialised T.
     template <class T> T& result()
     {
+        if (m_error)
+            std::rethrow_exception(m_error);
         if (m_resultType != type_tag<T>())
             keep_result<T>(T());
         return *static_cast<T*>(m_result);
+    }
+
+    // True when the last finished run ended with an exception (of any type) instead of returning; read only
+    // after wait returned true. error() is what it threw.
+    bool failed() const
+    {
+        return m_error != nullptr;
+    }
+    std::exception_ptr error() const
+    {
+        return m_error;
     }
 
     // The platform handle of the thread that runs the functions (for SetThreadPriority).
@@ -153,15 +168,27 @@ private:
                 work.swap(m_work);
                 callback = m_callback;
             }
+            // A run starts without the result and the failure of the one before. Whatever it throws ends the run,
+            // not the process: the run counts as failed and keeps what it threw.
+            clear_result();
+            m_error = nullptr;
             try
             {
                 work();
+            }
+            catch (...)
+            {
+                m_error = std::current_exception();
+                note_failure();
+            }
+            try
+            {
                 if (callback)
                     callback();
             }
-            catch (const std::exception&)
+            catch (...)
             {
-                OutputDebugString("job_t: the function ended with an exception\n");
+                note_failure();
             }
             SetThreadPriority(m_thread, THREAD_PRIORITY_NORMAL);
             {
@@ -170,6 +197,23 @@ private:
             }
             m_cv.notify_all();
         }
+    }
+
+    static void note_failure()
+    {
+        std::string text = "job_t: the function ended with an exception";
+        try
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            text += std::string(": ") + e.what();
+        }
+        catch (...)
+        {
+        }
+        OutputDebugString((text + "\n").c_str());
     }
 
     template <class T, class F> void run_and_keep(F& f)
@@ -218,7 +262,8 @@ private:
     std::function<void()> m_work;
     std::function<void()> m_callback;
 
-    void* m_result = nullptr; // into m_inline, or m_heap
+    std::exception_ptr m_error; // what the last run threw; null when it returned
+    void* m_result = nullptr;   // into m_inline, or m_heap
     void* m_heap = nullptr;
     void (*m_destroy)(void*, bool) = nullptr;
     const void* m_resultType = nullptr;

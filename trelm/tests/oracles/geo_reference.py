@@ -182,7 +182,9 @@ def make(folder, p):
                 row = []
                 for i in range(6):
                     b = (x0 + 20 + i * px + 0.5 * j, 15 + j * py)
-                    row.append(((b[0] - 1.5 - 0.1 * i, b[1] - 3.0), b, (b[0] + 1.0 + 0.05 * j, b[1] + 3.0)))
+                    # 'tilt': the first channel's dots lie tilt * i lower (negative: higher) at dot column i
+                    row.append(((b[0] - 1.5 - 0.1 * i, b[1] - 3.0 - p.get('tilt', 0.0) * i), b,
+                                (b[0] + 1.0 + 0.05 * j, b[1] + 3.0)))
                 rows.append(row)
             payload = struct.pack('<I', len(rows))
             for row in rows:
@@ -218,6 +220,7 @@ def make(folder, p):
         else:
             slots[1] = slot(base, Ms, O, [F, raw[1]], D, p)
             if colour:
+                flds = {}
                 for s_, first_ch in ((0, True), (2, False)):
                     L_ = [(b, (b[0] - (a if first_ch else c)[0], b[1] - (a if first_ch else c)[1]))
                           for row in left for a, b, c in row]
@@ -229,7 +232,10 @@ def make(folder, p):
                             it = nearest(L_ if gx < GW // 2 else R_, node_pos(Ms, gx, gy))
                             fld[gx + gy * GW][0] -= it[1][0]
                             fld[gx + gy * GW][1] -= it[1][1]
-                    slots[s_] = slot(fld, Ms, O, [F, raw[1]], D, p)
+                    flds[s_] = fld
+                flds[0], flds[2] = correct(flds[0], base, flds[2])
+                for s_ in (0, 2):
+                    slots[s_] = slot(flds[s_], Ms, O, [F, raw[1]], D, p)
     open(folder + '/cal.bin', 'wb').write(data)
     json.dump({'slots': {str(k): v for k, v in slots.items()}}, open(folder + '/expected.json', 'w'))
 

@@ -185,9 +185,11 @@ def main(folder):
 
     if not warp_path:
         flat = page.reshape(H, page_w * page_ch)
+        # the window's own columns: from where it starts in the whole line
+        first = min(case.get('roi_left', 0), F) * ch
         for n in range(min(H, Hr)):
-            k = min(ls, page_w * page_ch)
-            flat[n, :k] = np.frombuffer(bytes(raw[n * ls:n * ls + k]), np.uint8)
+            k = min(ls - first, page_w * page_ch)
+            flat[n, :k] = np.frombuffer(bytes(raw[n * ls + first:n * ls + first + k]), np.uint8)
     elif not staggered and not filt:
         lines_plain()
     else:

@@ -96,7 +96,7 @@ def prepare(w):
                            for sa, sb in zip(rows[a], rows[b])]
     out = []
     for i in range(height):
-        out.append(walk_ranges(rows[i], i, width, seg, w['src']))
+        out.append(walk_ranges(rows[i], i, width, seg, w['src'], w.get('filters', False)))
     return out
 
 class Walker:
@@ -113,7 +113,7 @@ class Walker:
         self.x += self.dx
         self.y += self.dy
 
-def walk_ranges(segs, i, width, seg, src):
+def walk_ranges(segs, i, width, seg, src, filters=False):
     b = [width - 1] * 6
     inside = [False] * 3
     lo, hi = 1000000, 0
@@ -131,6 +131,12 @@ def walk_ranges(segs, i, width, seg, src):
             if not now and inside[k]:
                 b[2 * k + 1] = l - 1
             inside[k] = now
+        wk.advance()
+    # with filter rows the vertical pass walks on to the source's last column: its rows count as read too
+    for l in range(width, src[0] if filters else width):
+        wk.enter()
+        sy = i + (wk.y >> 17)
+        lo, hi = min(lo, sy), max(hi, sy)
         wk.advance()
     return {'ranges': b, 'lo': lo, 'hi': hi, 'segs': segs}
 
