@@ -309,11 +309,14 @@ TEST_F(ScuService, AResetIsNotAnsweredAndLeavesTheApiUninitialised)
     EXPECT_TRUE(WaitFor([&] { return api.GetApiState() == KOV_UNINIT; }));
 }
 
-TEST_F(ScuService, TheFpgaReloadLoadsTheDesignAndForgetsTheScanSetUp)
+TEST_F(ScuService, TheFpgaReloadLoadsTheDesignAndForgetsTheScanSetUpAndMotorTables)
 {
     auto* scanner = new CTestScanner(&api, 15000);
     api.m_pScanner = scanner;
     scanner->m_bScanSetUp = 1;
+    // Tables the controllers held before: the new design holds none, so the next move must load its own.
+    scanner->m_LastTable[0].StoreSmcTableParams(0, 10, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING);
+    scanner->m_LastTable[1].StoreSmcTableParams(0, 20, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING);
     api.m_nFpgaId = SECONDARY_FPGA;
     api.SetApiState(KOV_SCAN_READY);
     ASSERT_TRUE(api.Start(PROC_RELOAD_FPGA));
@@ -322,6 +325,8 @@ TEST_F(ScuService, TheFpgaReloadLoadsTheDesignAndForgetsTheScanSetUp)
     EXPECT_EQ(State<uint16_t>([](auto& s) { return s.camera.fpgaId; }), 1);
     EXPECT_EQ(State<uint32_t>([](auto& s) { return s.firmware.fpgaReloads; }), 1u);
     EXPECT_EQ(scanner->m_bScanSetUp, 0);
+    EXPECT_FALSE(scanner->m_LastTable[0].IsLoadedSmcTableValid(0, 10, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING));
+    EXPECT_FALSE(scanner->m_LastTable[1].IsLoadedSmcTableValid(0, 20, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING));
     EXPECT_EQ(api.GetApiState(), KOV_SCAN_READY);
 
     // A design the SCU refuses ends the job with the SCU's word.
