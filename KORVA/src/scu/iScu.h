@@ -86,6 +86,8 @@ public:
     virtual BYTE* GetStdResponse() = 0;
     // Length of a frame in 16-bit words, header and checksum included.
     virtual DWORD GetVeskWordLength(const BYTE* frame) = 0;
+    // 0: the calling thread's reply and tag errors on this link are logged instead of raised, until it switches
+    // them on again; the link's other users keep their checks.
     virtual void EnableVeskLibExceptions(int on) = 0;
 
     // Motor controllers.
