@@ -191,7 +191,8 @@ TEST_F(ApiScan, TheFirstStreamErrorEndsTheScan)
     scanner->OnIsochronousError(primary, 0x01000044, 7);
     scanner->OnIsochronousError(primary, 0x01000046, 9);
     EXPECT_EQ(ScanResult(), 0x03000044u);
-    EXPECT_TRUE(log.Contains("Exception in async. process: Error receiving isochronous data 0x1000044 (VHPD 0x7)"));
+    EXPECT_TRUE(
+        log.Contains("Exception in async. process: Error receiving isochronous data 0x1000044 (transport 0x7)"));
     EXPECT_EQ(api.GetErrorWord(), 0x03000044u);
     EXPECT_EQ(api.GetApiState(), KOV_SCAN_READY);
 

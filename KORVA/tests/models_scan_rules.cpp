@@ -1,6 +1,7 @@
 // Where the models' scans differ on a link that is not the network link: the Corvale asks the SCU for the
-// image-sync number and prepares the receiver with it before the scan, the Dravik does neither. The real models
-// run on a recording simulated link whose wait for the scan motor ends the scan.
+// image-sync number and prepares the receiver with it before the scan, the Dravik does neither; and the error a
+// failing stream ends the scan with. The real models run on a recording simulated link whose wait for the scan
+// motor ends the scan.
 #include "standin/TrelmStandin.h"
 #include "support/Recorders.h"
 #include "support/StandinFolder.h"
@@ -57,8 +58,16 @@ public:
             return; // positioning moves end at once
         Note("WaitForScanMotor(" + std::to_string(timeoutMs) + ")");
         scanning = false;
+        // The stream fails while the carriage runs: the scan ends on it. Otherwise the wait ends the scan.
+        if (streamError != 0)
+        {
+            if (iCameraEvent* sink = GetEventSink())
+                sink->OnIsochronousError(this, streamError, 7);
+            return;
+        }
         throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "end of the test's scan");
     }
+    unsigned streamError = 0; // reported by the stream during the scan when not 0
     std::vector<std::string> Calls()
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -144,10 +153,7 @@ protected:
         EXPECT_EQ(api.aScan(page.data(), page.size()), 0u);
         EXPECT_TRUE(completion.WaitForEnds(before + 1));
         const std::vector<JOB_END> ends = completion.Ends();
-        if (ends.size() > before)
-        {
-            EXPECT_EQ(ends[before].result, MakeErrorWord(ECL_RECOVERABLE, USER_BREAK_EVENT));
-        }
+        result = ends.size() > before ? ends[before].result : 0xFFFFFFFFu;
         return link->Calls();
     }
     const std::filesystem::path& lockFolder = IsolateInstanceLock();
@@ -161,11 +167,13 @@ protected:
     CRecordingScu* link = nullptr;
     SCANNER_DEVICE_INFO info{};
     std::vector<BYTE> page;
+    DWORD result = 0; // of the last scan
 };
 
 TEST_P(ModelScanRules, TheImageSyncIsAskedForByTheModelWhoseRuleItIs)
 {
     const std::vector<std::string> calls = Scan();
+    EXPECT_EQ(result, MakeErrorWord(ECL_RECOVERABLE, USER_BREAK_EVENT));
     const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
     ASSERT_NE(at("StartScan"), calls.end());
     EXPECT_EQ(at("QuerryImgSyncNum") != calls.end(), GetParam().queriesImageSync);
@@ -175,6 +183,15 @@ TEST_P(ModelScanRules, TheImageSyncIsAskedForByTheModelWhoseRuleItIs)
     {
         EXPECT_LT(at("PrepareIsochRx(3)"), at("StartScan"));
     }
+}
+
+// A stream error ends the scan with its code and a text that names the transport's own code.
+TEST_P(ModelScanRules, AStreamErrorEndsTheScanWithItsCodes)
+{
+    link->streamError = 0x01000044;
+    Scan();
+    EXPECT_EQ(result, MakeErrorWord(ECL_RECOVERABLE, KORVA_ERROR(0x44)));
+    EXPECT_TRUE(log.Contains("Error receiving isochronous data 0x1000044 (transport 0x7)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelScanRules,

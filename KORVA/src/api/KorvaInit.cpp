@@ -60,7 +60,7 @@ const DEVICE_TYPE_FILE g_DeviceTypeFiles[] = {
 static_assert(sizeof g_DeviceTypeFiles / sizeof g_DeviceTypeFiles[0] == 33, "33 device types");
 
 // The device selector of a slave SCU opened by chip id: bit 28 of the scanner word.
-VHPD_IF_GUID_ID SlaveSelector(DWORD scannerWord)
+SCU_DEVICE_SELECTOR SlaveSelector(DWORD scannerWord)
 {
     return (scannerWord >> 28) & 1u;
 }

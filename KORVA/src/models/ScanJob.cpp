@@ -497,7 +497,7 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
                 throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
             if (WaitForSingleObject(s.m_hIsoError, 0) == WAIT_OBJECT_0)
                 throw CApiException(KORVA_ERROR(s.m_nIsoError & 0xFFFFFF), ECL_RECOVERABLE,
-                                    "Error receiving isochronous data 0x%X (VHPD 0x%X)", s.m_nIsoError,
+                                    "Error receiving isochronous data 0x%X (transport 0x%X)", s.m_nIsoError,
                                     s.m_nIsoTransportCode);
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();

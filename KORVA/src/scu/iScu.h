@@ -22,7 +22,7 @@ public:
     virtual ~iScu() = default;
 
     // Connection and identity.
-    virtual void ConnectDevice(DWORD chipIdLow, VHPD_IF_GUID_ID device) = 0;
+    virtual void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) = 0;
     virtual void ConnectDevice(DWORD chipIdLow, char* ipAddress, unsigned short portNo) = 0;
     virtual void ReadDeviceProperties(korva::SCANNER_DEVICE_INFO* info) = 0;
     virtual void SetClosed() = 0;
