@@ -47,6 +47,18 @@ public:
         Note("PrepareIsochRx(" + std::to_string(sync) + ")");
         return 0;
     }
+    // The brightness block of a "BX" frame (its tag 644), noted with its four words.
+    void VeskCommand(const BYTE* frame, int) override
+    {
+        if (frame == nullptr || frame[0] != 'X' || frame[1] != 'B')
+            return;
+        const size_t words = size_t(frame[2] | frame[3] << 8) - 1; // without the checksum
+        const auto word = [&](size_t i) { return WORD(frame[10 + 2 * i] | frame[11 + 2 * i] << 8); };
+        for (size_t i = 0; i + 5 < words; ++i)
+            if (word(i) == (0x8000 | 644) && word(i + 1) == 4)
+                Note("Brightness(" + std::to_string(word(i + 2)) + "," + std::to_string(word(i + 3)) + "," +
+                     std::to_string(word(i + 4)) + "," + std::to_string(word(i + 5)) + ")");
+    }
     void StartScan(int, DWORD, DWORD, int) override
     {
         Note("StartScan");
@@ -140,7 +152,7 @@ protected:
         m.HorReductionMode = 1;
         m.StepMode = -1;
         m.IntegrationTime = 450.0f;
-        m.Brightness = 1.0f;
+        m.Brightness = brightness;
         m.Gamma = 1.0f;
         m.OmitImageProcessing = 1;
         m.OmitFocusTracing = 1;
@@ -167,7 +179,8 @@ protected:
     CRecordingScu* link = nullptr;
     SCANNER_DEVICE_INFO info{};
     std::vector<BYTE> page;
-    DWORD result = 0; // of the last scan
+    DWORD result = 0;        // of the last scan
+    float brightness = 1.0f; // of the scans
 };
 
 TEST_P(ModelScanRules, TheImageSyncIsAskedForByTheModelWhoseRuleItIs)
@@ -183,6 +196,19 @@ TEST_P(ModelScanRules, TheImageSyncIsAskedForByTheModelWhoseRuleItIs)
     {
         EXPECT_LT(at("PrepareIsochRx(3)"), at("StartScan"));
     }
+}
+
+// Every scan sends the SCU the brightness it compensates with before the SCU starts: here the global factor of
+// the scan parameters, 0.75 as the register 768.
+TEST_P(ModelScanRules, EveryScanSendsItsBrightnessBeforeItStarts)
+{
+    brightness = 0.75f;
+    const std::vector<std::string> calls = Scan();
+    const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call); };
+    ASSERT_NE(at("Brightness(1,768,0,0)"), calls.end());
+    EXPECT_LT(at("Brightness(1,768,0,0)"), at("StartScan"));
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("Bright", 0) == 0; }),
+              1);
 }
 
 // A stream error ends the scan with its code and a text that names the transport's own code.
