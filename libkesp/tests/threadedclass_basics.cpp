@@ -189,14 +189,17 @@ class CStuck : public CThreadedClass
 public:
     DWORD ThreadFunction() override
     {
+        // Seen as the base: only the base part is left while its destructor waits for this thread.
+        CThreadedClass* self = this;
         ++g_started;
         WaitForSingleObject(g_release, kGuardMs); // deaf to both requests
-        touched = 1;                              // still on the object: it must not be gone
+        g_sawAbort = self->IsAbort();             // still on the object: it must not be gone
         ++g_ended;
         return 0;
     }
-    volatile int touched = 0;
+    static std::atomic<bool> g_sawAbort;
 };
+std::atomic<bool> CStuck::g_sawAbort{false};
 
 // A thread deaf to both requests: after 2000 ms it is reported, and the destructor goes on waiting until it has
 // ended; the object is not freed under it.
@@ -227,6 +230,7 @@ TEST(ThreadedClass, ThreadThatDoesNotEndIsReportedAndWaitedFor)
     SetEvent(g_release);
     owner.join();
     EXPECT_EQ(endedWhenDestroyed.load(), 1) << "the thread ended before the object went";
+    EXPECT_TRUE(CStuck::g_sawAbort.load()) << "and found the destructor's abort request on it";
     CloseHandle(g_release);
 }
 
