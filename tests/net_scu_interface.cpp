@@ -7,8 +7,10 @@
 #include "support/TestKorva.h"
 
 #include <LoopbackEmulator.h>
+#include <ParamName.h>
 #include <QpakPackage.h>
 #include <ReplyFrames.h>
+#include <TempFolder.h>
 #include <TestLogSink.h>
 
 #include <optivo/IOptivo.h>
@@ -17,9 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace korva;
@@ -47,6 +52,8 @@ public:
     }
     void ProcessComplete(PROCESS_ID job, DWORD) override
     {
+        if (withholdEnd)
+            return;
         for (int i = 0; job == PROC_DOWNLOAD_QPAK && i < progressBeforeEnd; ++i)
         {
             SetEvent(record.hProgress);
@@ -79,6 +86,7 @@ public:
 
     SCU_IF_HOST record{};
     int progressBeforeEnd = 0;
+    std::atomic<bool> withholdEnd{false}; // a host that never reports a job's end
 };
 
 // What the port's progress callback was given.
@@ -260,6 +268,69 @@ TEST_F(ScuPort, APackageTheApiRefusesIsNotWaitedFor)
     EXPECT_EQ(reply[0], 'e');
     EXPECT_EQ(reply[1], 'f');
 }
+
+// A job whose end the host never reports: the download and the white control end with an error once their
+// overall limit (set short here) has passed, instead of waiting for ever. Should a port wait on regardless, the
+// test reports the end after its own bound, so that the call returns and the test fails instead of hanging.
+struct UNSEEN_END_CASE
+{
+    const char* name;
+    std::function<int(IScuInterface&, const std::string& package)> call;
+    int result;
+    const char* text;
+};
+
+class ScuPortUnseenEnd : public ScuPort, public ::testing::WithParamInterface<UNSEEN_END_CASE>
+{
+};
+
+TEST_P(ScuPortUnseenEnd, EndsWithAnErrorAfterTheOverallLimit)
+{
+    const UNSEEN_END_CASE& c = GetParam();
+    korvatest::CScopedEnvironment limit("KORVA_SCU_PORT_WAIT_LIMIT_MS", "300");
+    ASSERT_EQ(Init(), 0u);
+    ASSERT_EQ(OpenPort(), 0);
+    const std::string path = (folder.path / "firmware.qpak").string();
+    ASSERT_TRUE(qpaktest::Write(path, qpaktest::Package("port", {{2, "program", qpaktest::DataFrame('D', 'P', 3)}})));
+    std::unique_ptr<IScuInterface> scu(CreateScuIF(&host.record));
+    host.withholdEnd = true;
+    std::atomic<bool> returned{false};
+    int result = 0;
+    testing::internal::CaptureStdout();
+    std::thread caller([&] {
+        result = c.call(*scu, path);
+        returned = true;
+    });
+    const bool inTime = WaitFor([&] { return returned.load(); }, 15000);
+    if (!inTime)
+        SetEvent(host.record.hCompletion);
+    caller.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(inTime) << "the port waited past its limit";
+    EXPECT_EQ(result, c.result);
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_TRUE(log.Contains(c.text)) << c.text;
+    host.withholdEnd = false;
+    WaitFor([&] { return api.IsIdle() != FALSE; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ScuPortUnseenEnd,
+    ::testing::Values(UNSEEN_END_CASE{"Download",
+                                      [](IScuInterface& scu, const std::string& package) {
+                                          Bytes frame(package.begin(), package.end());
+                                          frame.push_back(0);
+                                          unsigned char* reply = nullptr;
+                                          const int r = scu.SendVesk(frame.data(), &reply, 5000);
+                                          // The reply says the download failed.
+                                          return reply != nullptr && reply[0] == 'e' && reply[1] == 'f' ? r : -100;
+                                      },
+                                      int(MakeErrorWord(ECL_RECOVERABLE, PROCESS_TIMEOUT)),
+                                      "did not end within 300 ms"},
+                      UNSEEN_END_CASE{"WhiteControl",
+                                      [](IScuInterface& scu, const std::string&) { return scu.ScuWhiteControl(); }, -1,
+                                      "AdjustWhiteBalance did not end within 300 ms"}),
+    korvatest::CaseName());
 
 TEST(ScuPortWithoutHost, SendsNothingAndReportsNoSuccess)
 {

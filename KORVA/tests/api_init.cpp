@@ -263,6 +263,20 @@ TEST_F(ApiShutdown, UninitialisedSendsNoCountersButStillClears)
     EXPECT_EQ(frames[0].bytes, CounterFrame(63));
 }
 
+TEST_F(ApiShutdown, TheRawDataGrabberIsStopped)
+{
+    // A grab that waits for data that never comes: the shutdown ends it, and it reports its end.
+    auto* scanner = new CTestScanner(&api, 15000);
+    api.m_pScanner = scanner;
+    std::vector<BYTE> page(300);
+    scanner->m_DataGrabber.SetupDataGrabber(scanner, long(page.size()), page.data());
+    ASSERT_FALSE(scanner->m_DataGrabber.IsIdle());
+    EXPECT_EQ(api.DeInitApi(FALSE), 0u);
+    EXPECT_TRUE(scanner->m_DataGrabber.IsIdle());
+    EXPECT_TRUE(log.Contains("Break grabbing\n"));
+    EXPECT_EQ(WaitForSingleObject(scanner->m_hProcessingComplete, 0), WAIT_OBJECT_0);
+}
+
 TEST_F(ApiShutdown, AScannerWithoutAProcessorIsPassedOver)
 {
     // A scanner without a processor is passed over; the links are still closed.

@@ -9,6 +9,8 @@
 
 #include <korvabase/ApiException.h>
 
+#include <functional>
+
 using namespace korva;
 using namespace korva_test;
 
@@ -189,7 +191,8 @@ TEST_F(ApiScan, TheFirstStreamErrorEndsTheScan)
     scanner->OnIsochronousError(primary, 0x01000044, 7);
     scanner->OnIsochronousError(primary, 0x01000046, 9);
     EXPECT_EQ(ScanResult(), 0x03000044u);
-    EXPECT_TRUE(log.Contains("Exception in async. process: Error receiving isochronous data 0x1000044 (VHPD 0x7)"));
+    EXPECT_TRUE(
+        log.Contains("Exception in async. process: Error receiving isochronous data 0x1000044 (transport 0x7)"));
     EXPECT_EQ(api.GetErrorWord(), 0x03000044u);
     EXPECT_EQ(api.GetApiState(), KOV_SCAN_READY);
 
@@ -293,4 +296,81 @@ TEST_F(ApiScan, DewarpFilterFilesNeedAScanner)
     EXPECT_TRUE(log.Contains("No Scanner connected!"));
     EXPECT_EQ(api.GetErrorWord(), word);
 }
+
+// ---- the page size aScan checks after a calibration scan set-up ----
+
+struct CIsolatedLock
+{
+    CIsolatedLock()
+    {
+        IsolateInstanceLock();
+    }
+};
+
+struct SIZE_SETUP_CASE
+{
+    const char* name;
+    std::function<DWORD(IMaintenance&, IMG&, size_t&)> call;
+};
+
+class CalibrationSetUpSize : public CIsolatedLock,
+                             public CJobFixtureT<CKorva>,
+                             public ::testing::WithParamInterface<SIZE_SETUP_CASE>
+{
+protected:
+    void SetUp() override
+    {
+        CJobFixtureT<CKorva>::SetUp();
+        scanner = &AddScanner();
+    }
+    // A scan set-up of the given size, then the calibration set-up of another size.
+    void SetUpBoth(unsigned long pageBytes, unsigned long calibrationBytes)
+    {
+        SCAN_PARAM param{};
+        IMG img{};
+        size_t bytes = 0;
+        scanner->nSetupBytes = pageBytes;
+        ASSERT_EQ(api.SetScanParameter(&param, bytes, img, FALSE), 0u);
+        scanner->nSetupBytes = calibrationBytes;
+        IMaintenance& m = api;
+        ASSERT_EQ(GetParam().call(m, img, bytes), 0u);
+        ASSERT_EQ(bytes, calibrationBytes);
+        // The position set-up starts a motor job: the scan waits for it.
+        ASSERT_TRUE(WaitFor([&] { return api.IsIdle() != FALSE; }));
+        ASSERT_EQ(api.GetApiState(), KOV_SCAN_READY);
+    }
+    CFakeScanner* scanner = nullptr;
+};
+
+TEST_P(CalibrationSetUpSize, TheSizeHandedOutIsTheOneAScanChecks)
+{
+    // A buffer of the calibration image's size is taken although the page set up before was larger ...
+    SetUpBoth(8000, 4000);
+    std::vector<BYTE> image(4000);
+    const size_t ends = completion.Ends().size();
+    EXPECT_EQ(api.aScan(image.data(), image.size()), 0u);
+    ASSERT_TRUE(completion.WaitForEnds(ends + 1));
+    EXPECT_EQ(completion.Ends().back().job, PROC_SCAN);
+    EXPECT_EQ(scanner->pScanDest, image.data());
+    ASSERT_TRUE(WaitFor([&] { return api.IsIdle() != FALSE; }));
+
+    // ... and a buffer of the smaller page set up before is refused for the larger calibration image.
+    scanner->pScanDest = nullptr;
+    SetUpBoth(1000, 4000);
+    std::vector<BYTE> small(1000);
+    EXPECT_EQ(api.aScan(small.data(), small.size()), MakeErrorWord(ECL_ILLEGAL_PARAMS, MEM_SPACE_NOT_SUFFICIENT));
+    EXPECT_EQ(scanner->pScanDest, nullptr);
+}
+
+const SIZE_SETUP_CASE kSizeSetups[] = {
+    {"BlackRef",
+     [](IMaintenance& m, IMG& img, size_t& bytes) { return m.SetupScanForBlackRef(1, 2, 3, bytes, img, 0); }},
+    {"ShadingRef",
+     [](IMaintenance& m, IMG& img, size_t& bytes) { return m.SetupScanForShadingRef(1, 2, 3, 0, 0, bytes, img, 0); }},
+    {"GeoRef", [](IMaintenance& m, IMG& img, size_t& bytes) { return m.SetupScanForGeoRef(img, bytes); }},
+    {"Position", [](IMaintenance& m, IMG& img, size_t& bytes) { return m.aSetupScanForCalPosition(img, bytes); }},
+    {"AreaShading",
+     [](IMaintenance& m, IMG& img, size_t& bytes) { return m.SetupScanFor2D_Shading(img, bytes, 1.0f); }},
+};
+INSTANTIATE_TEST_SUITE_P(Scans, CalibrationSetUpSize, ::testing::ValuesIn(kSizeSetups), korvatest::CaseName());
 } // namespace

@@ -238,6 +238,37 @@ TEST_F(ScannerInit, ASecondInitialisationReplacesTheScanner)
     EXPECT_EQ(api.GetApiState(), KOV_READY);
 }
 
+// A model outlives neither of the links it was built on: after DeInitApi and a new InitApi the old model's link
+// would be the one just deleted. The operations a model serves in KOV_INIT find no stale one.
+TEST_F(ScannerInit, ANewInitApiDropsTheModelOfTheLinksItReplaces)
+{
+    AddParameterFile("Corvale.cfg");
+    ASSERT_EQ(Simulate(15000), 0u);
+    ASSERT_EQ(InitScanner(), 0u);
+    ASSERT_NE(api.Model(), nullptr);
+    ASSERT_EQ(api.Model()->m_pScu0, api.m_pPrimaryScu);
+    api.DeInitApi(FALSE);
+
+    ASSERT_EQ(Simulate(15000), 0u);
+    ASSERT_EQ(api.GetApiState(), KOV_INIT);
+    if (api.m_pScanner != nullptr)
+    {
+        EXPECT_EQ(api.m_pScanner->m_pScu0, api.m_pPrimaryScu);
+        EXPECT_EQ(api.m_pScanner->m_pScu1, api.m_pSecondaryScu);
+    }
+    DWORD bits = 0;
+    const DWORD noScanner = MakeErrorWord(ECL_RECOVERABLE, SCANNER_NOT_PRESENT);
+    EXPECT_EQ(api.SetPort(1), noScanner);
+    EXPECT_EQ(api.ClearPort(1), noScanner);
+    EXPECT_EQ(api.GetPort(bits), noScanner);
+    EXPECT_EQ(api.GetMaintenanceInterface()->EnableMotor(0), 0u); // the link's controller only
+
+    // The next aInitScanner makes a model on the new links.
+    ASSERT_EQ(InitScanner(), 0u);
+    EXPECT_EQ(api.Model()->m_pScu0, api.m_pPrimaryScu);
+    EXPECT_EQ(api.GetApiState(), KOV_READY);
+}
+
 // ---- the book-page correction library ----
 
 TEST_F(ScannerInit, ThePageCorrectionGetsTheBookHeightParameters)

@@ -6,6 +6,9 @@
 #include <EmulatedMotors.h>
 #include <ThreadTesting.h>
 
+#include <libvesk/Vesk.h>
+
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -379,4 +382,53 @@ TEST_F(CEmulatorLinkTest, ScuLogIsUploadedInChunks)
     auto o = Catch([&] { link->Scu_UploadScuLog(buffer.data(), buffer.size(), length); });
     EXPECT_TRUE(o.threw);
     EXPECT_EQ(o.text, "SCU log: reply of 16 bytes announces 100 log bytes");
+}
+
+// A chunk is bounded by the reply the upload asked for, also where the reply check is switched off: a header that
+// claims more than that (here 1500 words of log after the size word) is refused, not copied from the buffer.
+TEST_F(CEmulatorLinkTest, AScuLogChunkLongerThanTheReplyAskedForIsRefusedUnchecked)
+{
+    std::vector<uint16_t> words(1 + 1500, 0x4242);
+    words[0] = 3000;
+    emulator->SetRawReply("UL", Frame('u', 'l', words));
+    link->EnableVeskLibExceptions(0);
+    Bytes buffer(20000, 0);
+    size_t length = 0;
+    auto o = Catch([&] { link->Scu_UploadScuLog(buffer.data(), buffer.size(), length); });
+    link->EnableVeskLibExceptions(1);
+    EXPECT_TRUE(o.threw);
+    EXPECT_EQ(o.word, unsigned(ECL_NOT_RECOVERABLE | korva::SCU_COMM_ERROR));
+    EXPECT_EQ(o.text, "SCU log: reply of 3014 bytes announces 3000 log bytes");
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), std::ptrdiff_t(buffer.size())) << "nothing copied";
+}
+
+// The reply check switched off on one thread (as the settings read-back does while it looks for tags that may
+// be missing) is off for that thread only: a command of another thread on the same link still raises its error.
+TEST_F(CEmulatorLinkTest, TheReplyCheckIsSwitchedOffForTheSwitchingThreadOnly)
+{
+    emulator->SetErrorReply("BX", 0x21);
+    CVesk bx("BX");
+    bx.AddShortTag(60, 0);
+    HANDLE off = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE checked = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    korvatest::SApiOutcome quiet;
+    std::thread reader([&] {
+        link->EnableVeskLibExceptions(0);
+        SetEvent(off);
+        WaitForSingleObject(checked, korvatest::kGuardMs);
+        quiet = Catch([&] { link->VeskCommand(bx.GetBuffer(), -1); });
+        link->EnableVeskLibExceptions(1);
+    });
+    ASSERT_EQ(WaitForSingleObject(off, korvatest::kGuardMs), WAIT_OBJECT_0);
+    auto o = Catch([&] { link->VeskCommand(bx.GetBuffer(), -1); });
+    SetEvent(checked);
+    reader.join();
+    EXPECT_TRUE(o.threw) << "another thread's command is still checked";
+    EXPECT_EQ(o.word & 0xFF000000u, unsigned(korva::ECL_SCU_ERROR));
+    EXPECT_FALSE(quiet.threw) << "the switching thread's own command is only logged";
+    EXPECT_TRUE(log.Contains("LibVesk Exception SCU_Error: "));
+    // Switched on again, the thread's errors are raised as before.
+    EXPECT_TRUE(Catch([&] { link->VeskCommand(bx.GetBuffer(), -1); }).threw);
+    CloseHandle(off);
+    CloseHandle(checked);
 }

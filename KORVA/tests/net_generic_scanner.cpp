@@ -268,6 +268,22 @@ TEST_F(GenericScanner, RawPagesInBothDirectionsAreWhatTheScuSent)
     EXPECT_EQ(progress.nLastTopDown.load(), 0);
 }
 
+// A stream error the link reports while the scan runs ends the scan with its code and a text that names the
+// transport's own code.
+TEST_F(GenericScanner, AStreamErrorEndsTheScanWithItsCodes)
+{
+    Open();
+    const size_t bytes = SetUpScan(RawColourScan(20.0f, 300.0f));
+    std::vector<uint8_t> page(bytes, 0);
+    const size_t before = completion.Ends().size();
+    ASSERT_EQ(api->aScan(page.data(), bytes), 0u);
+    ASSERT_TRUE(WaitFor([&] { return progress.nScanStarts.load() > 0; }));
+    scanner->OnIsochronousError(api->m_pPrimaryScu, 0x01000044, 7);
+    ASSERT_TRUE(completion.WaitForEnds(before + 1, 120000));
+    EXPECT_EQ(completion.Ends()[before].result, MakeErrorWord(ECL_RECOVERABLE, KORVA_ERROR(0x44)));
+    EXPECT_TRUE(log.Contains("Error receiving isochronous data 0x1000044 (transport 0x7)"));
+}
+
 // The colour rows lie 8 lines apart, beyond the 4 the SCU can shift: the scan destaggers the raw page, so that
 // every byte of an output line shows the same document line.
 TEST_F(GenericScanner, ALineShiftBeyondTheScusReachIsAppliedToTheRawPage)

@@ -25,7 +25,7 @@ TEST_F(CEmulatorLinkTest, ConstructionMarksTheOwnerAndConnectingKeepsTheAddress)
     EXPECT_EQ(link->getCurrentPortNo(), emulator->BasePort());
     EXPECT_EQ(link->GetChipId(), 0u);
 
-    auto byId = Catch([&] { link->ConnectDevice(0, VHPD_IF_GUID_ID(1)); });
+    auto byId = Catch([&] { link->ConnectDevice(0, SCU_DEVICE_SELECTOR(1)); });
     EXPECT_EQ(byId.word, unsigned(korva::ECL_NOT_RECOVERABLE | korva::SCU_COMM_ERROR));
     EXPECT_EQ(byId.text, "Wrong function for GigE Device Open. Use 'ConnectDevice( DWORD chipIdLow, char* ipAddress, "
                          "unsigned short portNo )'");

@@ -309,11 +309,14 @@ TEST_F(ScuService, AResetIsNotAnsweredAndLeavesTheApiUninitialised)
     EXPECT_TRUE(WaitFor([&] { return api.GetApiState() == KOV_UNINIT; }));
 }
 
-TEST_F(ScuService, TheFpgaReloadLoadsTheDesignAndForgetsTheScanSetUp)
+TEST_F(ScuService, TheFpgaReloadLoadsTheDesignAndForgetsTheScanSetUpAndMotorTables)
 {
     auto* scanner = new CTestScanner(&api, 15000);
     api.m_pScanner = scanner;
     scanner->m_bScanSetUp = 1;
+    // Tables the controllers held before: the new design holds none, so the next move must load its own.
+    scanner->m_LastTable[0].StoreSmcTableParams(0, 10, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING);
+    scanner->m_LastTable[1].StoreSmcTableParams(0, 20, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING);
     api.m_nFpgaId = SECONDARY_FPGA;
     api.SetApiState(KOV_SCAN_READY);
     ASSERT_TRUE(api.Start(PROC_RELOAD_FPGA));
@@ -322,6 +325,8 @@ TEST_F(ScuService, TheFpgaReloadLoadsTheDesignAndForgetsTheScanSetUp)
     EXPECT_EQ(State<uint16_t>([](auto& s) { return s.camera.fpgaId; }), 1);
     EXPECT_EQ(State<uint32_t>([](auto& s) { return s.firmware.fpgaReloads; }), 1u);
     EXPECT_EQ(scanner->m_bScanSetUp, 0);
+    EXPECT_FALSE(scanner->m_LastTable[0].IsLoadedSmcTableValid(0, 10, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING));
+    EXPECT_FALSE(scanner->m_LastTable[1].IsLoadedSmcTableValid(0, 20, 0.1, 10, 10, 0, PROFILE_MODE_POSITIONING));
     EXPECT_EQ(api.GetApiState(), KOV_SCAN_READY);
 
     // A design the SCU refuses ends the job with the SCU's word.
@@ -341,7 +346,6 @@ TEST_F(ScuService, APackageGoesToTheScuAndItsDescriptorAfterIt)
     const Bytes package = qpaktest::Package("Corvale 3.2", {{2, "program", program},
                                                             {2, "logic", logic},
                                                             {5, "notes", qpaktest::DataFrame('N', 'O', 1)},
-                                                            {3, "secondary", qpaktest::DataFrame('M', 'K', 1)},
                                                             {4, "boot", boot}});
     EXPECT_EQ(Download(package), 0u);
     EXPECT_EQ(Letters(*emulator), (std::vector<std::string>{"DP", "DL", "DB", "BX"}));
@@ -354,12 +358,11 @@ TEST_F(ScuService, APackageGoesToTheScuAndItsDescriptorAfterIt)
     EXPECT_EQ(LastRaw(*emulator, "BX").size(), 10u + 2 * (2 + 33 + 1));
 
     EXPECT_TRUE(log.Contains("Qpak: Corvale 3.2\n"));
-    EXPECT_TRUE(log.Contains("This Qpak has 5 Items\n"));
-    EXPECT_TRUE(LoggedInOrder(log, {"Sending: program\n", "Qpak Item ok, Timeout: 25000, order: 4450\n",
-                                    "Download part complete\n", "Sending: logic\n",
-                                    "Qpak Item ok, Timeout: 40000, order: 444c\n", "Unkown type of data\n",
-                                    "Exception in ProcessQPAK: Scu not available", "Secondary SCU not open\n",
-                                    "Download complete\n", "!!!!!   Switch OFF and ON device!   !!!!!!!!\n"}));
+    EXPECT_TRUE(log.Contains("This Qpak has 4 Items\n"));
+    EXPECT_TRUE(LoggedInOrder(
+        log, {"Sending: program\n", "Qpak Item ok, Timeout: 25000, order: 4450\n", "Download part complete\n",
+              "Sending: logic\n", "Qpak Item ok, Timeout: 40000, order: 444c\n", "Unkown type of data\n",
+              "Secondary SCU not open\n", "Download complete\n", "!!!!!   Switch OFF and ON device!   !!!!!!!!\n"}));
     EXPECT_EQ(api.GetApiState(), KOV_INIT);
 }
 
@@ -368,16 +371,78 @@ TEST_F(ScuService, AFailedFirmwareItemStopsTheDownloadAndOthersDoNot)
     const Bytes package = qpaktest::Package("p", {{2, "motors", qpaktest::DataFrame('M', 'K', 2)},
                                                   {2, "program", qpaktest::DataFrame('D', 'P', 2)},
                                                   {2, "logic", qpaktest::DataFrame('D', 'L', 2)}});
+    // Another item that fails: the rest is still sent, but the download fails and the SCU keeps its descriptor.
+    const auto before = State<std::vector<uint16_t>>([](auto& s) { return s.identity.packageDescriptor; });
     emulator->SetErrorReply("MK", 0x21);
-    EXPECT_EQ(Download(package), 0u);
-    EXPECT_EQ(Letters(*emulator), (std::vector<std::string>{"MK", "DP", "DL", "BX"}));
+    EXPECT_EQ(Download(package), Word(ECL_RECOVERABLE, SCU_COMM_ERROR));
+    EXPECT_EQ(Letters(*emulator), (std::vector<std::string>{"MK", "DP", "DL"}));
+    EXPECT_TRUE(log.Contains("Exception in async. process: Download of qpak item failed! Failed items: 1 on SCU 0"));
+    EXPECT_EQ(State<std::vector<uint16_t>>([](auto& s) { return s.identity.packageDescriptor; }), before);
 
     emulator->ClearTranscript();
     emulator->SetErrorReply("DP", 0x22);
     EXPECT_EQ(Download(package), Word(ECL_RECOVERABLE, SCU_COMM_ERROR));
     EXPECT_EQ(Letters(*emulator), (std::vector<std::string>{"MK", "DP"}));
-    EXPECT_TRUE(log.Contains("Download of qpak item failed!"));
+    EXPECT_TRUE(log.Contains("Exception in async. process: Download of qpak item failed! Failed items: 2 on SCU 0, "
+                             "download stopped"));
 }
+
+// Failed items fail the download, counted by the SCU they were for; only an SCU that took all of its items
+// keeps the package's descriptor.
+struct FAILED_ITEMS_CASE
+{
+    const char* name;
+    bool secondary;                    // a second SCU on the bus
+    const char* failsOnPrimary;        // letters the primary SCU refuses (empty: none)
+    const char* failsOnSecondary;      // letters the secondary SCU refuses
+    const char* failed;                // the failed items the result names
+    bool primaryKeeps, secondaryKeeps; // whose descriptor is written
+};
+
+class ScuServiceFailedItems : public ScuService, public ::testing::WithParamInterface<FAILED_ITEMS_CASE>
+{
+};
+
+TEST_P(ScuServiceFailedItems, FailTheDownloadAndKeepTheDescriptorFromTheirScu)
+{
+    const FAILED_ITEMS_CASE& c = GetParam();
+    if (c.secondary)
+        AddSecondary();
+    if (*c.failsOnPrimary != 0)
+        emulator->SetErrorReply(c.failsOnPrimary, 0x21);
+    if (*c.failsOnSecondary != 0)
+        secondary->SetErrorReply(c.failsOnSecondary, 0x21);
+    const auto descriptor = [](scuemu::Emulator* e) {
+        std::vector<uint16_t> d;
+        e->WithState([&](scuemu::SState& s) { d = s.identity.packageDescriptor; });
+        return d;
+    };
+    const std::vector<uint16_t> primaryBefore = descriptor(emulator.get());
+    const std::vector<uint16_t> secondaryBefore = c.secondary ? descriptor(secondary.get()) : primaryBefore;
+    const Bytes package = qpaktest::Package("two", {{2, "motors", qpaktest::DataFrame('M', 'K', 2)},
+                                                    {3, "secondary", qpaktest::DataFrame('M', 'K', 2)},
+                                                    {4, "both", qpaktest::DataFrame('D', 'B', 2)}});
+    EXPECT_EQ(Download(package), Word(ECL_RECOVERABLE, SCU_COMM_ERROR));
+    EXPECT_TRUE(log.Contains(std::string("Exception in async. process: Download of qpak item failed! Failed items: ") +
+                             c.failed))
+        << c.failed;
+    EXPECT_EQ(descriptor(emulator.get()), c.primaryKeeps ? qpaktest::Descriptor(package) : primaryBefore);
+    if (c.secondary)
+    {
+        EXPECT_EQ(descriptor(secondary.get()), c.secondaryKeeps ? qpaktest::Descriptor(package) : secondaryBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScuServiceFailedItems,
+                         ::testing::Values(
+                             // The item for a second SCU that is not there.
+                             FAILED_ITEMS_CASE{"NoSecondary", false, "", "", "1 on SCU 1", true, false},
+                             FAILED_ITEMS_CASE{"SecondaryRefusesItsOwn", true, "", "MK", "1 on SCU 1", true, false},
+                             FAILED_ITEMS_CASE{"SecondaryRefusesTheCommonOne", true, "", "DB", "1 on SCU 1", true,
+                                               false},
+                             FAILED_ITEMS_CASE{"PrimaryRefuses", true, "MK", "", "1 on SCU 0", false, true},
+                             FAILED_ITEMS_CASE{"BothRefuse", true, "MK", "MK", "1 on SCU 0, 1 on SCU 1", false, false}),
+                         korvatest::CaseName());
 
 struct BAD_PACKAGE
 {

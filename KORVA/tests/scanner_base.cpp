@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -495,6 +496,47 @@ TEST(CalImage, LockAndBuffer)
     image.Free();
     EXPECT_EQ(image.img.pImg, nullptr);
     EXPECT_EQ(image.GetSize(), 0u);
+}
+
+// The focus result is stored even while a reader holds the lock for longer than a moment.
+class CHeldMtfData : public CMtfData
+{
+public:
+    void Hold()
+    {
+        m_Lock.Lock();
+    }
+    void Release()
+    {
+        m_Lock.Unlock();
+    }
+};
+
+TEST(FocusResult, WaitsForTheLockInsteadOfDroppingTheResult)
+{
+    CHeldMtfData data;
+    std::atomic<bool> held{false};
+    HANDLE stored = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    std::thread reader([&] {
+        data.Hold();
+        held = true;
+        // Well past any short try; released at once once the result has been stored (which it cannot be).
+        WaitForSingleObject(stored, 300);
+        data.Release();
+    });
+    while (!held)
+        Sleep(1);
+    MTF_RESULT_DATA in{};
+    in.nResultCount = 5;
+    in.fMeasuredResolution = 299.0f;
+    EXPECT_TRUE(data.SetData(in));
+    SetEvent(stored);
+    reader.join();
+    MTF_RESULT_DATA out{};
+    data.GetData(out);
+    EXPECT_EQ(out.nResultCount, 5);
+    EXPECT_EQ(out.fMeasuredResolution, 299.0f);
+    CloseHandle(stored);
 }
 
 TEST(FocusResult, IsCopiedInAndOutWhole)

@@ -159,3 +159,65 @@ TEST_F(DataGrabber, AGrabberThatCannotStartIsRefused)
     EXPECT_EQ(o.text, "Can't start DataGrabber thread!");
     scanner.m_DataGrabber.stop_processing();
 }
+
+// The calibration image of a white-level run is not the scan set-up's image: its lost lines are repaired with
+// its own raw line (here 30 bytes, 50 lines), not with the set-up's (10 lines of 150 bytes of the same total).
+class CCalibrationScanner : public CTestScanner
+{
+public:
+    using CScanner::AcquireCalibrationImage;
+    using CScanner::PrepareCalibrationImage;
+    using CTestScanner::CTestScanner;
+};
+
+TEST_F(DataGrabber, ACalibrationImageIsRepairedWithItsOwnLineLength)
+{
+    CBufferQueue lines(64, 64);
+    scu.pQueue = &lines;
+    CCalibrationScanner cal(&api, 15000);
+    cal.m_pScu0 = &scu;
+    SCAN_PARAM& p = const_cast<SCAN_PARAM&>(cal.GetScanParam());
+    p.roi = {0.0f, 1.0f, 0.0f, 150.0f}; // the last scan set-up: 10 lines
+    p.scanmode.ScanResolutionScanDir = 254.0f;
+    api.m_Settings.m_Param.CORRECT_MISSING_PACKETS = TRUE;
+    api.m_Settings.m_CameraAct.HSYNC_LENGHT = 10; // colour: 30 bytes a line
+
+    const auto value = [](int y) { return BYTE(20 + 4 * y); };
+    // The SCU sends the 50 lines, a replacement buffer of zeros in place of lines 20 and 21.
+    scu.onCall = [&](const std::string& name) {
+        if (name == "StartScan")
+        {
+            for (int y = 0; y < 50;)
+            {
+                CVarBuffer* b = lines.GetEmptyBuffer();
+                ASSERT_NE(b, nullptr);
+                const bool lost = y == 20;
+                const std::vector<BYTE> bytes(lost ? 60 : 30, lost ? 0 : value(y));
+                b->Append(bytes.data(), bytes.size());
+                b->SetDataValid(lost);
+                lines.PutFilled(b);
+                cal.m_DataGrabber.on_new_buffer();
+                y += lost ? 2 : 1;
+            }
+        }
+        if (name == "InterruptableWaitForSingleObject")
+            WaitForSingleObject(cal.m_hProcessingComplete, 10000);
+    };
+    const long raw = cal.PrepareCalibrationImage(scu, false, 300.0f, 300.0f, 0);
+    ASSERT_EQ(raw, 1500);
+    cal.AcquireCalibrationImage(scu, raw);
+
+    const IMG& img = cal.m_CalImg.img;
+    ASSERT_EQ(img.width, 10);
+    ASSERT_EQ(img.height, 50);
+    const auto line = [&](int y) { return img.pImg + size_t(y) * size_t(img.effLinePitch); };
+    // Line 20 has only zeros below it and takes the line above; line 21 the mean of the repaired 20 and 22.
+    const int repaired[2] = {value(19), (value(19) + value(22)) / 2};
+    for (int k = 0; k < 2; ++k)
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(line(20 + k)[x], repaired[k]) << "line " << 20 + k << " byte " << x;
+    // Lines outside the lost ones are as sent.
+    for (int y : {0, 19, 22, 24, 29, 49})
+        for (int x = 0; x < 30; ++x)
+            ASSERT_EQ(line(y)[x], value(y)) << "line " << y << " byte " << x;
+}

@@ -104,7 +104,7 @@ TEST_F(Offline, ConnectsWithoutANetworkAndWithoutTheLibrary)
     EXPECT_FALSE(link.IsConnected());
     try
     {
-        link.ConnectDevice(0, VHPD_IF_GUID_ID(1));
+        link.ConnectDevice(0, SCU_DEVICE_SELECTOR(1));
         ADD_FAILURE() << "connected by device id";
     }
     catch (const CApiException& e)

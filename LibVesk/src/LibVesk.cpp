@@ -76,7 +76,7 @@ std::string ErrorText(const unsigned char* record)
 }
 } // namespace
 
-CLibVesk::CLibVesk() : m_CmdReply(), m_bEnableExceptions(1), m_SettingsReply(), m_bSettingsValid(0), m_nActiveScu(0)
+CLibVesk::CLibVesk() : m_CmdReply(), m_SettingsReply(), m_bSettingsValid(0), m_nActiveScu(0)
 {
 }
 
@@ -93,12 +93,29 @@ void CLibVesk::SendVesk(const unsigned char*, unsigned char*, size_t, int, int)
 
 void CLibVesk::SetEnableExceptions(int on)
 {
-    m_bEnableExceptions = on;
+    // Per thread: a reader that tolerates missing tags must not silence the checks of another thread's commands.
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(m_QuietLock);
+    if (!on)
+        m_QuietThreads.push_back(self);
+    else
+    {
+        const auto at = std::find(m_QuietThreads.begin(), m_QuietThreads.end(), self);
+        if (at != m_QuietThreads.end())
+            m_QuietThreads.erase(at);
+    }
+}
+
+bool CLibVesk::ExceptionsOffHere()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(m_QuietLock);
+    return std::find(m_QuietThreads.begin(), m_QuietThreads.end(), self) != m_QuietThreads.end();
 }
 
 void CLibVesk::__throw(CApiException e)
 {
-    if (m_bEnableExceptions)
+    if (!ExceptionsOffHere())
         throw e;
     Log("LibVesk Exception %s\n", e.what());
 }

@@ -8,9 +8,12 @@
 #include <korvabase/LogToFile.h>
 
 #include "winshim/sync.h"
+#include "winshim/time.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using namespace korva;
@@ -19,6 +22,12 @@ namespace
 {
 constexpr DWORD kWhiteBalanceWaitMs = 50000;
 constexpr DWORD kLongWaitMs = 3000000;
+// The longest the port waits in all for the end of a package download and of ScuWhiteControl's balance: the
+// API's jobs end on their own time-outs well before; a completion that never comes (a host that does not
+// report it) must not block the caller for ever. The environment can set a shorter limit.
+constexpr DWORD kDownloadLimitMs = kLongWaitMs;
+constexpr DWORD kWhiteControlLimitMs = 300000;
+constexpr const char* kWaitLimitVariable = "KORVA_SCU_PORT_WAIT_LIMIT_MS";
 constexpr int kPassThroughReplySize = 8000;
 constexpr size_t kHeaderSize = 10;
 constexpr WORD kIntegrationTimeTag = 0x624A; // long tag 586
@@ -35,6 +44,26 @@ unsigned long long DeclaredBytes(const unsigned char* frame)
 WORD WordAt(const unsigned char* frame, size_t at)
 {
     return WORD(frame[at] | frame[at + 1] << 8);
+}
+
+// The overall limit of a wait: the built-in one, or a smaller positive value from the environment.
+DWORD WaitLimit(DWORD builtIn)
+{
+    const char* text = std::getenv(kWaitLimitVariable);
+    if (text == nullptr || *text == '\0')
+        return builtIn;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && value > 0 && value < builtIn ? DWORD(value) : builtIn;
+}
+
+// Waits for one of the events until the overall limit, measured from start, has passed.
+DWORD WaitWithin(HANDLE* events, DWORD count, ULONGLONG start, DWORD limit)
+{
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    if (elapsed >= limit)
+        return WAIT_TIMEOUT;
+    return WaitForMultipleObjects(count, events, FALSE, DWORD(std::min<ULONGLONG>(limit - elapsed, kLongWaitMs)));
 }
 } // namespace
 
@@ -195,9 +224,11 @@ int CScuInterface::DownloadPackage(const unsigned char* frame, unsigned char** r
         return int(result);
     }
     HANDLE events[2] = {m_hCompletion, m_hProgress};
+    const DWORD limit = WaitLimit(kDownloadLimitMs);
+    const ULONGLONG start = GetTickCount64();
     for (int n = 0;;)
     {
-        const DWORD r = WaitForMultipleObjects(2, events, FALSE, kLongWaitMs);
+        const DWORD r = WaitWithin(events, 2, start, limit);
         if (r == WAIT_OBJECT_0)
         {
             std::printf("Download complete\n");
@@ -218,7 +249,17 @@ int CScuInterface::DownloadPackage(const unsigned char* frame, unsigned char** r
             ++n;
             continue;
         }
+        // The limit has passed (or the events cannot be waited on): the download's end is not seen.
         std::printf("keine Ahnung\n");
+        std::printf("Download of %s did not end within %u ms\n", name, unsigned(limit));
+        std::fflush(stdout);
+        Log("ScuInterface: download of %s did not end within %u ms\n", name, unsigned(limit));
+        FetchLastError();
+        ResetEvent(m_hCompletion);
+        ResetEvent(m_hProgress);
+        ShortReply('e', 'f');
+        *reply = m_Reply.data();
+        return int(MakeErrorWord(ECL_RECOVERABLE, PROCESS_TIMEOUT));
     }
     std::fflush(stdout);
     ResetEvent(m_hCompletion);
@@ -352,9 +393,11 @@ int CScuInterface::ScuWhiteControl()
     HANDLE events[2] = {m_hCompletion, m_hError};
     bool errorSignalled = false;
     int result = -1;
+    const DWORD limit = WaitLimit(kWhiteControlLimitMs);
+    const ULONGLONG start = GetTickCount64();
     for (;;)
     {
-        const DWORD r = WaitForMultipleObjects(2, events, FALSE, kLongWaitMs);
+        const DWORD r = WaitWithin(events, 2, start, limit);
         if (r == WAIT_OBJECT_0)
         {
             std::printf("AdjustWhiteBalance complete\n");
@@ -370,7 +413,13 @@ int CScuInterface::ScuWhiteControl()
             result = -2;
         }
         else
+        {
+            // The limit has passed (or the events cannot be waited on): the balance's end is not seen.
+            std::printf("AdjustWhiteBalance did not end within %u ms\n", unsigned(limit));
+            Log("ScuInterface: AdjustWhiteBalance did not end within %u ms\n", unsigned(limit));
             result = -1;
+            break;
+        }
     }
     std::fflush(stdout);
     ResetEvent(m_hCompletion);

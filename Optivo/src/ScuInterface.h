@@ -4,7 +4,9 @@
 // for SCU 0, and runs a firmware-package download with its progress report.
 //
 // Threads: the operations run on the caller's thread and block while the API's asynchronous job runs; the
-// host's callback threads set the events. No lock of its own.
+// host's callback threads set the events. No lock of its own. The waits for a package download and for
+// ScuWhiteControl's balance have an overall limit (3000000 ms and 300000 ms; the environment variable
+// KORVA_SCU_PORT_WAIT_LIMIT_MS can set a shorter one): past it they end with an error and a log line.
 #pragma once
 
 #include "optivo/IScuInterface.h"

@@ -1,10 +1,27 @@
 // Thread-owner base class.
 #include "libkesp/ThreadedClass.h"
 
+#include <winshim/debug.h>
+
+#include <cstdio>
+#include <cstring>
+
 namespace
 {
-// Time the destructor gives the thread to end after the quit message and the abort event, in ms.
+// Time the destructor gives the thread to end after the quit message and the abort event, in ms; after it, the
+// destructor reports the thread and goes on waiting, with a reminder at this interval.
 constexpr DWORD kEndTimeoutMs = 2000;
+constexpr DWORD kReminderMs = 10000;
+
+// Seen on standard error whatever the debug switch, and by a debug sink.
+void Report(const char* format, DWORD threadId)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, unsigned(threadId));
+    OutputDebugStringA(text);
+    if (!winshim::IsDebugOutputEnabled())
+        std::fwrite(text, 1, std::strlen(text), stderr);
+}
 } // namespace
 
 CThreadedClass::CThreadedClass() : m_hThread(nullptr), m_dwThreadId(0), m_dwReserved(0)
@@ -23,8 +40,13 @@ CThreadedClass::~CThreadedClass()
         // Both ways a body may listen: its message loop and the abort event.
         PostThreadMessage(m_dwThreadId, WM_QUIT, 0, 0);
         m_AbortEvent.Signal();
-        if (WaitForSingleObject(m_hThread, kEndTimeoutMs) != WAIT_OBJECT_0)
-            TerminateThread(m_hThread, 0xFFFFFFFFu); // reports and lets the thread run on, detached
+        // The body runs on this object: it is never freed under a running thread, however long that takes.
+        if (WaitForSingleObject(m_hThread, kEndTimeoutMs) == WAIT_TIMEOUT)
+        {
+            Report("CThreadedClass: thread %u did not stop within 2000 ms; waiting for it to end\n", m_dwThreadId);
+            while (WaitForSingleObject(m_hThread, kReminderMs) == WAIT_TIMEOUT)
+                Report("CThreadedClass: still waiting for thread %u to end\n", m_dwThreadId);
+        }
         CloseHandle(m_hThread);
         m_hThread = nullptr;
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -182,40 +183,55 @@ TEST(ThreadedClass, DestructorAlsoSignalsTheAbortEvent)
 }
 
 HANDLE g_release = nullptr;
-HANDLE g_done = nullptr;
 
 class CStuck : public CThreadedClass
 {
 public:
     DWORD ThreadFunction() override
     {
+        // Seen as the base: only the base part is left while its destructor waits for this thread.
+        CThreadedClass* self = this;
         ++g_started;
         WaitForSingleObject(g_release, kGuardMs); // deaf to both requests
-        SetEvent(g_done);
+        g_sawAbort = self->IsAbort();             // still on the object: it must not be gone
+        ++g_ended;
         return 0;
     }
+    static std::atomic<bool> g_sawAbort;
 };
+std::atomic<bool> CStuck::g_sawAbort{false};
 
-TEST(ThreadedClass, ThreadThatDoesNotEndIsReportedAndLeftRunning)
+// A thread deaf to both requests: after 2000 ms it is reported, and the destructor goes on waiting until it has
+// ended; the object is not freed under it.
+TEST(ThreadedClass, ThreadThatDoesNotEndIsReportedAndWaitedFor)
 {
     CDebugCapture capture;
     g_release = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    g_done = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     g_started = 0;
-    const ULONGLONG start = GetTickCount64();
-    {
-        CStuck object;
-        ASSERT_TRUE(object.StartThread());
-        WaitStarted();
-    }
-    EXPECT_GE(GetTickCount64() - start, 2000u) << "waited the 2000 ms";
-    EXPECT_TRUE(capture.Contains("did not stop in time"));
-    EXPECT_EQ(WaitForSingleObject(g_done, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "not killed";
+    g_ended = 0;
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> endedWhenDestroyed{-1};
+    std::thread owner([&] {
+        auto* object = new CStuck;
+        if (object->StartThread())
+            WaitStarted();
+        delete object;
+        endedWhenDestroyed = g_ended.load();
+        destroyed = true;
+    });
+    // The report comes while the destructor waits; a destructor that returns now does so without the thread.
+    const ULONGLONG end = GetTickCount64() + kGuardMs;
+    while (!capture.Contains("did not stop") && GetTickCount64() < end)
+        Sleep(5);
+    EXPECT_TRUE(capture.Contains("thread") && capture.Contains("did not stop within 2000 ms; waiting for it to end"));
+    for (int i = 0; i < 50 && !destroyed; ++i)
+        Sleep(10);
+    EXPECT_FALSE(destroyed.load()) << "the destructor returned while its thread ran";
     SetEvent(g_release);
-    EXPECT_EQ(WaitForSingleObject(g_done, kGuardMs), WAIT_OBJECT_0) << "and it still ends by itself";
-    Sleep(20); // let it return before the events go
+    owner.join();
+    EXPECT_EQ(endedWhenDestroyed.load(), 1) << "the thread ended before the object went";
+    EXPECT_TRUE(CStuck::g_sawAbort.load()) << "and found the destructor's abort request on it";
     CloseHandle(g_release);
-    CloseHandle(g_done);
 }
 
 TEST(StatedObject, IsConstructibleAndDestructibleThroughItsBase)

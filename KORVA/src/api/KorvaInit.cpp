@@ -60,7 +60,7 @@ const DEVICE_TYPE_FILE g_DeviceTypeFiles[] = {
 static_assert(sizeof g_DeviceTypeFiles / sizeof g_DeviceTypeFiles[0] == 33, "33 device types");
 
 // The device selector of a slave SCU opened by chip id: bit 28 of the scanner word.
-VHPD_IF_GUID_ID SlaveSelector(DWORD scannerWord)
+SCU_DEVICE_SELECTOR SlaveSelector(DWORD scannerWord)
 {
     return (scannerWord >> 28) & 1u;
 }
@@ -165,6 +165,16 @@ DWORD CKorva::InitApi(BOOL load3dModule, SCANNER_DEVICE_INFO* info, ICompletionE
             Stop();
     };
 
+    // A model of an earlier initialisation was built on the links replaced below and would keep their pointers:
+    // it goes with them (its job, if one still runs, first), and aInitScanner makes the next one.
+    if (m_pScanner != nullptr)
+    {
+        if (!IsIdle() && !StopJob(2000))
+            Log("Unable to stop active job\n");
+        SetEventSinks(this);
+        delete m_pScanner;
+        m_pScanner = nullptr;
+    }
     delete m_pPrimaryScu;
     m_pPrimaryScu = nullptr;
 
@@ -312,6 +322,7 @@ DWORD CKorva::DeInitApi(BOOL clearPowerOnFpga)
     if (m_pScanner != nullptr)
     {
         OutputDebugString("[DeInitApi]: Stop data grabber");
+        m_pScanner->m_DataGrabber.stop_processing();
         if (m_pScanner->m_pProcessor != nullptr)
             m_pScanner->m_pProcessor->stop_processing();
     }

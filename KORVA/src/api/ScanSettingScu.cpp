@@ -200,7 +200,8 @@ bool ReadOutBlock(iScu& scu, WORD tag, WORD*& at, WORD& length)
     return FindInStdReply(scu, 0, tag, at, length);
 }
 
-// Switches the link's reply exceptions off for its life and on again at the end, also when a read fails.
+// Switches the link's reply exceptions off for this thread for its life and on again at the end, also when a
+// read fails.
 class CReplyExceptionsOff
 {
 public:

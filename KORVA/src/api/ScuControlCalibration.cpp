@@ -110,6 +110,7 @@ DWORD CScuControl::RequestFocusCalResults(MTF_RESULT_DATA& result)
 }
 
 // ---- set-ups of the calibration scans: each leaves the API ready to scan the calibration image ----
+// Each records the size it hands out: aScan checks the caller's buffer against the set-up the scanner holds.
 
 DWORD CScuControl::aSetupScanForCalPosition(IMG& img, size_t& bytes)
 {
@@ -117,6 +118,7 @@ DWORD CScuControl::aSetupScanForCalPosition(IMG& img, size_t& bytes)
         unsigned long size = 0;
         Scanner().SetupPosScan(img, size);
         bytes = size;
+        m_nScanPageSize = size;
         ChangeApiState(KOV_SCAN_READY);
         const JOB_START_RULE rule = {kReady, false, ERROR_STARTING_ASYNC_PROCESS, false};
         return StartJob(PROC_NORMALIZE_SCAN_MOTOR, rule, nullptr);
@@ -129,6 +131,7 @@ DWORD CScuControl::SetupScanForBlackRef(float a, float b, float c, size_t& bytes
         unsigned long size = 0;
         Scanner().SetupBrefScan(a, b, c, size, img, d);
         bytes = size;
+        m_nScanPageSize = size;
         ChangeApiState(KOV_SCAN_READY);
         return 0;
     });
@@ -142,6 +145,7 @@ DWORD CScuControl::SetupScanForShadingRef(float a, float b, float c, int d, int 
         unsigned long size = 0;
         m_pScanner->SetupWrefScan(a, b, c, d, e, size, img, f);
         bytes = size;
+        m_nScanPageSize = size;
         ChangeApiState(KOV_SCAN_READY);
         return 0;
     });
@@ -153,6 +157,7 @@ DWORD CScuControl::SetupScanForGeoRef(IMG& img, size_t& bytes)
         unsigned long size = 0;
         Scanner().SetupGeoRefScan(img, size);
         bytes = size;
+        m_nScanPageSize = size;
         ChangeApiState(KOV_SCAN_READY);
         return 0;
     });
@@ -168,6 +173,7 @@ DWORD CScuControl::SetupScanFor2D_Shading(IMG& img, size_t& bytes, float value)
         unsigned long size = 0;
         m_pScanner->SetupScanFor2D_Shading(img, size, value);
         bytes = size;
+        m_nScanPageSize = size; // the scanner now holds this set-up, whatever the state
         return 0;
     });
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 using namespace korva;
 using namespace api_states;
@@ -200,7 +201,8 @@ void CScuControl::ProcessQPAK()
     const WORD count = package.ItemCount();
     Log("This Qpak has %d Items\n", int(count));
 
-    bool failed = false;
+    bool failed = false;         // a firmware item of the primary SCU failed: nothing more is sent
+    int failedItems[2] = {0, 0}; // failed items by the SCU they count against
     size_t offset = CQpakFile::kHeaderSize;
     for (int index = 0; index < int(count) && !failed; ++index)
     {
@@ -243,24 +245,28 @@ void CScuControl::ProcessQPAK()
         catch (CApiException& e)
         {
             Log("Exception in ProcessQPAK: %s", e.what());
+            ++failedItems[failingScu == MASTER_SCU ? 0 : 1];
             // The program or logic of the primary SCU of a network link may be half written: stop here.
             failed = CQpakFile::RewritesFirmware(item.order) && m_bQB47Scu && failingScu == MASTER_SCU;
         }
         if (!failed)
             Log("Download part complete\n");
     }
-    if (failed)
-        throw CApiException(SCU_COMM_ERROR, ECL_RECOVERABLE, "Download of qpak item failed!");
+    // Only an SCU that took every item of its own keeps the package's descriptor: one whose items failed
+    // does not hold that package, and a stopped download holds it nowhere.
+    if (!failed)
+    {
+        std::vector<WORD> descriptor = package.Descriptor();
+        CVesk bx("BX", 128);
+        bx.AddTag(VESK_TAG_BLOCK, 59, descriptor.data(), WORD(descriptor.size()));
+        if (failedItems[0] == 0)
+            PrimaryScu().VeskCommand(bx.GetBuffer(), -1);
+        if (m_pSecondaryScu != nullptr && failedItems[1] == 0)
+            m_pSecondaryScu->VeskCommand(bx.GetBuffer(), -1);
+    }
 
-    // The package is in: the SCUs keep its descriptor.
-    std::vector<WORD> descriptor = package.Descriptor();
-    CVesk bx("BX", 128);
-    bx.AddTag(VESK_TAG_BLOCK, 59, descriptor.data(), WORD(descriptor.size()));
-    PrimaryScu().VeskCommand(bx.GetBuffer(), -1);
-    if (m_pSecondaryScu != nullptr)
-        m_pSecondaryScu->VeskCommand(bx.GetBuffer(), -1);
-
-    if (m_bQB47Scu)
+    // The items that went in take effect only after a power cycle.
+    if (m_bQB47Scu && !failed)
     {
         static const char kBar[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n";
         Log("%s", kBar);
@@ -270,6 +276,17 @@ void CScuControl::ProcessQPAK()
         Log("%s", kBar);
         Log("!!!!!        Re- Init scanner       !!!!!!!!\n");
         Log("%s", kBar);
+    }
+    if (failedItems[0] != 0 || failedItems[1] != 0)
+    {
+        std::string where;
+        for (int scu = 0; scu < 2; ++scu)
+            if (failedItems[scu] != 0)
+                where +=
+                    (where.empty() ? "" : ", ") + std::to_string(failedItems[scu]) + " on SCU " + std::to_string(scu);
+        Log("Qpak download failed: %s\n", where.c_str());
+        throw CApiException(SCU_COMM_ERROR, ECL_RECOVERABLE, "Download of qpak item failed! Failed items: %s%s",
+                            where.c_str(), failed ? ", download stopped" : "");
     }
 }
 

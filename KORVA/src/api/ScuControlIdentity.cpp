@@ -167,5 +167,8 @@ void CScuControl::ProcessReloadFpga()
         m_pSecondaryScu->VeskCommand(bx.GetBuffer(), kFpgaReloadTimeoutMs);
     // The new design holds neither the scan set-up nor the motor tables loaded before.
     if (m_pScanner != nullptr)
+    {
+        m_pScanner->InvalidateLoadedMotorTables();
         m_pScanner->m_bScanSetUp = 0;
+    }
 }

@@ -299,7 +299,7 @@ void CGenericScanner::DoScan(CScuControl::PAR_SCAN* job)
             }
             if (WaitForSingleObject(m_hIsoError, 0) == WAIT_OBJECT_0)
                 throw CApiException(KORVA_ERROR(m_nIsoError & 0xFFFFFF), ECL_RECOVERABLE,
-                                    "Error receiving isochronous data 0x%X (VHPD 0x%X)", m_nIsoError,
+                                    "Error receiving isochronous data 0x%X (transport 0x%X)", m_nIsoError,
                                     m_nIsoTransportCode);
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();

@@ -354,7 +354,8 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
             ResetEvent(s.m_hFolvexDone[1]);
         ResetEvent(s.m_hFolvexDone[0]);
         s.m_nFolvexResult = 0;
-        if (!NetworkLink(s) && model != EModel::Corvale)
+        // Off the network link the Brisko and the Corvale take the SCU's image-sync number; the Dravik does not.
+        if (!NetworkLink(s) && model != EModel::Dravik)
         {
             BYTE sync = 0xFF;
             link.QuerryImgSyncNum(sync);
@@ -407,7 +408,8 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
                    PROFILE_MODE_POSITION, nullptr, nullptr, -1.0);
         }
 
-        const int corrections = m.UseFolvexPlus + (model != EModel::Corvale ? m.Use3DBook : 0);
+        // The Dravik's time-out has no term for the 3-D book module.
+        const int corrections = m.UseFolvexPlus + (model != EModel::Dravik ? m.Use3DBook : 0);
         const DWORD timeout =
             DWORD(20000 * corrections +
                   int(float(m.AverageMode * m.IntegrationTime / 1000.0f * float(s.m_nScanLines))) + 60000);
@@ -495,7 +497,7 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
                 throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
             if (WaitForSingleObject(s.m_hIsoError, 0) == WAIT_OBJECT_0)
                 throw CApiException(KORVA_ERROR(s.m_nIsoError & 0xFFFFFF), ECL_RECOVERABLE,
-                                    "Error receiving isochronous data 0x%X (VHPD 0x%X)", s.m_nIsoError,
+                                    "Error receiving isochronous data 0x%X (transport 0x%X)", s.m_nIsoError,
                                     s.m_nIsoTransportCode);
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();

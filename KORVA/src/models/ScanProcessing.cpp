@@ -28,6 +28,9 @@ const char kDarkRed[] = "if( (Rt+Gt+Bt)/3.0<%d, (Rt+Gt+Bt)/3.0, if( (Rt+Gt+Bt)/3
                         "(Rt-(Rt+Gt+Bt)/3) * ( ((Rt+Gt+Bt)/3.0-%d) / %d ), Rt))";
 const char kDarkGreen[] = "if ((Rt+Gt+Bt)/3.0<%d,%d, if( (Rt+Gt+Bt)/3.0<%d, (Rt+Gt+Bt)/3.0, if( (Rt+Gt+Bt)/3 < "
                           "%d,  (Rt+Gt+Bt)/3+ (Gt-(Rt+Gt+Bt)/3) * ( ((Rt+Gt+Bt)/3.0-%d) / %d ), Gt)))";
+// Green's curve for blue: only the channel's own value changes, the grey average stays that of all three.
+const char kDarkBlue[] = "if ((Rt+Gt+Bt)/3.0<%d,%d, if( (Rt+Gt+Bt)/3.0<%d, (Rt+Gt+Bt)/3.0, if( (Rt+Gt+Bt)/3 < "
+                         "%d,  (Rt+Gt+Bt)/3+ (Bt-(Rt+Gt+Bt)/3) * ( ((Rt+Gt+Bt)/3.0-%d) / %d ), Bt)))";
 const char kGamma[] =
     "; Eingangstransformation: Eingangsgamma kompensieren\n"
     "Rz: (Ri/255.0)^(1/GammaIn)\n"
@@ -97,11 +100,9 @@ void ColourConversion(CScanner& s, EModel model)
         const int high = int(c.DarkSaturationReductionHigh);
         const int clip = int(c.DarkSaturationReductionClip);
         definition = kDarkSaturation;
-        std::string blue = Format(kDarkGreen, clip, clip, low, high, low, high - low);
-        ReplaceAll(blue, "Gt", "Bt");
         ReplaceAll(definition, "ToReplaceR", Format(kDarkRed, low, high, low, high - low));
         ReplaceAll(definition, "ToReplaceG", Format(kDarkGreen, clip, clip, low, high, low, high - low));
-        ReplaceAll(definition, "ToReplaceB", blue);
+        ReplaceAll(definition, "ToReplaceB", Format(kDarkBlue, clip, clip, low, high, low, high - low));
         break;
     }
     case 2: {

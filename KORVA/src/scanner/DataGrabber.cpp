@@ -22,7 +22,7 @@ constexpr double kMmPerInch = 25.4;
 
 CDataGrabber::CDataGrabber()
     : m_hNewBuffer(CreateEvent(nullptr, FALSE, FALSE, nullptr)), m_pOwnerScanner(nullptr), m_nTargetBytes(0),
-      m_pTarget(nullptr)
+      m_nLineBytes(0), m_pTarget(nullptr)
 {
 }
 
@@ -34,7 +34,7 @@ CDataGrabber::~CDataGrabber()
         CloseHandle(m_hNewBuffer);
 }
 
-void CDataGrabber::SetupDataGrabber(CScanner* scanner, long bytes, unsigned char* dest)
+void CDataGrabber::SetupDataGrabber(CScanner* scanner, long bytes, unsigned char* dest, long lineBytes)
 {
     Init("ThreadDataGrabber", kPriority);
     // A running acquisition keeps its page: a second set-up is refused before anything the worker reads changes.
@@ -43,6 +43,7 @@ void CDataGrabber::SetupDataGrabber(CScanner* scanner, long bytes, unsigned char
     Log("CDataGrabber: Start of image at 0x%p\n", static_cast<void*>(dest));
     m_pOwnerScanner = scanner;
     m_nTargetBytes = std::max(0L, bytes);
+    m_nLineBytes = std::max(0L, lineBytes);
     m_pTarget = dest;
     // Buffers of an earlier acquisition do not reach the page.
     GiveBackQueued();
@@ -78,16 +79,24 @@ void CDataGrabber::GiveBackQueued()
 DWORD CDataGrabber::ThreadJob(int)
 {
     iScu* link = m_pOwnerScanner->m_pScu0;
-    const SCAN_PARAM& param = m_pOwnerScanner->GetScanParam();
-    const double lines = (double(param.roi.bottom) - double(param.roi.top)) * param.scanmode.ScanResolutionScanDir /
-                         kMmPerInch;
-    const long long expectedLines = std::isfinite(lines) && lines >= 1.0 && lines < 1e15 ? (long long)lines : 0;
-    const double width = double(param.roi.right) - double(param.roi.left);
-    const long long lineBytes = expectedLines != 0 ? m_nTargetBytes / expectedLines
-                                : std::isfinite(width) && width > 0.0 && width < 1e15 ? (long long)width
-                                                                                        : 0;
-    const bool repair = m_pOwnerScanner->m_pSettings != nullptr &&
-                        m_pOwnerScanner->m_pSettings->m_Param.CORRECT_MISSING_PACKETS;
+    long long expectedLines = 0;
+    long long lineBytes = m_nLineBytes;
+    if (lineBytes > 0)
+        expectedLines = m_nTargetBytes / lineBytes;
+    else
+    {
+        // An image of the scan set-up: its lines from the window and the resolution.
+        const SCAN_PARAM& param = m_pOwnerScanner->GetScanParam();
+        const double lines =
+            (double(param.roi.bottom) - double(param.roi.top)) * param.scanmode.ScanResolutionScanDir / kMmPerInch;
+        expectedLines = std::isfinite(lines) && lines >= 1.0 && lines < 1e15 ? (long long)lines : 0;
+        const double width = double(param.roi.right) - double(param.roi.left);
+        lineBytes = expectedLines != 0                                    ? m_nTargetBytes / expectedLines
+                    : std::isfinite(width) && width > 0.0 && width < 1e15 ? (long long)width
+                                                                          : 0;
+    }
+    const bool repair =
+        m_pOwnerScanner->m_pSettings != nullptr && m_pOwnerScanner->m_pSettings->m_Param.CORRECT_MISSING_PACKETS;
     std::vector<long long> damaged;
     long long received = 0;
     while (link != nullptr)

@@ -20,8 +20,10 @@ public:
     ~CDataGrabber() override;
 
     // Drains stale buffers of the scanner's primary link and starts copying the next `bytes` bytes into dest;
-    // SOFTWARE_ERROR "Can't start DataGrabber thread!" when the job cannot be started.
-    void SetupDataGrabber(CScanner* scanner, long bytes, unsigned char* dest);
+    // SOFTWARE_ERROR "Can't start DataGrabber thread!" when the job cannot be started. lineBytes is the raw line
+    // of the image being grabbed, for the repair of lost lines; 0 takes it from the scanner's scan set-up, which
+    // holds only for an image of that set-up.
+    void SetupDataGrabber(CScanner* scanner, long bytes, unsigned char* dest, long lineBytes = 0);
     // Wakes the copy job for a newly filled buffer.
     void on_new_buffer();
     // Asks a running copy job to stop and waits (bounded) until it has.
@@ -40,5 +42,6 @@ private:
     HANDLE m_hNewBuffer; // automatic reset
     CScanner* m_pOwnerScanner;
     long long m_nTargetBytes;
+    long long m_nLineBytes; // 0: from the scan set-up
     unsigned char* m_pTarget;
 };

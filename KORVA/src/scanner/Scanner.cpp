@@ -95,13 +95,8 @@ CMtfData::CMtfData() : m_Data{}
 
 bool CMtfData::SetData(const MTF_RESULT_DATA& result)
 {
-    const DWORD start = GetTickCount();
-    while (!TryEnterCriticalSection(m_Lock))
-    {
-        if (GetTickCount() - start >= 20)
-            return false;
-        Sleep(1);
-    }
+    // The callers do not look at the answer: a result given up on a busy lock would be lost without a word.
+    m_Lock.Lock();
     m_Data = result;
     m_Lock.Unlock();
     return true;

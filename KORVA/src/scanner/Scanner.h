@@ -78,11 +78,11 @@ public:
     CMtfData(const CMtfData&) = delete;
     CMtfData& operator=(const CMtfData&) = delete;
 
-    // False when the result was not stored.
+    // Waits for the lock, however long a reader holds it: a focus result is never dropped. Always true.
     bool SetData(const korva::MTF_RESULT_DATA& result);
     void GetData(korva::MTF_RESULT_DATA& result);
 
-private:
+protected:
     CCriticalSection m_Lock;
     korva::MTF_RESULT_DATA m_Data;
 };

@@ -308,7 +308,9 @@ void CScanner::AcquireCalibrationImage(iScu& link, long rawBytes)
         m_pDest = m_CalImg.img.pImg;
         m_nDestSize = ULONGLONG(rawBytes);
         ResetEvent(m_hProcessingComplete);
-        m_DataGrabber.SetupDataGrabber(this, rawBytes, m_pDest);
+        // The calibration image is not the scan set-up's: the repair of lost lines takes its own raw line.
+        const IMG& img = m_CalImg.img;
+        m_DataGrabber.SetupDataGrabber(this, rawBytes, m_pDest, long(img.numColorChannels) * long(img.width));
         link.StartScan(1, 0, 0, -1);
         waited = link.InterruptableWaitForSingleObject(m_hProcessingComplete, kCalibrationScanTimeoutMs);
     }

@@ -66,7 +66,7 @@ CCamera::CCamera(CScuControl* owner, const char* name) : CCameraControl(owner, n
 {
 }
 
-void CCamera::ConnectDevice(DWORD, VHPD_IF_GUID_ID)
+void CCamera::ConnectDevice(DWORD, SCU_DEVICE_SELECTOR)
 {
 }
 

@@ -12,7 +12,7 @@ public:
     CCamera(CScuControl* owner, const char* name);
 
     // Nothing to do here; the concrete link connects and closes.
-    void ConnectDevice(DWORD chipIdLow, VHPD_IF_GUID_ID device) override;
+    void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) override;
     void ConnectDevice(DWORD chipIdLow, char* ipAddress, unsigned short portNo) override;
     void CloseDevice() override;
     void DisconnectDevice() override;

@@ -412,10 +412,13 @@ void CCameraControl::Scu_UploadScuLog(void* buffer, size_t bufferSize, size_t& l
         SendVesk(ul.GetBuffer(), reply, kLogReplySize, kLogTimeoutMs);
         CheckVeskResponse(ul.GetBuffer(), reply, kLogReplySize);
         const unsigned frameBytes = unsigned(GetVeskWordLength(reply)) * 2;
-        const unsigned chunk = frameBytes > 12 ? ScuWordAt(reply, 10) : 0;
+        // Only the bytes asked for are the reply's: a header that claims more (which the reply check refuses,
+        // unless it is switched off) does not make more of the buffer the chunk's.
+        const unsigned held = unsigned(std::min<size_t>(frameBytes, kLogReplySize));
+        const unsigned chunk = held > 12 ? ScuWordAt(reply, 10) : 0;
         Log("Request %d, size %d\n", int(request), int(chunk));
         // The chunk lies between the size word and the checksum.
-        if (chunk != 0 && 12 + chunk > frameBytes - 2)
+        if (chunk != 0 && (frameBytes > kLogReplySize || 12 + chunk + 2 > held))
             throw CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE,
                                 "SCU log: reply of %u bytes announces %u log bytes", frameBytes, chunk);
         if (position + chunk > room)

@@ -100,7 +100,7 @@ void CGigE::LoadGigEInterface()
     OutputDebugStringA("Loading Library successful\n");
 }
 
-void CGigE::ConnectDevice(DWORD, VHPD_IF_GUID_ID)
+void CGigE::ConnectDevice(DWORD, SCU_DEVICE_SELECTOR)
 {
     throw CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE,
                         "Wrong function for GigE Device Open. Use 'ConnectDevice( DWORD chipIdLow, char* "

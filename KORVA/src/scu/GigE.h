@@ -47,7 +47,7 @@ public:
 
     // Connection.
     // Always refused: a network SCU is reached by address.
-    void ConnectDevice(DWORD chipIdLow, VHPD_IF_GUID_ID device) override;
+    void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) override;
     // Opens the command channel to ipAddress at portNo + 1 and starts the helper and event threads. The
     // address and port are kept even when the connection fails.
     void ConnectDevice(DWORD chipIdLow, char* ipAddress, unsigned short portNo) override;

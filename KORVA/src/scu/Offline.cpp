@@ -140,7 +140,7 @@ DWORD COffline::ThreadJob(int job)
 
 // ---- Connection and identity ----
 
-void COffline::ConnectDevice(DWORD, VHPD_IF_GUID_ID)
+void COffline::ConnectDevice(DWORD, SCU_DEVICE_SELECTOR)
 {
     throw CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE,
                         "Wrong function for GigE Device Open. Use 'ConnectDevice( DWORD chipIdLow, char* "

@@ -56,7 +56,7 @@ public:
     }
 
     // Connection: refused by device id as on the network link; by address always connected, with nothing opened.
-    void ConnectDevice(DWORD chipIdLow, VHPD_IF_GUID_ID device) override;
+    void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) override;
     void ConnectDevice(DWORD chipIdLow, char* ipAddress, unsigned short portNo) override;
     void CloseDevice() override;
     void DisconnectDevice() override;

@@ -41,4 +41,4 @@ enum SCU_EVENT_TYPE
 };
 
 // Device selector of a connection by chip id.
-typedef DWORD VHPD_IF_GUID_ID;
+typedef DWORD SCU_DEVICE_SELECTOR;

@@ -7,7 +7,7 @@ constexpr DWORD kChipId = 16;
 constexpr WORD kAdcValue = 291;
 } // namespace
 
-void CVirtualScu::ConnectDevice(DWORD, VHPD_IF_GUID_ID)
+void CVirtualScu::ConnectDevice(DWORD, SCU_DEVICE_SELECTOR)
 {
 }
 void CVirtualScu::ConnectDevice(DWORD, char*, unsigned short)

@@ -10,7 +10,7 @@
 class CVirtualScu : public iScu
 {
 public:
-    void ConnectDevice(DWORD chipIdLow, VHPD_IF_GUID_ID device) override;
+    void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) override;
     void ConnectDevice(DWORD chipIdLow, char* ipAddress, unsigned short portNo) override;
     void ReadDeviceProperties(korva::SCANNER_DEVICE_INFO* info) override;
     void SetClosed() override;

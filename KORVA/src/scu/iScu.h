@@ -22,7 +22,7 @@ public:
     virtual ~iScu() = default;
 
     // Connection and identity.
-    virtual void ConnectDevice(DWORD chipIdLow, VHPD_IF_GUID_ID device) = 0;
+    virtual void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) = 0;
     virtual void ConnectDevice(DWORD chipIdLow, char* ipAddress, unsigned short portNo) = 0;
     virtual void ReadDeviceProperties(korva::SCANNER_DEVICE_INFO* info) = 0;
     virtual void SetClosed() = 0;
@@ -86,6 +86,8 @@ public:
     virtual BYTE* GetStdResponse() = 0;
     // Length of a frame in 16-bit words, header and checksum included.
     virtual DWORD GetVeskWordLength(const BYTE* frame) = 0;
+    // 0: the calling thread's reply and tag errors on this link are logged instead of raised, until it switches
+    // them on again; the link's other users keep their checks.
     virtual void EnableVeskLibExceptions(int on) = 0;
 
     // Motor controllers.

@@ -35,6 +35,8 @@ public:
     BYTE* pScanDest = nullptr;
     size_t nScanSize = 0;
     int nScanEventsAtScan = -1;
+    // The image size every scan set-up hands out.
+    unsigned long nSetupBytes = 0;
 
     std::vector<SCANNER_CALL> Calls()
     {
@@ -186,9 +188,10 @@ public:
     {
         Hit("GoTo");
     }
-    void SetupScan(const korva::SCAN_PARAM*, unsigned long&, IMG&, int, int) override
+    void SetupScan(const korva::SCAN_PARAM*, unsigned long& bytes, IMG&, int, int) override
     {
         Hit("SetupScan");
+        bytes = nSetupBytes;
     }
     int SetDewarpFilterFile(const char*, const char*) override
     {
@@ -200,17 +203,20 @@ public:
         Hit("GetDewarpFilterFile");
         return 0;
     }
-    void SetupWrefScan(float, float, float, int, int, unsigned long&, IMG&, int) override
+    void SetupWrefScan(float, float, float, int, int, unsigned long& bytes, IMG&, int) override
     {
         Hit("SetupWrefScan");
+        bytes = nSetupBytes;
     }
-    void SetupBrefScan(float, float, float, unsigned long&, IMG&, int) override
+    void SetupBrefScan(float, float, float, unsigned long& bytes, IMG&, int) override
     {
         Hit("SetupBrefScan");
+        bytes = nSetupBytes;
     }
-    void SetupPosScan(IMG&, unsigned long&) override
+    void SetupPosScan(IMG&, unsigned long& bytes) override
     {
         Hit("SetupPosScan");
+        bytes = nSetupBytes;
     }
     void ProcessCalibrateCameraAlignment(int a) override
     {
@@ -220,13 +226,15 @@ public:
     {
         Hit("ProcessRecalibrateOffset");
     }
-    void SetupGeoRefScan(IMG&, unsigned long&) override
+    void SetupGeoRefScan(IMG&, unsigned long& bytes) override
     {
         Hit("SetupGeoRefScan");
+        bytes = nSetupBytes;
     }
-    void SetupScanFor2D_Shading(IMG&, unsigned long&, float) override
+    void SetupScanFor2D_Shading(IMG&, unsigned long& bytes, float) override
     {
         Hit("SetupScanFor2D_Shading");
+        bytes = nSetupBytes;
     }
     void ProcCalibrate2D_Shading(IMG& image, unsigned short a, int b, unsigned short c) override
     {

@@ -48,7 +48,7 @@ public:
         return m_calls;
     }
 
-    void ConnectDevice(DWORD, VHPD_IF_GUID_ID) override
+    void ConnectDevice(DWORD, SCU_DEVICE_SELECTOR) override
     {
         Hit("ConnectDevice");
     }

@@ -137,7 +137,7 @@ public:
             const unsigned code = m_nIsoTransportCode;
             m_csIsoError.Unlock();
             throw CApiException(static_cast<korva::KORVA_ERROR>(error & korva::ERROR_CODE_MASK), korva::ECL_RECOVERABLE,
-                                "Error receiving isochronous data 0x%X (VHPD 0x%X)", error, code);
+                                "Error receiving isochronous data 0x%X (transport 0x%X)", error, code);
         }
         case WAIT_OBJECT_0 + 2:
             return;

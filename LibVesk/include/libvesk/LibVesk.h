@@ -8,13 +8,17 @@
 // that, or a tag that runs past its end, is an SCU_COMM_ERROR.
 //
 // Errors travel as CApiException through __throw; with exceptions disabled they are logged and the
-// operation carries on as far as it safely can.
+// operation carries on as far as it safely can. Disabling holds for the thread that asked for it only: another
+// thread's commands on the same link are still checked and raise their errors.
 #pragma once
 
 #include "korvabase/ApiException.h"
 #include "libvesk/libvesk_export.h"
 
 #include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // The frame seen as words: the five header words, then the data words and the checksum word.
 typedef unsigned short TYPE_VESK_STRUCT;
@@ -34,6 +38,8 @@ public:
     // Nothing here: the links implement it.
     virtual void SendVesk(const unsigned char* frame, unsigned char* reply, size_t replySize, int timeout, int scu);
 
+    // 0: this thread's errors on this object are logged instead of raised, until this thread switches them on
+    // again (the calls pair up). Other threads are not affected.
     void SetEnableExceptions(int on);
 
     // Returns when reply answers command (letters + 0x20) with a right checksum; an SCU error reply ('e', 'f')
@@ -70,8 +76,12 @@ protected:
     // The reply check; false when it failed and exceptions are disabled (it never returns false otherwise).
     bool CheckReply(const unsigned char* command, const unsigned char* reply, size_t replySize);
 
+    // True when the calling thread has switched this object's exceptions off.
+    bool ExceptionsOffHere();
+
     unsigned char m_CmdReply[VESK_BUFFER_SIZE];
-    int m_bEnableExceptions;
+    std::mutex m_QuietLock;
+    std::vector<std::thread::id> m_QuietThreads; // threads that switched the exceptions off, once per switch
     unsigned char m_SettingsReply[VESK_BUFFER_SIZE];
     int m_bSettingsValid;
     int m_nActiveScu;

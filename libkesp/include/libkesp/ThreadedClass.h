@@ -15,8 +15,9 @@ public:
 
     // The thread body; its result is the thread's exit code. The base returns 0 at once.
     virtual DWORD ThreadFunction();
-    // When a thread was started: signals the abort event and posts WM_QUIT to it, then waits up to 2000 ms for
-    // it to end. A thread that does not end is reported and left running, never killed.
+    // When a thread was started: signals the abort event and posts WM_QUIT to it, then waits for it to end. A
+    // thread that has not ended after 2000 ms is reported and waited for further: it is never killed, and the
+    // object is never freed under it.
     virtual ~CThreadedClass();
     // Signals the abort event.
     virtual void Abort();
