@@ -55,6 +55,28 @@ TEST(ImageTurn, TurningBackWithoutRotationTypeLeavesTheImage)
     EXPECT_EQ(p.img.width, 8);
 }
 
+// An image whose turned lines cannot fit its buffer (pixels of four bytes for three channels) is left as it was,
+// pixels and record: it used to come back cleared.
+TEST(ImageTurn, AnImageThatCannotBeTurnedKeepsItsPixelsAndSize)
+{
+    Picture p(8, 5, 3);
+    p.img.pixelpitch = 4;
+    p.img.effLinePitch = 8 * 4;
+    p.pixels.assign(size_t(5 * 8 * 4), 0);
+    for (size_t i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = (unsigned char)(1 + i % 250);
+    p.img.pImg = p.pixels.data();
+    const std::vector<unsigned char> before = p.pixels;
+    shape s;
+    CurveSet corners;
+    s.RotatedImg(&p.img, corners, nullptr, 90.0, true);
+    EXPECT_EQ(p.pixels, before);
+    EXPECT_EQ(p.img.width, 8);
+    EXPECT_EQ(p.img.height, 5);
+    EXPECT_EQ(p.img.effLinePitch, 32);
+    EXPECT_TRUE(corners.empty());
+}
+
 TEST(ComputedCurves, WithoutFoldOrEdgePointsThePageGetsItsDefaultStraightCurve)
 {
     Picture p(400, 200, 3);
