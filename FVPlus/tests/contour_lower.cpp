@@ -1,5 +1,6 @@
 // The lower contour of synthetic books against their known lower edges and folds, and the column trackers and
 // fold locators it is built from.
+#include "book_contours2/book_contours2.h"
 #include "book_contours2/contour_settings.h"
 #include "book_contours2/lower_contour.h"
 #include "book_contours2/ransac.h"
@@ -199,6 +200,21 @@ TEST(ContourEdge, ContoursAreMovedOntoTheEdgeAndTheFoldIntoTheGutter)
     for (int x = 20; x < 580; ++x)
         bent.push_back(vector2t_t<int>(x, int(std::lround(edgeRow(x)))));
     EXPECT_NEAR(bent[refine_fold(bent, all, given)].x, 300, 2);
+}
+
+// The fallback fold point comes from the book's axis, which the pipeline searches on the whole image (points in
+// its 1:3 subsample); a 600-dpi image's contour stages work on its half-size view, where the axis lies at half
+// the columns.
+TEST(ContourFallback, AtSixHundredDpiTheWholeImagesAxisLandsOnTheHalfSizeView)
+{
+    book_orientation_t o;
+    o.computed = true;
+    o.top_point = vector2t_t<double>(600, 0); // column 1800 of the whole image
+    o.bottom_point = vector2t_t<double>(610, 1000);
+    auto half = fvtest::MakeImage(2000, 1500, 1);
+    const vector2t_t<int> p = axis_point(orientation_on_half_size(o), half->get_descriptor(), 750);
+    EXPECT_EQ(p, vector2t_t<int>(900 + 7, 750)); // 1800 / 2, leaning 15 columns over 1500 rows
+    EXPECT_EQ(axis_point(o, half->get_descriptor(), 1500).x, 1815);
 }
 
 TEST(ContourTrackers, WeakStepsEndTheTrack)

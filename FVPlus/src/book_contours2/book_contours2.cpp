@@ -114,11 +114,17 @@ int detect_book(const raster_descriptor_t& raster, book_contour_t& contour, book
     contour.right.resize(2);
     Printf(L"before initial: %i\n", int(timer.snapshot()));
 
-    // The orientation search beside the region search, unless the caller has one.
+    // The orientation search beside the region search, unless the caller has one. The caller's was searched on the
+    // whole image: on a halved one its axis lies at half the coordinates (the stages take their fallback fold
+    // points from it).
     std::vector<vertical_segment_t> segments;
     std::unique_ptr<job_t> worker;
     if (orientation.computed)
+    {
         segments = orientation.segments;
+        if (halved)
+            orientation = orientation_on_half_size(orientation);
+    }
     else
     {
         const long left = contour.left_margin, right = contour.right_margin;
@@ -248,6 +254,13 @@ int detect_book(const raster_descriptor_t& raster, book_contour_t& contour, book
     if ((g_debugDisplay & 0x100) && track.data_pointer)
         write_debug_image(track, "trackimage.tif");
     return result;
+}
+
+book_orientation_t orientation_on_half_size(book_orientation_t orientation)
+{
+    orientation.top_point = orientation.top_point * 0.5;
+    orientation.bottom_point = orientation.bottom_point * 0.5;
+    return orientation;
 }
 
 initial_book_t detect_initial_book_information(const rectt_t<int>& frame, const std::vector<region_t>& regions)
