@@ -70,6 +70,11 @@ public:
     {
         return *m_api;
     }
+    // The error events the API sent.
+    std::vector<korva_test::JOB_END> Errors()
+    {
+        return m_completion.Errors();
+    }
     std::string Log()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
