@@ -115,6 +115,8 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
     }
     OutputDebugStringA("FV+: ---->  Start ---  FVPlus::OnComputImage \n");
     const DWORD start = timeGetTime();
+    // 0, or why the page came back uncorrected (shape::BookVerdict): the caller warns its user.
+    int verdict = shape::kBookFound;
 
     if ((m_debugDisplay & 0x40) && m_pInputImg && m_pInputImg->pImg)
     {
@@ -286,6 +288,20 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
             m_pShape->setHebornParams(m_hebornHeightOffset, m_hebornYOffset);
             m_pShape->My_way(*m_pInputImg, *m_pWorkImg, *m_pRectifiedImg);
             m_pHeborn = m_pShape->GetHebornShape();
+            // A book whose fold or page outlines were not established, or whose fold does not fit the book, is not
+            // rectified into a damaged page handed on as corrected: the caller gets the page as scanned.
+            if (m_scanType <= 3 && (m_processingSteps & 9) == 9)
+            {
+                std::string why;
+                verdict = m_pShape->BookVerdict(why);
+                if (verdict != shape::kBookFound)
+                {
+                    FvTrace("FV+: The book was not established (%s): the page is left uncorrected\n", why.c_str());
+                    if (m_pRectifiedImg->pImg && m_pInputImg->pImg)
+                        std::memcpy(m_pRectifiedImg->pImg, m_pInputImg->pImg,
+                                    std::min(Bytes(*m_pRectifiedImg), Bytes(*m_pInputImg)));
+                }
+            }
 
             if (m_pDestImg->pImg && m_pRectifiedImg->pImg)
                 std::memcpy(m_pDestImg->pImg, m_pRectifiedImg->pImg,
@@ -310,7 +326,7 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
         m_pApp->ShowStatus(text, 0xff00);
     }
 
-    CurveSet corners = m_pShape ? m_pShape->GetCorners() : CurveSet();
+    CurveSet corners = m_pShape && verdict == shape::kBookFound ? m_pShape->GetCorners() : CurveSet();
     if (corners.size() == 2 && (corners[0].empty() || corners[1].empty()))
         corners.clear();
     // The border search reads the rectified and the input image: a run without them (a dummy run first) has none.
@@ -380,7 +396,7 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
 
     m_bCurvesEdited = false;
     m_pDestImg = nullptr;
-    return 0;
+    return verdict;
 }
 
 void TEXTCURVE::FingerRemoval(IMG& finishing)

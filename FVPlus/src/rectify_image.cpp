@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 int AVERAGE_VALUES[3] = {240, 232, 234};
 
@@ -85,109 +87,126 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
     const bool transposed = rotAT != 0;
 
     const std::vector<rs_t> rows = RowTable(supports, Ht);
-    std::vector<supp_sd_t> nodes;
-    size_t j = 0;
-    for (int y = 0; y < Ht; ++y)
-    {
-        while (j + 1 < rows.size() && rows[j + 1].row < y)
-            ++j;
-        if (j + 1 >= rows.size() || rows[j].row > y)
-            continue;
-        const std::vector<supp_sd_t>& L = rows[j].points;
-        const std::vector<supp_sd_t>& U = rows[j + 1].points;
-        const double y0 = L[0].target.y, y1 = U[0].target.y, dy = y1 - y0;
-        const double wU = (y - y0) / dy, wL = (y1 - y) / dy;
-        const size_t m = std::min(L.size(), U.size());
-        nodes.resize(m);
-        for (size_t k = 0; k < m; ++k)
+    // The page's rows in two bands, the lower one on a thread of its own: every target row depends on its two
+    // support rows alone, so the bands write rows of their own.
+    const auto band = [&](int from, int to) {
+        std::vector<supp_sd_t> nodes;
+        size_t j = 0;
+        for (int y = from; y < to; ++y)
         {
-            nodes[k].target.x = L[k].target.x * wL + U[k].target.x * wU;
-            nodes[k].target.y = y;
-            nodes[k].source.x = L[k].source.x * wL + U[k].source.x * wU;
-            nodes[k].source.y = L[k].source.y * wL + U[k].source.y * wU;
-        }
-        // The grid's lines usually arrive in order (left to right, or right to left on the left page).
-        if (!std::is_sorted(nodes.begin(), nodes.end(), sorter_t()))
-        {
-            std::reverse(nodes.begin(), nodes.end());
+            while (j + 1 < rows.size() && rows[j + 1].row < y)
+                ++j;
+            if (j + 1 >= rows.size() || rows[j].row > y)
+                continue;
+            const std::vector<supp_sd_t>& L = rows[j].points;
+            const std::vector<supp_sd_t>& U = rows[j + 1].points;
+            const double y0 = L[0].target.y, y1 = U[0].target.y, dy = y1 - y0;
+            const double wU = (y - y0) / dy, wL = (y1 - y) / dy;
+            const size_t m = std::min(L.size(), U.size());
+            nodes.resize(m);
+            for (size_t k = 0; k < m; ++k)
+            {
+                nodes[k].target.x = L[k].target.x * wL + U[k].target.x * wU;
+                nodes[k].target.y = y;
+                nodes[k].source.x = L[k].source.x * wL + U[k].source.x * wU;
+                nodes[k].source.y = L[k].source.y * wL + U[k].source.y * wU;
+            }
+            // The grid's lines usually arrive in order (left to right, or right to left on the left page).
             if (!std::is_sorted(nodes.begin(), nodes.end(), sorter_t()))
-                std::sort(nodes.begin(), nodes.end(), sorter_t());
-        }
+            {
+                std::reverse(nodes.begin(), nodes.end());
+                if (!std::is_sorted(nodes.begin(), nodes.end(), sorter_t()))
+                    std::sort(nodes.begin(), nodes.end(), sorter_t());
+            }
 
-        size_t next = 0;
-        double px = 0, py = 0, slx = 0, sly = 0;
-        int seg = 0;
-        // Columns left of the first node are skipped.
-        const double first = nodes[0].target.x;
-        int x = 0;
-        if (first > 0)
-            x = first < Wt ? int(std::ceil(first)) : Wt;
-        for (; x < Wt; ++x)
-        {
-            if (x < nodes[next].target.x)
+            size_t next = 0;
+            double px = 0, py = 0, slx = 0, sly = 0;
+            int seg = 0;
+            // Columns left of the first node are skipped.
+            const double first = nodes[0].target.x;
+            int x = 0;
+            if (first > 0)
+                x = first < Wt ? int(std::ceil(first)) : Wt;
+            for (; x < Wt; ++x)
             {
-                px += slx;
-                py += sly;
-            }
-            else
-            {
-                if (next + 1 >= m)
-                    break;
-                const supp_sd_t& a = nodes[next];
-                const supp_sd_t& b = nodes[next + 1];
-                const double dtx = b.target.x - a.target.x;
-                if (dtx != 0)
+                if (x < nodes[next].target.x)
                 {
-                    slx = (b.source.x - a.source.x) / dtx;
-                    sly = (b.source.y - a.source.y) / dtx;
+                    px += slx;
+                    py += sly;
                 }
-                else // two nodes in one place: no finite step, the column stays untouched
-                    slx = sly = std::numeric_limits<double>::quiet_NaN();
-                px = (a.source.x - a.target.x * slx) + x * slx;
-                py = (a.source.y - a.target.x * sly) + x * sly;
-                ++next;
-                if (seg < lastSeg)
-                    ++seg;
-            }
-            // Not finite (nodes in one place) or beyond the last three columns or rows: untouched. A position
-            // left of or above the image (down to minus infinity) samples its first column or row.
-            if (!(px < Ws - 3 && py < Hs - 3))
-                continue;
-            const int ix = px >= 0 ? int(px) : 0, iy = py >= 0 ? int(py) : 0;
-            const double fx = px >= 0 ? px - ix : 0.0, fy = py >= 0 ? py - iy : 0.0;
-            const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-            const unsigned char* p00 = source.pImg + size_t(ix) * sp + size_t(iy) * sl;
-            const unsigned char* p10 = p00 + sp;
-            const unsigned char* p01 = p00 + sl;
-            const unsigned char* p11 = p01 + sp;
-            unsigned char* out = (transposed && y < Wt - 3 && x < Ht - 3)
-                                     ? target.pImg + size_t(y) * tp + size_t(x) * tl
-                                     : target.pImg + size_t(x) * tp + size_t(y) * tl;
-            if (!shading && channels == 3)
-            {
-                out[0] = (unsigned char)int(p00[0] * w00 + p01[0] * w01 + p10[0] * w10 + p11[0] * w11);
-                out[1] = (unsigned char)int(p00[1] * w00 + p01[1] * w01 + p10[1] * w10 + p11[1] * w11);
-                out[2] = (unsigned char)int(p00[2] * w00 + p01[2] * w01 + p10[2] * w10 + p11[2] * w11);
-                continue;
-            }
-            for (int c = 0; c < channels; ++c)
-            {
-                const int v = int(p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11);
-                int written = v;
-                if (shading && v >= 0.5 * AVERAGE_VALUES[c])
+                else
                 {
-                    const int white = AVERAGE_VALUES[c];
-                    const int corrected =
-                        seg >= 0 && seg <= lastSeg ? trunc_int(v + profile[size_t(seg)] * stretch) : v;
-                    if (corrected > white)
-                        written = interValRandom(white - 5, white + 5);
-                    else if (corrected <= 254)
-                        written = corrected;
-                    else
-                        written = 255;
+                    if (next + 1 >= m)
+                        break;
+                    const supp_sd_t& a = nodes[next];
+                    const supp_sd_t& b = nodes[next + 1];
+                    const double dtx = b.target.x - a.target.x;
+                    if (dtx != 0)
+                    {
+                        slx = (b.source.x - a.source.x) / dtx;
+                        sly = (b.source.y - a.source.y) / dtx;
+                    }
+                    else // two nodes in one place: no finite step, the column stays untouched
+                        slx = sly = std::numeric_limits<double>::quiet_NaN();
+                    px = (a.source.x - a.target.x * slx) + x * slx;
+                    py = (a.source.y - a.target.x * sly) + x * sly;
+                    ++next;
+                    if (seg < lastSeg)
+                        ++seg;
                 }
-                out[c] = (unsigned char)written;
+                // Not finite (nodes in one place) or beyond the last three columns or rows: untouched. A position
+                // left of or above the image (down to minus infinity) samples its first column or row.
+                if (!(px < Ws - 3 && py < Hs - 3))
+                    continue;
+                const int ix = px >= 0 ? int(px) : 0, iy = py >= 0 ? int(py) : 0;
+                const double fx = px >= 0 ? px - ix : 0.0, fy = py >= 0 ? py - iy : 0.0;
+                const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+                const unsigned char* p00 = source.pImg + size_t(ix) * sp + size_t(iy) * sl;
+                const unsigned char* p10 = p00 + sp;
+                const unsigned char* p01 = p00 + sl;
+                const unsigned char* p11 = p01 + sp;
+                unsigned char* out = (transposed && y < Wt - 3 && x < Ht - 3)
+                                         ? target.pImg + size_t(y) * tp + size_t(x) * tl
+                                         : target.pImg + size_t(x) * tp + size_t(y) * tl;
+                if (!shading && channels == 3)
+                {
+                    out[0] = (unsigned char)int(p00[0] * w00 + p01[0] * w01 + p10[0] * w10 + p11[0] * w11);
+                    out[1] = (unsigned char)int(p00[1] * w00 + p01[1] * w01 + p10[1] * w10 + p11[1] * w11);
+                    out[2] = (unsigned char)int(p00[2] * w00 + p01[2] * w01 + p10[2] * w10 + p11[2] * w11);
+                    continue;
+                }
+                for (int c = 0; c < channels; ++c)
+                {
+                    const int v = int(p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11);
+                    int written = v;
+                    if (shading && v >= 0.5 * AVERAGE_VALUES[c])
+                    {
+                        const int white = AVERAGE_VALUES[c];
+                        const int corrected =
+                            seg >= 0 && seg <= lastSeg ? trunc_int(v + profile[size_t(seg)] * stretch) : v;
+                        if (corrected > white)
+                            written = interValRandom(white - 5, white + 5);
+                        else if (corrected <= 254)
+                            written = corrected;
+                        else
+                            written = 255;
+                    }
+                    out[c] = (unsigned char)written;
+                }
             }
         }
+    };
+    const int middle = Ht / 2;
+    std::thread lower;
+    try
+    {
+        lower = std::thread(band, middle, Ht);
     }
+    catch (const std::system_error&)
+    {
+        band(middle, Ht); // no thread to be had: the lower band here, after all
+    }
+    band(0, middle);
+    if (lower.joinable())
+        lower.join();
 }

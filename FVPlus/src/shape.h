@@ -67,6 +67,16 @@ public:
     IHeborn* GetHebornShape() const;
     float getRotationAngle() const;
     int getUsedCurveDetection() const;
+    // Whether the last automatic run established the book well enough to hand its rectified pages on: 0, or the
+    // reason why not (FV_UNCORRECTED) with its text in why.
+    enum
+    {
+        kBookFound = 0,
+        kBookWithoutFold = FV_NO_FOLD,
+        kBookWithoutOutline = FV_NO_OUTLINE,
+        kBookImplausible = FV_IMPLAUSIBLE_FOLD
+    };
+    int BookVerdict(std::string& why) const;
     CPoint GetOrignalY_AxisRectifiedLimit() const;
     static bool xVectorSortAscending(const Point& a, const Point& b);
     static bool xVectorSortDescending(const Point& a, const Point& b);

@@ -200,11 +200,26 @@ void shape::RotatedImg(IMG* img, CurveSet& cornersOut, unsigned char* buffer, do
         if (H0 - boxWidth < 0)
         {
             OutputDebugStringA("Rotate image could not be performed! Not enough space to turn!");
+            // Nothing turned: the record keeps its size as the pixels do.
+            img->width = W0;
+            img->height = H0;
+            img->effLinePitch = pitch0;
             return;
         }
     }
 
     const size_t bytes = size_t(H0) * size_t(pitch0);
+    // The turned image lives in the same buffer: its lines must fit it. Checked before a pixel is touched, so an
+    // image that cannot be turned (pixels wider than their channels) stays as it was, not cleared.
+    const int W = img->width, H = img->height, pitch = img->effLinePitch;
+    if (size_t(H) * size_t(pitch) > bytes || pitch < W * np)
+    {
+        OutputDebugStringA("Rotate image could not be performed! The turned lines do not fit the image!");
+        img->width = W0;
+        img->height = H0;
+        img->effLinePitch = pitch0;
+        return;
+    }
     std::unique_ptr<unsigned char[]> own;
     if (!buffer)
     {
@@ -212,11 +227,7 @@ void shape::RotatedImg(IMG* img, CurveSet& cornersOut, unsigned char* buffer, do
         buffer = own.get();
     }
     std::memcpy(buffer, img->pImg, bytes);
-    // The turned image lives in the same buffer: its lines must fit it.
-    const int W = img->width, H = img->height, pitch = img->effLinePitch;
     std::memset(img->pImg, 0, bytes);
-    if (size_t(H) * size_t(pitch) > bytes || pitch < W * np)
-        return;
     const int copy = img->numColorChannels > 1 ? std::min(3, np) : 1;
 
     int lines, pixels, c0, sourceColumn, firstRow = 0;

@@ -81,6 +81,19 @@ double MinY(const std::vector<Point>& curve, double start)
     return start;
 }
 
+// The curve's y at column x (between its two points about x), NaN outside the columns it spans.
+double YAt(const std::vector<Point>& curve, double x)
+{
+    for (size_t i = 0; i + 1 < curve.size(); ++i)
+    {
+        const Point& a = curve[i];
+        const Point& b = curve[i + 1];
+        if ((a.x <= x && x <= b.x) || (b.x <= x && x <= a.x))
+            return a.x == b.x ? a.y : a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+    }
+    return NAN;
+}
+
 double MaxY(const std::vector<Point>& curve, double start)
 {
     for (const Point& p : curve)
@@ -267,7 +280,24 @@ void shape::EXtrapolationAllPoints(bool edited)
     SL = std::max(SL, 0);
     SR = std::max(SR, 0);
 
-    // 12. Rebuild every curve: thinned, shifted outwards, with its side point.
+    // 12. Rebuild every curve: thinned, shifted outwards, with its side point. The page looks taller where it
+    // rises towards the camera; shifting every point by the same T and B would move the page's rows against the
+    // fold's in the grid that joins the curves point by point, so each cross line is lengthened in proportion to
+    // its own height: T and B are those of the fold's cross line.
+    const auto height = [](const CurveSet& set, double x) {
+        const double lower = YAt(set[1], x), upper = YAt(set[0], x);
+        return std::isnan(lower) || std::isnan(upper) ? NAN : lower - upper;
+    };
+    double foldHeight[2] = {NAN, NAN};
+    for (int page = 0; page < 2; ++page)
+    {
+        const CurveSet& set = page == 0 ? L : R;
+        // At the fold's column nearest the page that both curves reach.
+        if ((page == 0 ? useL : useR) && !set[0].empty() && !set[1].empty())
+            foldHeight[page] = height(set, page == 0 ? std::min(set[0].front().x, set[1].front().x)
+                                                     : std::max(set[0].front().x, set[1].front().x));
+    }
+    const CurveSet givenL = L, givenR = R; // the heights come from the curves before any is shifted
     CurveSet keptL = L, keptR = R;
     for (int k = 0; k < 2; ++k)
         for (int page = 0; page < 2; ++page)
@@ -294,11 +324,16 @@ void shape::EXtrapolationAllPoints(bool edited)
                         used = i % 2 == 0 || C.size() < 100;
                     if (!used)
                         continue;
+                    double f = 1.0;
+                    const double h0 = foldHeight[page], h = height(leftPage ? givenL : givenR, C[i].x);
+                    if (h0 > 0 && h > 0)
+                        f = std::clamp(h / h0, 0.5, 2.0);
                     Point shifted = C[i];
                     if (k == 0 && topShift)
-                        shifted = Point(C[i].x + T * dir.x, C[i].y - std::fabs(T * dir.y));
+                        shifted = Point(C[i].x + T * f * dir.x, std::max(double(M), C[i].y - std::fabs(T * f * dir.y)));
                     else if (k == 1 && bottomShift)
-                        shifted = Point(C[i].x - B * dir.x, C[i].y + std::fabs(B * dir.y));
+                        shifted =
+                            Point(C[i].x - B * f * dir.x, std::min(double(H - M), C[i].y + std::fabs(B * f * dir.y)));
                     if (leftPage ? shifted.x < E.x : shifted.x > E.x)
                         break;
                     kept.push_back(C[i]);

@@ -55,7 +55,8 @@ protected:
         book = fvtest::RenderBook(spec);
         return detect_book_contour(book->img, c, o);
     }
-    void ExpectTrueContours(const fvtest::BookSpec& spec, const book_contour_t& c, double foldTolerance)
+    void ExpectTrueContours(const fvtest::BookSpec& spec, const book_contour_t& c, double foldTolerance,
+                            double foldRows = 8)
     {
         const double k = spec.dpi / 300.0;
         ASSERT_TRUE(Accepted(c, spec.dpi));
@@ -63,17 +64,18 @@ protected:
         spec.toImage(0, spec.top(0), ux, uy);
         spec.toImage(0, spec.bottom(0), lx, ly);
         EXPECT_NEAR(c.left[UPPER_CURVE].front().x, ux, foldTolerance * k);
-        EXPECT_NEAR(c.left[UPPER_CURVE].front().y, uy, 8 * k);
+        EXPECT_NEAR(c.left[UPPER_CURVE].front().y, uy, foldRows * k);
         EXPECT_NEAR(c.left[LOWER_CURVE].front().x, lx, foldTolerance * k);
         EXPECT_NEAR(c.left[LOWER_CURVE].front().y, ly, 8 * k);
         for (int side = 0; side < 2; ++side)
             for (int curve : {UPPER_CURVE, LOWER_CURVE})
             {
                 const std::vector<Point>& list = (side ? c.right : c.left)[size_t(curve)];
-                const fvtest::EdgeFit fit = fvtest::MeasureEdge(spec, list, curve == UPPER_CURVE, 2.5 * k, 25 * k);
-                EXPECT_LT(fit.off, 0.05 * double(list.size())) << side << " " << curve;
+                // On the edge away from the fold's cusp: the rectification's rows are only as straight as these.
+                const fvtest::EdgeFit fit = fvtest::MeasureEdge(spec, list, curve == UPPER_CURVE, 3.0 * k, 25 * k);
+                EXPECT_EQ(fit.off, 0) << side << " " << curve;
                 EXPECT_LT(fit.worst, 10 * k) << side << " " << curve;
-                EXPECT_GT(fit.outer, spec.pageWidth - 70 * k) << side << " " << curve;
+                EXPECT_GT(fit.outer, spec.widthOf(side ? 1.0 : -1.0) - 70 * k) << side << " " << curve;
                 // From the fold outwards, to near the page's side.
                 for (size_t i = 1; i < list.size(); ++i)
                     ASSERT_TRUE(side ? list[i].x > list[i - 1].x : list[i].x < list[i - 1].x);
@@ -87,6 +89,10 @@ struct BookCase
     const char* name;
     double tilt;
     double dpi;
+    double leftWidth = -1;       // the left page narrower (pixels at 300 dpi; below 0: as wide as the right one)
+    bool card = true;            // a card beside the book: more regions than the two pages
+    double dip = 40, bend = 120; // the upper edge's dip at the fold and the bends' decay (pixels at 300 dpi)
+    double foldRows = 8;         // how near the upper fold point's row is to the fold's (a sharp dip is hard to hit)
 };
 
 class BookContourGeometry : public BookContour, public ::testing::WithParamInterface<BookCase>
@@ -95,13 +101,24 @@ class BookContourGeometry : public BookContour, public ::testing::WithParamInter
 
 TEST_P(BookContourGeometry, FourContoursAndBothFolds)
 {
+    const BookCase& b = GetParam();
     fvtest::BookSpec spec;
-    spec.tilt = GetParam().tilt;
-    spec = fvtest::ScaledBook(spec, GetParam().dpi);
+    spec.tilt = b.tilt;
+    if (b.leftWidth >= 0)
+    {
+        // The fold moves left with the narrower page, so that both pages stay in the image.
+        spec.leftPageWidth = b.leftWidth;
+        spec.cx = b.leftWidth + 150;
+    }
+    if (!b.card)
+        spec.cardWidth = 0;
+    spec.topDip = b.dip;
+    spec.bend = b.bend;
+    spec = fvtest::ScaledBook(spec, b.dpi);
     book_contour_t c;
     EXPECT_EQ(Detect(spec, c), 0);
     EXPECT_EQ(c.found, 1.0);
-    ExpectTrueContours(spec, c, 25.0);
+    ExpectTrueContours(spec, c, 25.0, b.foldRows);
     if (spec.dpi == 600.0)
     {
         for (const Point& p : c.left[UPPER_CURVE])
@@ -112,7 +129,14 @@ TEST_P(BookContourGeometry, FourContoursAndBothFolds)
 INSTANTIATE_TEST_SUITE_P(Contours, BookContourGeometry,
                          ::testing::Values(BookCase{"upright_300", 0.0, 300}, BookCase{"tilted_300", 2.0, 300},
                                            BookCase{"tilted_left_300", -1.5, 300}, BookCase{"tilted_600", 1.0, 600},
-                                           BookCase{"upright_400", 0.0, 400}),
+                                           BookCase{"upright_400", 0.0, 400},
+                                           // The two pages are the image's only two regions.
+                                           BookCase{"pages_alone_300", 0.0, 300, -1, false},
+                                           // The pages' inliers are far from equal in number.
+                                           BookCase{"narrow_left_page_300", 0.0, 300, 780},
+                                           // An upper edge that dips fast and deep into the fold: its tip lies
+                                           // within a shadow on one side only.
+                                           BookCase{"deep_fold_300", 0.0, 300, -1, true, 60, 40, 14}),
                          korvatest::CaseName());
 
 TEST_F(BookContour, ListsAreThinnedFromTheFold)
@@ -303,7 +327,7 @@ TEST_F(InitialBook, NoRegion)
     EXPECT_EQ(b.message, "No initial regions found");
 }
 
-TEST_F(InitialBook, OneOrTwoRegionsAreJudgedByTheLargest)
+TEST_F(InitialBook, OneRegionIsJudgedAloneAndTwoAsAPair)
 {
     // Box area x 36 against 0.15 x 120000 = 18000: 30 x 20 sub-pixels (21600) of aspect 1.5 is a single page.
     initial_book_t b = detect_initial_book_information(frame, {Region(10, 10, 40, 30)});
@@ -311,8 +335,11 @@ TEST_F(InitialBook, OneOrTwoRegionsAreJudgedByTheLargest)
     EXPECT_EQ(b.single_page.box.top_left.x, 10);
     // Taller than wide: nothing.
     EXPECT_EQ(detect_initial_book_information(frame, {Region(10, 10, 30, 40)}).kind, 0);
-    // Two equal pages are still judged as one region.
-    EXPECT_EQ(detect_initial_book_information(frame, {Region(10, 10, 30, 60), Region(40, 10, 60, 60)}).kind, 0);
+    // Two equal pages are two pages, however few the regions.
+    b = detect_initial_book_information(frame, {Region(40, 10, 60, 60), Region(10, 10, 30, 60)});
+    EXPECT_EQ(b.kind, 1);
+    EXPECT_EQ(b.left_page.box.top_left.x, 10);
+    EXPECT_EQ(b.right_page.box.top_left.x, 40);
     // Too small.
     EXPECT_EQ(detect_initial_book_information(frame, {Region(10, 10, 30, 20)}).kind, 0);
 }

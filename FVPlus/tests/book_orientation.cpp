@@ -206,16 +206,20 @@ TEST(BookOrientationSearch, DescentNeedsFifteenStraightStepsBeforeTurning)
     EXPECT_EQ(tooShort.end, vector2t_t<int>(0, 0));
 }
 
-TEST(BookOrientationSearch, StraightVerticalEdgeIsRejected)
+TEST(BookOrientationSearch, StraightVerticalEdgeGivesAnUprightAxis)
 {
-    // A perfectly vertical page edge: every path keeps its column, so its slope is 0.
+    // A perfectly vertical page edge (a page below the image's first rows): every path keeps its column, so its
+    // slope is 0, as upright as a book lies.
     auto edge = fvtest::FlatImage(900, 1500, 1, 30);
-    for (int y = 0; y < 1500; ++y)
+    for (int y = 300; y < 1500; ++y)
         for (int x = 450; x < 900; ++x)
             edge->pixels[size_t(y) * 900 + size_t(x)] = 220;
     const IMG& img = edge->img;
     book_orientation_t o = find_book_orientation(img, 0, 0);
-    EXPECT_EQ(o.message, "no vertical segments");
+    EXPECT_EQ(o.message, "unknown error");
+    ASSERT_FALSE(o.segments.empty());
+    EXPECT_NEAR(o.angle, 90.0, 0.05);
+    EXPECT_GT(o.confidence, 0.5);
 }
 
 } // namespace

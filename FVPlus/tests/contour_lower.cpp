@@ -1,5 +1,6 @@
 // The lower contour of synthetic books against their known lower edges and folds, and the column trackers and
 // fold locators it is built from.
+#include "book_contours2/book_contours2.h"
 #include "book_contours2/contour_settings.h"
 #include "book_contours2/lower_contour.h"
 #include "book_contours2/ransac.h"
@@ -160,6 +161,60 @@ TEST(ContourTrackers, FollowTheEdgeToTheLimit)
     ASSERT_EQ(ur.size(), 149u);
     for (const vector2t_t<int>& p : ur)
         EXPECT_NEAR(p.y, 60 - p.x / 20, 2) << p.x;
+}
+
+// An upper page edge across a fold at column 300 that bends into it, hidden by a dark gutter 18 columns wide;
+// a contour 8 rows off it in a smooth wave, as a page-wide fit leaves one.
+TEST(ContourEdge, ContoursAreMovedOntoTheEdgeAndTheFoldIntoTheGutter)
+{
+    const auto edgeRow = [](int x) { return 100.0 + 25.0 * (1.0 - std::exp(-std::fabs(x - 300.0) / 40.0)); };
+    auto image = EdgeImage(
+        600, 200, [&](int x) { return int(edgeRow(x)); }, false);
+    const raster_descriptor_t& v = image->get_descriptor();
+    for (int y = 0; y < 200; ++y)
+        for (int x = 291; x <= 308; ++x)
+            At(v, x, y) = 0;
+    // A stray mark under the edge at one column: the points about it hold the contour in place.
+    At(v, 450, int(edgeRow(450)) + 12) = 200;
+    for (int y = int(edgeRow(450)); y < int(edgeRow(450)) + 12; ++y)
+        At(v, 450, y) = 20;
+    std::vector<vector2t_t<int>> edge;
+    for (int x = 20; x < 580; ++x)
+        edge.push_back(vector2t_t<int>(x, int(edgeRow(x) + 8.0 * std::sin(x / 60.0))));
+    const size_t given = 310 - 20; // the fold the contour was given, 10 columns off
+    const std::vector<bool> seen = snap_to_edge(edge, v, false);
+    for (size_t i = 0; i < edge.size(); ++i)
+    {
+        const int x = edge[i].x;
+        // Bright below row edgeRow(x): the upper tracker's gradient peaks on its first rows.
+        if (x < 291 || x > 308)
+            EXPECT_NEAR(edge[i].y, edgeRow(x), 2.5) << x;
+        else
+            EXPECT_FALSE(seen[i]) << x;
+    }
+    // The fold is the gutter's middle.
+    EXPECT_NEAR(edge[refine_fold(edge, seen, given)].x, 299.5, 1.0);
+    // Without a gutter, where the edge bends most.
+    std::vector<bool> all(edge.size(), true);
+    std::vector<vector2t_t<int>> bent;
+    for (int x = 20; x < 580; ++x)
+        bent.push_back(vector2t_t<int>(x, int(std::lround(edgeRow(x)))));
+    EXPECT_NEAR(bent[refine_fold(bent, all, given)].x, 300, 2);
+}
+
+// The fallback fold point comes from the book's axis, which the pipeline searches on the whole image (points in
+// its 1:3 subsample); a 600-dpi image's contour stages work on its half-size view, where the axis lies at half
+// the columns.
+TEST(ContourFallback, AtSixHundredDpiTheWholeImagesAxisLandsOnTheHalfSizeView)
+{
+    book_orientation_t o;
+    o.computed = true;
+    o.top_point = vector2t_t<double>(600, 0); // column 1800 of the whole image
+    o.bottom_point = vector2t_t<double>(610, 1000);
+    auto half = fvtest::MakeImage(2000, 1500, 1);
+    const vector2t_t<int> p = axis_point(orientation_on_half_size(o), half->get_descriptor(), 750);
+    EXPECT_EQ(p, vector2t_t<int>(900 + 7, 750)); // 1800 / 2, leaning 15 columns over 1500 rows
+    EXPECT_EQ(axis_point(o, half->get_descriptor(), 1500).x, 1815);
 }
 
 TEST(ContourTrackers, WeakStepsEndTheTrack)

@@ -6,6 +6,8 @@
 
 #include "fvplus_support.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,3 +153,45 @@ TEST(CorrectionRun, TheShadingCorrectionBrightensThePaperBesideTheFoldOnly)
     EXPECT_NEAR(lift(cx + 300, cx + 400), 0.0, 0.05) << "right page far from the fold";
 }
 } // namespace
+
+// A scan in which the engine cannot establish a book is handed back as it was scanned, with the reason as the
+// run's answer, not rectified into a damaged page reported as corrected.
+struct UncorrectedCase
+{
+    const char* name;
+    std::function<void(fvtest::BookSpec&)> shape;
+    int answer;
+};
+
+class UncorrectedPage : public ::testing::TestWithParam<UncorrectedCase>
+{
+};
+
+TEST_P(UncorrectedPage, ComesBackAsScannedWithItsReason)
+{
+    fvtest::BookSpec spec;
+    GetParam().shape(spec);
+    auto book = fvtest::RenderBook(spec);
+    const std::vector<unsigned char> scanned = book->pixels;
+    std::unique_ptr<IFVPlus> engine(Setup_TEXTCURVE());
+    FV_SEARCH_PARAMS p;
+    engine->getFVSearchParameters(p);
+    p.m_targetDPI = p.m_ScanResolutionCcdDir = p.m_ScanResolutionScanDir = float(spec.dpi);
+    engine->setFVSearchParameters(p);
+    engine->SetImage(&book->img);
+    fvtest::DebugCapture log;
+    EXPECT_EQ(engine->OnComputImage(nullptr, 1), GetParam().answer);
+    EXPECT_TRUE(book->pixels == scanned);
+    EXPECT_TRUE(log.Contains("the page is left uncorrected"));
+    RECT rects[2] = {};
+    korva::BOOK_3D_RES res{};
+    res.pPageLocation = rects;
+    res.nMaxRect = 2;
+    engine->GetFVResults(res);
+    EXPECT_EQ(res.nFoundPages, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Books, UncorrectedPage,
+                         ::testing::Values(UncorrectedCase{"no_book", [](fvtest::BookSpec& s) { s.pageWidth = 0; },
+                                                           FV_NO_FOLD}),
+                         korvatest::CaseName());

@@ -148,6 +148,7 @@ struct BookSpec
     double cx = 1200.0, cy = 900.0;
     double tilt = 0.0;         // degrees
     double pageWidth = 1000.0; // each page
+    double leftPageWidth = -1; // the left page's, when it differs (below 0: the same)
     double pageHeight = 1400.0;
     double topDip = 40.0;      // the upper edge lies this much lower at the fold
     double topDipRight = -1.0; // the right page's dip, when it differs (below 0: the same)
@@ -168,6 +169,10 @@ struct BookSpec
     double bottom(double u) const
     {
         return pageHeight / 2.0 - (twoPages ? bottomRise * std::exp(-std::fabs(u) / bend) : 0.0);
+    }
+    double widthOf(double u) const
+    {
+        return u < 0.0 && leftPageWidth >= 0.0 ? leftPageWidth : pageWidth;
     }
     double rad() const
     {
@@ -193,7 +198,7 @@ struct BookSpec
             return paper;
         double u, v;
         toBook(x, y, u, v);
-        if (std::fabs(u) > pageWidth || v < top(u) || v > bottom(u))
+        if (std::fabs(u) > widthOf(u) || v < top(u) || v > bottom(u))
             return background;
         if (!twoPages)
             return paper;
@@ -213,6 +218,8 @@ inline BookSpec ScaledBook(BookSpec spec, double dpi)
     for (double* v : {&spec.cx, &spec.cy, &spec.pageWidth, &spec.pageHeight, &spec.topDip, &spec.bottomRise, &spec.bend,
                       &spec.shadow, &spec.cardX, &spec.cardY, &spec.cardWidth, &spec.cardHeight})
         *v *= k;
+    if (spec.leftPageWidth >= 0.0)
+        spec.leftPageWidth *= k;
     spec.dpi = dpi;
     return spec;
 }

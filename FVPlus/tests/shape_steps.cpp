@@ -55,6 +55,28 @@ TEST(ImageTurn, TurningBackWithoutRotationTypeLeavesTheImage)
     EXPECT_EQ(p.img.width, 8);
 }
 
+// An image whose turned lines cannot fit its buffer (pixels of four bytes for three channels) is left as it was,
+// pixels and record: it used to come back cleared.
+TEST(ImageTurn, AnImageThatCannotBeTurnedKeepsItsPixelsAndSize)
+{
+    Picture p(8, 5, 3);
+    p.img.pixelpitch = 4;
+    p.img.effLinePitch = 8 * 4;
+    p.pixels.assign(size_t(5 * 8 * 4), 0);
+    for (size_t i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = (unsigned char)(1 + i % 250);
+    p.img.pImg = p.pixels.data();
+    const std::vector<unsigned char> before = p.pixels;
+    shape s;
+    CurveSet corners;
+    s.RotatedImg(&p.img, corners, nullptr, 90.0, true);
+    EXPECT_EQ(p.pixels, before);
+    EXPECT_EQ(p.img.width, 8);
+    EXPECT_EQ(p.img.height, 5);
+    EXPECT_EQ(p.img.effLinePitch, 32);
+    EXPECT_TRUE(corners.empty());
+}
+
 TEST(ComputedCurves, WithoutFoldOrEdgePointsThePageGetsItsDefaultStraightCurve)
 {
     Picture p(400, 200, 3);
@@ -156,6 +178,45 @@ TEST_F(Repair, ASteepJumpInsideACurveIsRemovedButNotAtItsEnd)
     EXPECT_EQ(lower.size(), 49u);
     EXPECT_EQ(lower.back().y, 600);
     EXPECT_TRUE(std::none_of(lower.begin(), lower.end(), [](const Point& p) { return p.y == 531; }));
+}
+
+// A page that looks taller away from the fold (it rises towards the camera): each cross line is lengthened in
+// proportion to its height, so that the rows of the grid that joins the curves keep their place on the page.
+TEST(CurveExtension, TheMarginsGrowWithThePagesHeightAtEachColumn)
+{
+    Picture picture{2000, 1400, 3};
+    shape s;
+    FV_SEARCH_PARAMS p;
+    p.m_extraProcessing.extendTop_mm = 10;   // 118 rows at 300 dpi
+    p.m_extraProcessing.extendBottom_mm = 5; // 59 rows
+    s.setSearchParams(p);
+    // A rough geometry of the picture (nothing to find in it) takes the source's size over.
+    fvtest::OwnedImg dst(2000, 1400, 3);
+    s.RoughBookGeometery(picture.img, dst.img);
+    isFolder = true;
+    auto curve = [](int dir, bool lower) {
+        std::vector<Point> c;
+        for (int i = 0; i < 40; ++i)
+        {
+            const double x = 1000 + dir * 2.0 * i;
+            c.push_back(Point(x, lower ? 900 + std::min(200.0, 4.0 * std::fabs(x - 1000)) : 300));
+        }
+        return c;
+    };
+    CurveSet left{curve(-1, false), curve(-1, true)}, right{curve(1, false), curve(1, true)};
+    s.FoldFinder().SetCurvatureVectors(left, right);
+    s.FoldFinder().SetFoldPoints(CPoint(1000, 300), CPoint(1000, 900));
+    s.EXtrapolationAllPoints(false);
+    for (const CurveSet* set : {&s.FoldFinder().GetLeftCurves(), &s.FoldFinder().GetRightCurves()})
+    {
+        ASSERT_EQ(set->size(), 2u);
+        // At the fold the page is 600 rows high: the margins as given.
+        EXPECT_DOUBLE_EQ((*set)[0].front().y, 300 - 118);
+        EXPECT_DOUBLE_EQ((*set)[1].front().y, 900 + 59);
+        // 50 columns out it is 800 high: a third more.
+        EXPECT_NEAR((*set)[0].back().y, 300 - 118 * 800.0 / 600.0, 0.5);
+        EXPECT_NEAR((*set)[1].back().y, 1100 + 59 * 800.0 / 600.0, 0.5);
+    }
 }
 
 TEST(ShapeRun, WithoutTheRoughGeometryStepTheRunLeavesTheTargetAndCorners)

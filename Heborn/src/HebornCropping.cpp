@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 namespace
 {
@@ -482,20 +483,29 @@ IHeborn::CurveSet Heborn::PageCorners(const bool& manual)
     right3D[1] = SHeightMeas(4);
     right3D[0] = SHeightMeas(3);
 
-    // Per page the 3-D arc length of the lower curve, full and cropped to the page's outer edge.
+    // Per page the 3-D arc length of the lower curve, full and cropped to the page's outer edge. The two outer
+    // edges are searched at the same time (each only reads the image).
     double full[2] = {0.0, 0.0}, cropped[2] = {0.0, 0.0};
+    bool found[2] = {false, false};
+    double edges[2] = {0.0, 0.0};
+    if (!manual)
+    {
+        std::future<bool> right = std::async(std::launch::async, [&] { return OuterPageEdge(false, edges[1]); });
+        found[0] = OuterPageEdge(true, edges[0]);
+        found[1] = right.get();
+    }
     for (int page = 0; page < 2; ++page)
     {
         const bool left = page == 0;
         const std::vector<P3D>& lower = (left ? left3D : right3D)[1];
-        double edge = 0.0;
+        const double edge = edges[page];
         if (manual)
         {
             for (size_t i = 1; i < lower.size(); ++i)
                 full[page] += (lower[i] - lower[i - 1]).Length();
             cropped[page] = full[page] - (left ? leftExtension : rightExtension);
         }
-        else if (OuterPageEdge(left, edge))
+        else if (found[page])
             for (size_t i = 1; i < lower.size(); ++i)
             {
                 full[page] += (lower[i] - lower[i - 1]).Length();

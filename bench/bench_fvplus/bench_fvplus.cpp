@@ -1,10 +1,24 @@
 // A curved two-page book at 600 dpi (7500 x 5433, three channels): the book geometry's rectification (both
 // support grids, then both pages resampled at once on their two job_t workers) beside cv::remap INTER_LINEAR of
 // the same grid, its map filled cell by cell from the grid's nodes and converted once to CV_16SC2, run on two
-// OpenCV threads like the rectification's two workers. The grids alone are timed apart. The ratio is our speed
-// over remap's.
+// OpenCV threads like the rectification's two workers. The grids alone are timed apart.
+//
+// Then the whole correction of an A3 spread at 300 dpi: the emulator's default book as the scanner sees it (the
+// whole bed, 5400 x 4300, three channels) through the engine as the scanner API runs it (SetImage,
+// OnComputImage on the scan buffer), beside the emulator's own time to stream a page of that size on loopback (as
+// fast as it goes, the API taking it: the scan's own time at its fastest, as bench_scan measures it), and the corrected
+// page held against the book lying flat by the tests' Python check (figures of the book table: fold, line spreads and
+// residuals, page widths, the RMS of the line centres against the flat book).
+//
+// Last line: the correction's time per spread over the stream's, and the targets.
 #include "../support/BenchSummary.h"
+#include "../support/RawPageRig.h"
 #include "BookGeometry.h"
+#include "TEXTCURVE.h"
+
+#include <PythonScript.h>
+#include <TempFolder.h>
+#include <scuemu/BookModel.h>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -12,6 +26,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -193,6 +212,167 @@ void Remap(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
+// ---- the whole correction of an A3 spread at 300 dpi ----------------------------------------------------------
+
+constexpr double kTargetSeconds = 1.0, kTargetRatioToStream = 0.5;
+
+// The emulator's default book as the scanner sees it over the whole bed, blue first as the API hands it on, and
+// the same book lying flat.
+struct Spread
+{
+    scuemu::SPageWindow window;
+    std::vector<uint8_t> seen, flat; // RGB as drawn
+    std::vector<uint8_t> scan;       // the scan buffer the engine corrects in place
+    IMG img{};
+
+    Spread()
+    {
+        window.pixelCount = 5400;
+        window.lineCount = 4300;
+        const auto book = std::make_shared<const scuemu::CBookModel>();
+        seen = scuemu::CPage(book, false).Render(window);
+        flat = scuemu::CPage(book, true).Render(window);
+        for (size_t i = 0; i + 2 < seen.size(); i += 3)
+            std::swap(seen[i], seen[i + 2]);
+        scan.resize(seen.size());
+    }
+    // A fresh scan in the buffer and its record, as the API sets it up.
+    void Load()
+    {
+        std::memcpy(scan.data(), seen.data(), seen.size());
+        img = IMG{};
+        img.pImg = scan.data();
+        img.width = int(window.pixelCount);
+        img.height = int(window.lineCount);
+        img.numColorChannels = img.pixelpitch = 3;
+        img.effLinePitch = img.width * 3;
+        img.bTopDown = 1;
+        img.res_dpi = img.res_dpi_vert = 300.0f;
+        img.ColChannelUsage = CCH_BGR;
+    }
+};
+
+Spread& TheSpread()
+{
+    static Spread spread;
+    return spread;
+}
+
+std::unique_ptr<IFVPlus> Engine()
+{
+    std::unique_ptr<IFVPlus> engine(Setup_TEXTCURVE());
+    FV_SEARCH_PARAMS p;
+    engine->getFVSearchParameters(p);
+    p.m_targetDPI = p.m_ScanResolutionCcdDir = p.m_ScanResolutionScanDir = 300.0f;
+    p.m_fingerRemovalSide = p.m_fingerRemovalBottom = 1;
+    engine->setFVSearchParameters(p);
+    engine->setHebornParams(11617.2, 2005.6);
+    return engine;
+}
+
+int g_nCorrectionAnswer = 0;
+
+void Correction(benchmark::State& state)
+{
+    Spread& spread = TheSpread();
+    std::unique_ptr<IFVPlus> engine = Engine();
+    // One run first, untimed: the engine keeps its buffers for the next scans of the same size, as it does for a
+    // user's second page.
+    spread.Load();
+    engine->SetImage(&spread.img);
+    engine->OnComputImage(nullptr, TRUE);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        spread.Load();
+        state.ResumeTiming();
+        engine->SetImage(&spread.img);
+        g_nCorrectionAnswer = engine->OnComputImage(nullptr, TRUE);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The emulator's time to stream a raw page of the spread's size to the API on loopback (as fast as it goes).
+double StreamSeconds()
+{
+    korvabench::SRig rig;
+    double seconds = 0.0;
+    int scans = 0;
+    for (int i = 0; i < 3 && rig.ok; ++i)
+    {
+        double page = 0.0, stream = 0.0;
+        if (rig.Scan(page, stream))
+        {
+            seconds += stream;
+            ++scans;
+        }
+    }
+    return scans ? seconds / scans : 0.0;
+}
+
+void WritePpm(const std::string& path, const uint8_t* rgb, int width, int height, bool swap)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    std::vector<uint8_t> line(size_t(width) * 3);
+    for (int y = 0; y < height; ++y)
+    {
+        std::memcpy(line.data(), rgb + size_t(y) * line.size(), line.size());
+        if (swap)
+            for (size_t i = 0; i + 2 < line.size(); i += 3)
+                std::swap(line[i], line[i + 2]);
+        out.write(reinterpret_cast<const char*>(line.data()), std::streamsize(line.size()));
+    }
+}
+
+// The figures of the book table for the default book: one correction, held against the flat book.
+std::string QualityFigures()
+{
+    if (!korvatest::HavePython())
+        return "quality figures: python3 missing (scripts/install-deps)";
+    Spread& spread = TheSpread();
+    spread.Load();
+    std::unique_ptr<IFVPlus> engine = Engine();
+    engine->SetImage(&spread.img);
+    const int answer = engine->OnComputImage(nullptr, TRUE);
+    RECT rects[2] = {};
+    korva::BOOK_3D_RES results{};
+    results.pPageLocation = rects;
+    results.nMaxRect = 2;
+    engine->GetFVResults(results);
+    korvatest::CTempFolder folder("bench-fvplus");
+    const std::string corrected = folder.Folder() + "corrected.ppm", flat = folder.Folder() + "flat.ppm";
+    WritePpm(corrected, spread.scan.data(), spread.img.width, spread.img.height, true);
+    WritePpm(flat, spread.flat.data(), spread.img.width, spread.img.height, false);
+    std::string output;
+    const std::string script = "import runpy, sys\nsys.argv = ['" BOOK_CHECK "'] + sys.argv[1:]\nrunpy.run_path('" +
+                               std::string(BOOK_CHECK) + "', run_name='__main__')\n";
+    if (korvatest::RunPython(folder.Path(), script, {corrected, flat, "300"}, output) != 0)
+        return "quality figures: the check failed: " + output;
+    std::map<std::string, std::vector<double>> f;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        for (double v; words >> v;)
+            f[key].push_back(v);
+    }
+    const auto get = [&](const std::string& key, size_t i) { return f[key].size() > i ? f[key][i] : std::nan(""); };
+    double tx, ty, bx, by;
+    scuemu::CBookModel().FoldEnds(tx, ty, bx, by);
+    const double widthError = 100.0 * std::max(std::fabs(get("left_width", 0) / get("left_width", 1) - 1),
+                                               std::fabs(get("right_width", 0) / get("right_width", 1) - 1));
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "default book (answer %d): fold %+.0f px, lines %.0f / %.0f of %.0f, worst spread %.1f / %.1f px, "
+                  "worst residual %.1f / %.1f px, widths within %.2f %%, rms against the flat book %.2f px",
+                  answer, rects[0].right - tx / 25.4 * 300.0, get("left_lines", 0), get("right_lines", 0),
+                  get("flat_left_lines", 0), get("left_spread", 2), get("right_spread", 2), get("left_residual", 0),
+                  get("right_residual", 0), widthError, get("rms", 0));
+    return text;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,14 +380,24 @@ int main(int argc, char** argv)
     cv::setNumThreads(2);
     Geometry();
     korvabench::SummaryReporter reporter;
-    korvabench::RunAll(
-        argc, argv, {{"fvplus_grids", Grids}, {"fvplus_rectification", Rectify}, {"cv_remap_linear_2_threads", Remap}},
-        reporter);
+    korvabench::RunAll(argc, argv,
+                       {{"fvplus_grids", Grids},
+                        {"fvplus_rectification", Rectify},
+                        {"cv_remap_linear_2_threads", Remap},
+                        {"fvplus_correction_a3_300dpi", Correction}},
+                       reporter);
     const double grids = reporter.seconds("fvplus_grids"), ours = reporter.seconds("fvplus_rectification"),
                  remap = reporter.seconds("cv_remap_linear_2_threads");
     std::printf("grids %.1f ms, rectification (grids + both pages) %.1f ms, remap of the same grid %.1f ms\n",
                 grids * 1e3, ours * 1e3, remap * 1e3);
     std::printf("ratio %.2f (rectification over cv::remap of the same grid; no target)\n",
                 korvabench::Ratio(remap, ours));
+    std::printf("%s\n", QualityFigures().c_str());
+    const double correction = reporter.seconds("fvplus_correction_a3_300dpi");
+    const double stream = StreamSeconds();
+    std::printf("correction of an A3 spread at 300 dpi %.0f ms (answer %d), emulator's stream of the page %.0f ms: "
+                "ratio %.2f (targets <= %.1f, and <= %.0f ms)\n",
+                correction * 1e3, g_nCorrectionAnswer, stream * 1e3, korvabench::Ratio(correction, stream),
+                kTargetRatioToStream, kTargetSeconds * 1e3);
     return 0;
 }

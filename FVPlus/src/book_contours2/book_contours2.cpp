@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 using libkesp::rectt_t;
@@ -43,6 +44,21 @@ int best_lean(const std::vector<Point>& list, const Point& l, double tilt, doubl
         }
     }
     return index;
+}
+
+// Both lists of a contour moved onto the edge as one edge across the fold (the fold line hides the edge at the
+// lists' first points, which the points beyond the fold on the other page then hold in place), and started again
+// at the fold that edge shows.
+void snap_pair(contour_t& c, const raster_descriptor_t& grey, bool lower)
+{
+    if (c.left.empty() || c.right.empty())
+        return;
+    std::vector<vector2t_t<int>> edge(c.left.rbegin(), c.left.rend());
+    edge.insert(edge.end(), c.right.begin() + 1, c.right.end());
+    const std::vector<bool> seen = snap_to_edge(edge, grey, lower);
+    const size_t fold = refine_fold(edge, seen, c.left.size() - 1);
+    c.left.assign(edge.rend() - ptrdiff_t(fold) - 1, edge.rend());
+    c.right.assign(edge.begin() + ptrdiff_t(fold), edge.end());
 }
 
 // Every second point below index 100, every tenth from there, inside the working raster.
@@ -98,11 +114,17 @@ int detect_book(const raster_descriptor_t& raster, book_contour_t& contour, book
     contour.right.resize(2);
     Printf(L"before initial: %i\n", int(timer.snapshot()));
 
-    // The orientation search beside the region search, unless the caller has one.
+    // The orientation search beside the region search, unless the caller has one. The caller's was searched on the
+    // whole image: on a halved one its axis lies at half the coordinates (the stages take their fallback fold
+    // points from it).
     std::vector<vertical_segment_t> segments;
     std::unique_ptr<job_t> worker;
     if (orientation.computed)
+    {
         segments = orientation.segments;
+        if (halved)
+            orientation = orientation_on_half_size(orientation);
+    }
     else
     {
         const long left = contour.left_margin, right = contour.right_margin;
@@ -148,11 +170,16 @@ int detect_book(const raster_descriptor_t& raster, book_contour_t& contour, book
     Printf(L"lower: %i\n", int(timer.snapshot()));
     if (!lower.is_valid())
         return -1;
+    snap_pair(lower, grey, true);
     vector2t_t<int> lowerFold = (lower.left.front() + lower.right.front()) / 2;
     contour_t upper = upper_contour(book, working, grey, track, orientation, segments, lowerFold);
     Printf(L"upper: %i\n", int(timer.snapshot()));
     if (!upper.is_valid())
         return -1;
+
+    // The contours are fits over whole pages; where a page edge bends into the fold faster than a polynomial can
+    // follow, they leave the edge by several pixels. The edge itself is in the grey view: each list is moved onto it.
+    snap_pair(upper, grey, false);
 
     contour.found = 1.0;
     transfer(upper.left, contour.left[UPPER_CURVE], ww, wh);
@@ -229,6 +256,13 @@ int detect_book(const raster_descriptor_t& raster, book_contour_t& contour, book
     return result;
 }
 
+book_orientation_t orientation_on_half_size(book_orientation_t orientation)
+{
+    orientation.top_point = orientation.top_point * 0.5;
+    orientation.bottom_point = orientation.bottom_point * 0.5;
+    return orientation;
+}
+
 initial_book_t detect_initial_book_information(const rectt_t<int>& frame, const std::vector<region_t>& regions)
 {
     initial_book_t book;
@@ -249,7 +283,9 @@ initial_book_t detect_initial_book_information(const rectt_t<int>& frame, const 
         book.message = "No initial regions found";
         return book;
     }
-    if (regions.size() < 3)
+    // Two regions may well be the two pages: they are judged as a pair like any two largest regions (taking the
+    // largest alone would call every book whose pages are its only two regions no book).
+    if (regions.size() < 2)
     {
         single(regions[0], L"One candidate: p1_box: %5.2f min area: %5.2f p1_Aspect: %5.2f aspect match: %5.2f  \n");
         return book;

@@ -20,6 +20,9 @@ constexpr double BOOK_ROTATION_CONFIDENCE_THRESHOLD = 0.85;
 // lists and found are written (see book_contour_t).
 int detect_book_contour(const IMG& img, book_contour_t& contour, book_orientation_t orientation);
 int detect_book(const raster_descriptor_t& raster, book_contour_t& contour, book_orientation_t orientation);
+// The orientation of a whole image as the contour stages of its half-size working raster (600 dpi) need it: the
+// axis points, given in the 1:3 subsample of the whole image, halved.
+book_orientation_t orientation_on_half_size(book_orientation_t orientation);
 // The layout from the regions of a frame (in sub-image pixels): nothing, two pages or one single region.
 initial_book_t detect_initial_book_information(const libkesp::rectt_t<int>& frame,
                                                const std::vector<region_t>& regions);

@@ -109,6 +109,144 @@ double maxcontent_pos(poly_func_t& f, const double& x0, const double& x1, const 
 
 } // namespace
 
+std::vector<bool> snap_to_edge(points_t& list, const raster_descriptor_t& grey, bool lower)
+{
+    const int w = grey.dim.x, h = grey.dim.y;
+    if (!grey.data_pointer || list.empty())
+        return std::vector<bool>(list.size(), false);
+    const double rc = g_resolutionCorrection;
+    const int reach = int(30 * rc) + 2, threshold = lower ? 21 : 11, window = int(7 * rc) + 1;
+    const ptrdiff_t stride = grey.line_stride / 8;
+    auto I = [&](int x, int y) { return int(grey.data_pointer[ptrdiff_t(y) * stride + x]); };
+    // How far the edge the column trackers see lies from each point; none where no edge is strong enough.
+    std::vector<int> offset(list.size(), 0);
+    std::vector<bool> seen(list.size(), false);
+    for (size_t k = 0; k < list.size(); ++k)
+    {
+        const vector2t_t<int>& p = list[k];
+        if (p.x < 0 || p.x >= w || p.y - reach - 2 < 0 || p.y + reach + 2 >= h)
+            continue;
+        int best = -1, row = p.y;
+        for (int i = p.y - reach; i <= p.y + reach; ++i)
+        {
+            const int g = std::max(0, lower ? I(p.x, i - 2) - I(p.x, i + 2) : I(p.x, i + 2) - I(p.x, i - 2));
+            if (g > best)
+            {
+                best = g;
+                row = i;
+            }
+        }
+        if (best >= threshold)
+        {
+            offset[k] = row - p.y;
+            seen[k] = true;
+        }
+    }
+    // Where the edge is seen, it moves the point when it lies within 2 rows of the median offset of the points
+    // about, else that median does (single wrong rows, a mark on the edge, do not move it); where it is not (the fold
+    // line, a gap), the edge runs straight between the nearest points on either side that see it, as long as they are
+    // near.
+    std::vector<int> moved(list.size(), 0), near;
+    std::vector<bool> done(list.size(), false);
+    for (size_t k = 0; k < list.size(); ++k)
+    {
+        if (!seen[k])
+            continue;
+        near.clear();
+        const size_t a = k > size_t(window) ? k - size_t(window) : 0, b = std::min(list.size(), k + size_t(window) + 1);
+        for (size_t j = a; j < b; ++j)
+            if (seen[j])
+                near.push_back(offset[j]);
+        std::nth_element(near.begin(), near.begin() + near.size() / 2, near.end());
+        const int median = near[near.size() / 2];
+        // The edge's own row where it agrees with its neighbours (a sharp fold keeps its tip), else theirs.
+        moved[k] = std::abs(offset[k] - median) <= 2 ? offset[k] : median;
+        done[k] = true;
+    }
+    const size_t gap = size_t(80 * rc);
+    for (size_t k = 0; k < list.size(); ++k)
+    {
+        if (done[k])
+            continue;
+        size_t a = k, b = k;
+        while (a > 0 && !done[a] && k - a <= gap)
+            --a;
+        while (b + 1 < list.size() && !done[b] && b - k <= gap)
+            ++b;
+        const bool before = done[a] && a < k, after = done[b] && b > k;
+        if (before && after)
+        {
+            const double f = double(k - a) / double(b - a);
+            const double y = (list[a].y + moved[a]) * (1 - f) + (list[b].y + moved[b]) * f;
+            moved[k] = int(std::lround(y)) - list[k].y;
+        }
+        else if (before || after)
+            moved[k] = moved[before ? a : b];
+    }
+    for (size_t k = 0; k < list.size(); ++k)
+        list[k].y += moved[k];
+    return seen;
+}
+
+namespace
+{
+// Slope of y over x of the points [a, b] of a list (one a column), least squares.
+double slope_of(const points_t& p, size_t a, size_t b)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const double n = double(b - a + 1);
+    for (size_t i = a; i <= b; ++i)
+    {
+        sx += p[i].x;
+        sy += p[i].y;
+        sxx += double(p[i].x) * p[i].x;
+        sxy += double(p[i].x) * p[i].y;
+    }
+    const double d = n * sxx - sx * sx;
+    return std::fabs(d) > 1e-9 ? (n * sxy - sx * sy) / d : 0.0;
+}
+} // namespace
+
+size_t refine_fold(const points_t& edge, const std::vector<bool>& seen, size_t fold)
+{
+    const double rc = g_resolutionCorrection;
+    const size_t reach = size_t(60 * rc), window = size_t(40 * rc);
+    const size_t from = fold > reach ? fold - reach : 0, to = std::min(edge.size(), fold + reach + 1);
+    // The gutter: a run of columns where the edge is not to be seen, from a few pixels to a few millimetres wide.
+    size_t best = fold, nearest = reach + 1;
+    for (size_t a = from; a < to; ++a)
+    {
+        if (a >= seen.size() || seen[a] || (a > from && !seen[a - 1]))
+            continue;
+        size_t b = a;
+        while (b + 1 < seen.size() && !seen[b + 1])
+            ++b;
+        const size_t length = b - a + 1, middle = (a + b) / 2;
+        const size_t off = middle > fold ? middle - fold : fold - middle;
+        if (a > 0 && b + 1 < seen.size() && length >= size_t(3 * rc) && length <= size_t(80 * rc) && off < nearest)
+        {
+            nearest = off;
+            best = middle;
+        }
+    }
+    if (nearest <= reach)
+        return best;
+    // Else where the edge bends most.
+    double bend = -1.0;
+    for (size_t c = from; c < to; ++c)
+    {
+        if (c < window || c + window >= edge.size())
+            continue;
+        const double b = std::fabs(slope_of(edge, c, c + window) - slope_of(edge, c - window, c));
+        if (b > bend)
+        {
+            bend = b;
+            best = c;
+        }
+    }
+    return best;
+}
+
 points_t lower_track_right(const raster_descriptor_t&, const raster_descriptor_t& grey, const vector2t_t<int>& start,
                            int limit)
 {
@@ -275,9 +413,13 @@ contour_t lower_contour(initial_book_t& book, const raster_descriptor_t& drawing
         coarse = (bestL.size() >= 2 && bestR.size() >= 1) ? (bestL.back() + bestR.front()) / 2
                                                           : fallback(joined(bestL, bestR));
         fine = detectFoldingPoint(joined(bestL, bestR), coarse);
-        const bool moved = std::abs(fine.y - coarse.y) > int(200 * rc) || std::abs(fine.x - coarse.x) > int(500 * rc);
+        const bool across = std::abs(fine.x - coarse.x) > int(500 * rc);
+        const bool moved = std::abs(fine.y - coarse.y) > int(200 * rc) || across;
         if (moved)
             fine.y = coarse.y;
+        // A fold point refused for lying too far across the book must not keep the column it was refused for.
+        if (across)
+            fine.x = coarse.x;
         report_fold_point("lower contour", moved, fine, coarse);
         area = fold_area(fine, rc);
         draw_rect(drawing, area);

@@ -45,6 +45,19 @@ double maxcontent_pos_lower(poly_func_t& f, const double& x0, const double& x1, 
 double maxcontent_pos_upper(poly_func_t& f, const double& x0, const double& x1, const raster_descriptor_t& grey,
                             double& certainty);
 
+// Moves the points of a contour (one a column) onto the edge that the column trackers see within 30 rc rows (a
+// lower edge bright above, an upper one bright below): by the median offset of the edge over the points about
+// each one, so that a point keeps its place where the edge is not to be seen.
+// Answers, for each point, whether the edge was seen in its column.
+std::vector<bool> snap_to_edge(std::vector<libkesp::vector2t_t<int>>& list, const raster_descriptor_t& grey,
+                               bool lower);
+
+// The fold on a page edge running across it (one point a column, the fold at index fold, seen as snap_to_edge
+// answered): the middle of the gutter, the run of columns within 60 rc of the fold where the edge is hidden (3 rc
+// to 80 rc wide), nearest the fold; without one, the point within 60 rc where the edge's slope over the 40 rc
+// columns after it differs most from that over the 40 rc before it. Answers its index.
+size_t refine_fold(const std::vector<libkesp::vector2t_t<int>>& edge, const std::vector<bool>& seen, size_t fold);
+
 // The stand-in for a coarse fold point that the page fits cannot give: the book axis of the orientation (taken
 // from the 1:3 subsample to grey-view coordinates) at the given row, or the middle column when the orientation
 // has no axis.

@@ -177,7 +177,10 @@ book_orientation_t find_book_orientation(const raster_descriptor_t& raster, std:
                 if (sample(view, x, y) != 0)
                     continue;
                 vertical_segment_t s = __descent(view, vector2t_t<int>(x, y), unsigned(int(minLength)));
-                if (std::fabs(s.slope) <= kMaxSlope && std::fabs(s.slope) > 0.0000001 && s.start.y >= minStart)
+                // A path that keeps one column (an upright page side, the fold of a book lying straight) has the
+                // slope 0 as much as the empty answer of a short path; only the latter is dropped.
+                const bool path = std::fabs(s.slope) > 0.0000001 || s.end.y > s.start.y;
+                if (std::fabs(s.slope) <= kMaxSlope && path && s.start.y >= minStart)
                     found.push_back(s);
             }
     }

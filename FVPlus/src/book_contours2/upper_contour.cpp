@@ -295,9 +295,13 @@ contour_t upper_contour(initial_book_t& book, const raster_descriptor_t& drawing
         coarse = (bestL.size() >= 2 && bestR.size() >= 2) ? (bestL.back() + bestR.front()) / 2
                                                           : fallback(joined(bestL, bestR));
         s.fine = detectFoldingPoint(joined(bestL, bestR), coarse);
-        const bool moved = std::abs(s.fine.y - coarse.y) > 200 * rc || std::abs(s.fine.x - coarse.x) > 500 * rc;
+        const bool across = std::abs(s.fine.x - coarse.x) > 500 * rc;
+        const bool moved = std::abs(s.fine.y - coarse.y) > 200 * rc || across;
         if (moved)
             s.fine.y = coarse.y;
+        // A fold point refused for lying too far across the book must not keep the column it was refused for.
+        if (across)
+            s.fine.x = coarse.x;
         report_fold_point("upper contour", moved, s.fine, coarse);
     }
     else

@@ -128,6 +128,15 @@ static_assert(sizeof(Data4Finger) == 32 && offsetof(Data4Finger, m_threshold_per
                   offsetof(Data4Finger, m_pClip) == 24,
               "Data4Finger layout");
 
+// Why a correction run handed the page back as scanned: the book's fold or a page outline was not established, or
+// the fold found does not fit the book (it leans against the book's axis, or lies outside the pages).
+enum FV_UNCORRECTED
+{
+    FV_NO_FOLD = 2,
+    FV_NO_OUTLINE = 3,
+    FV_IMPLAUSIBLE_FOLD = 4
+};
+
 class IFVPlus
 {
 public:
@@ -160,6 +169,7 @@ public:
     virtual void getHebornParams(double& heightOffset, double& yOffset) = 0;
     virtual DWORD setScanType(int type, int variant) = 0;
     virtual DWORD getScanType(int& type, int& variant) = 0;
+    // 0 corrected, -1 without a destination, or one of FV_UNCORRECTED: the destination holds the page as scanned.
     virtual int OnComputImage(Ivarn* app, BOOL finishOnDestination) = 0;
     virtual int OnComputDummyImage(Ivarn* app) = 0;
     virtual DWORD InterfaceToApplication(Ivarn* app) = 0;

@@ -61,8 +61,25 @@ void LogPositions(models::EModel model, const char* when, const SPositions& p)
             p.focusMm);
 }
 
-// Page correction in the caller's buffer, then sharpening of the page band. A failed correction still
-// delivers the image, with a warning to the API user.
+// Why the engine gave the page back as scanned.
+const char* Uncorrected(int result)
+{
+    switch (result)
+    {
+    case FV_NO_FOLD:
+        return "the book's fold was not found";
+    case FV_NO_OUTLINE:
+        return "a page outline was not found";
+    case FV_IMPLAUSIBLE_FOLD:
+        return "the fold found does not fit the book";
+    default:
+        return "the correction failed";
+    }
+}
+
+// Page correction in the caller's buffer, then sharpening of the page band. A correction that fails, or that could
+// not establish the book and gives the page back as scanned, still delivers the image, with a warning to the API
+// user.
 void CompletePageCorrection(CScanner& s, CScuControl::PAR_SCAN& job)
 {
     IFVPlus* engine = s.m_pOwner->GetFVPlus();
@@ -76,7 +93,7 @@ void CompletePageCorrection(CScanner& s, CScuControl::PAR_SCAN& job)
     const int computed = set == 0 ? engine->OnComputImage(nullptr, TRUE) : set;
     if (computed != 0)
     {
-        Log("Page correction failed: %d\n", computed);
+        Log("Page correction failed: %d (%s), the page is delivered uncorrected\n", computed, Uncorrected(computed));
         if (ICompletionEvent* completion = s.m_pOwner->GetCompletionSink())
             completion->ErrorEvent(PROC_SCAN, MakeErrorWord(ECL_WARNING, _3D_PROCESSING_ERROR));
     }

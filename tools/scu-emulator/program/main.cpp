@@ -1,6 +1,7 @@
 // scu-emulator --address A --base-port P --transcript FILE --model DEVICE_TYPE [--discovery-port N]
 //              [--flash FILE] [--white-balance-ms N] [image stream, box and motor options, see --help]
 // Serves until SIGTERM or SIGINT, then exits 0.
+#include "scuemu/BookModel.h"
 #include "scuemu/Emulator.h"
 
 #include <cerrno>
@@ -36,6 +37,7 @@ void Usage(std::FILE* out)
                       "                    event (default 100)\n"
                       "                    [image stream and motor options below]\n");
     std::fputs(scuemu::StreamOptionsUsage(), out);
+    std::fputs(scuemu::SBookShape::Usage(), out);
     std::fputs(scuemu::MotorOptionsUsage(), out);
 }
 

@@ -1,5 +1,7 @@
 #include "scuemu/Emulator.h"
 
+#include "scuemu/BookModel.h"
+
 #include "Clock.h"
 #include "CommandChannel.h"
 #include "CommandTable.h"
@@ -124,6 +126,7 @@ struct Emulator::Impl
     std::unique_ptr<CImageStream> stream;
     std::unique_ptr<CPacketBox> box;
     std::shared_ptr<const CPage> page;              // --page
+    std::shared_ptr<const CPage> flatPage;          // the book of --page book lying flat (--flat-dump)
     std::shared_ptr<const CImageSource> baseSource; // --image, the pattern or the page drawn for the scan
     std::shared_ptr<const CWhiteRefStrip> strip;    // the Corvale's, with --mark-shift
     std::unique_ptr<CScanRun> scanRun;              // the scans the host starts with "BS"
@@ -275,7 +278,22 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
                                           : "an image and a page exclude each other";
         return false;
     }
-    if (!so.page.empty())
+    if ((!so.book.empty() || !so.flatDumpPath.empty()) && (so.page.empty() || kind != EPage::book))
+    {
+        if (error)
+            *error = "--book and --flat-dump need --page book";
+        return false;
+    }
+    if (!so.page.empty() && kind == EPage::book)
+    {
+        SBookShape shape;
+        if (!SBookShape::Parse(so.book, shape, error))
+            return false;
+        const auto book = std::make_shared<const CBookModel>(shape);
+        page = std::make_shared<const CPage>(book, false);
+        flatPage = std::make_shared<const CPage>(book, true);
+    }
+    else if (!so.page.empty())
         page = std::make_shared<const CPage>(kind);
     std::shared_ptr<const CImageSource> source =
         page                   ? CImageSource::FromPage(page, PageWindowOf(SScanWindow{}, model->Settings()))
@@ -308,6 +326,8 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
     scene.page = page;
     scene.strip = strip;
     scene.pageDumpPath = so.pageDumpPath;
+    scene.flatPage = flatPage;
+    scene.flatDumpPath = so.flatDumpPath;
     scanRun = std::make_unique<CScanRun>(*stream, std::move(scene), so.sensor, [this] { Vanish(); });
     if (boxSocket.Valid())
         box = std::make_unique<CPacketBox>(std::move(boxSocket), *stream, host,
@@ -324,6 +344,8 @@ bool Emulator::Impl::DrawPage(std::string* error)
         window = PageWindowOf(model->State().scan, model->Settings());
     }
     if (!options.stream.pageDumpPath.empty() && !page->Dump(window, options.stream.pageDumpPath, error))
+        return false;
+    if (flatPage && !options.stream.flatDumpPath.empty() && !flatPage->Dump(window, options.stream.flatDumpPath, error))
         return false;
     std::shared_ptr<const CImageSource> drawn = CImageSource::FromPage(page, window);
     std::lock_guard<std::mutex> lock(stateMutex);

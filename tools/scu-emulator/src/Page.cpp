@@ -1,6 +1,8 @@
 // The built-in pages: their shapes from the geometry of Page.h, and their rendering with a box filter.
 #include "scuemu/Page.h"
 
+#include "scuemu/BookModel.h"
+
 #include "PnmWriter.h"
 
 #include <algorithm>
@@ -49,23 +51,6 @@ std::vector<SPageShape> Chart()
     return s;
 }
 
-std::vector<SPageShape> Book()
-{
-    std::vector<SPageShape> s;
-    s.push_back(Rect(kCoverLeft, kCoverTop, kCoverWidth, kCoverHeight, kCover));
-    // Both pages in one shape: two shapes meeting at the fold would leave a seam of the cover between them.
-    s.push_back({kPagesLeft, kPagesRight, kPagesTop, 1, kPagesBottom, -1, kPaper});
-    for (int k = 0; k < kTextLines; ++k)
-    {
-        const double y = kTextTop + kTextPitch * k;
-        const double bend = 1 - 2 * (y - kPagesTop) / (kPagesBottom - kPagesTop);
-        s.push_back({kPagesLeft + kTextMargin, kFoldX - kTextGutter, y, bend, y + kTextHeight, bend, kText});
-        s.push_back({kFoldX + kTextGutter, kPagesRight - kTextMargin, y, bend, y + kTextHeight, bend, kText});
-    }
-    s.push_back({kFoldX - kFoldLineWidth / 2, kFoldX + kFoldLineWidth / 2, kPagesTop, 1, kPagesBottom, -1, kFoldLine});
-    return s;
-}
-
 double Overlap(double a0, double a1, double b0, double b1)
 {
     return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
@@ -79,7 +64,16 @@ uint8_t Byte(double v)
 constexpr int kSubColumns = 4; // of a pixel, for curved shapes
 } // namespace
 
-CPage::CPage(EPage kind) : m_Kind(kind), m_Shapes(kind == EPage::chart ? Chart() : Book())
+CPage::CPage(EPage kind) : m_Kind(kind)
+{
+    if (kind == EPage::chart)
+        m_Shapes = Chart();
+    else
+        m_pBook = std::make_shared<const CBookModel>();
+}
+
+CPage::CPage(std::shared_ptr<const CBookModel> book, bool flat)
+    : m_Kind(EPage::book), m_pBook(std::move(book)), m_bFlat(flat)
 {
 }
 
@@ -108,6 +102,11 @@ void CPage::RenderLine(const SPageWindow& window, uint64_t line, uint64_t first,
 void CPage::RenderSpan(const SPageWindow& window, double ya, double yb, uint64_t first, uint32_t count,
                        uint8_t* out) const
 {
+    if (m_pBook)
+    {
+        m_pBook->RenderSpan(window, ya, yb, first, count, out, m_bFlat);
+        return;
+    }
     const double lineHeight = yb - ya;
     if (window.dpiX == 0 || !(lineHeight > 0))
     {

@@ -29,6 +29,8 @@ CScanRun::~CScanRun()
 {
     if (m_Dump.valid())
         m_Dump.wait();
+    if (m_FlatDump.valid())
+        m_FlatDump.wait();
 }
 
 bool CScanRun::Tick(SState& state, CMotorModel& motors, const CScuState& settings)
@@ -142,6 +144,19 @@ std::shared_ptr<const CScanDocument> CScanRun::Document(SScanWindow& scan, CMoto
                                                  backward = scan.direction == 1] {
             std::string error;
             if (!document->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
+                std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
+        });
+    }
+    if (m_Scene.flatPage && !m_Scene.flatDumpPath.empty())
+    {
+        // The book lying flat under the same lines: no strip, no blur, the oracle of a corrected page.
+        if (m_FlatDump.valid())
+            m_FlatDump.wait();
+        m_FlatDump = std::async(std::launch::async, [flat = CScanDocument::Page(m_Scene.flatPage, view), view,
+                                                     lines = scan.lineCount, path = m_Scene.flatDumpPath,
+                                                     backward = scan.direction == 1] {
+            std::string error;
+            if (!flat->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
                 std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
         });
     }

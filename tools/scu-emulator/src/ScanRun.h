@@ -40,6 +40,8 @@ struct SScanScene
     std::shared_ptr<const CPage> page;           // --page
     std::shared_ptr<const CWhiteRefStrip> strip; // the Corvale's, with --mark-shift
     std::string pageDumpPath;                    // --page-dump
+    std::shared_ptr<const CPage> flatPage;       // the book lying flat, with --flat-dump
+    std::string flatDumpPath;                    // --flat-dump
 };
 
 class CScanRun
@@ -47,7 +49,7 @@ class CScanRun
 public:
     // onVanish: what the stream's fault plan runs when the SCU vanishes mid-scan.
     CScanRun(CImageStream& stream, SScanScene scene, const SensorLayout& layout, std::function<void()> onVanish);
-    ~CScanRun(); // waits for a page dump being written
+    ~CScanRun(); // waits for the page dumps being written
 
     // Follows the scan commands and the scan motor; true while a scan waits for its trigger or releases lines.
     bool Tick(SState& state, CMotorModel& motors, const CScuState& settings);
@@ -62,6 +64,7 @@ private:
     CImageStream& m_Stream;
     SScanScene m_Scene;
     std::future<void> m_Dump;
+    std::future<void> m_FlatDump;
     SensorLayout m_Layout;
     std::function<void()> m_OnVanish;
     uint32_t m_nStarts = 0;

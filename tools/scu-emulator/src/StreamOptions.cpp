@@ -1,4 +1,5 @@
 // The program's stream options.
+#include "scuemu/BookModel.h"
 #include "scuemu/Page.h"
 #include "scuemu/Sha256.h"
 #include "scuemu/Stream.h"
@@ -69,11 +70,11 @@ std::string ScanResult::Sha256Hex() const
 int ParseStreamOption(const std::string& option, const char* value, StreamOptions& options, std::string* error)
 {
     static const char* const kOptions[] = {
-        "--image",       "--payload",          "--rate",         "--drop",       "--seed",
-        "--duplicate",   "--reorder",          "--truncate",     "--oversize",   "--delay",
-        "--delay-ms",    "--disconnect-after", "--box-address",  "--box-port",   "--box-missing",
-        "--stream-dump", "--time-factor",      "--pattern-seed", "--page",       "--page-dump",
-        "--mark-shift",  "--line-shift",       "--oe-shift",     "--even-start", "--red-start"};
+        "--image",       "--payload",   "--rate",        "--drop",        "--seed",        "--duplicate",
+        "--reorder",     "--truncate",  "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
+        "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
+        "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
+        "--red-start",   "--book",      "--flat-dump"};
     bool known = false;
     for (const char* o : kOptions)
         known = known || option == o;
@@ -101,6 +102,16 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
     }
     else if (option == "--page-dump")
         options.pageDumpPath = v;
+    else if (option == "--book")
+    {
+        SBookShape shape;
+        std::string why;
+        if (!SBookShape::Parse(v, shape, &why))
+            return bad(why.c_str());
+        options.book = v;
+    }
+    else if (option == "--flat-dump")
+        options.flatDumpPath = v;
     else if (option == "--payload")
     {
         if (!Number(v, 10238, n) || n == 0)
@@ -217,12 +228,9 @@ const char* StreamOptionsUsage()
            "                        even; 3 groups of 8 bars, pitch 4, 2, 1 mm, half the pitch wide, 40 mm\n"
            "                        long: vertical from (238.6 + 60 g, 150), horizontal from (48.6 + 60 g, 250);\n"
            "                        lines 0.5 mm wide: y 320 for x 28.6..428.6, x 228.6 for y 60..337.\n"
-           "                        book: cover (120,30,30) x 28.6..428.6, y 50..370; pages (240,236,225)\n"
-           "                        x 33.6..423.6 from y 58 + s(x) to 362 - s(x), s(x) = 12 exp(-|x - 228.6| / 30)\n"
-           "                        (they bend into the fold at x 228.6); 30 text lines (60,60,60) a page, 3 mm\n"
-           "                        tall at y0 = 80 + 9 k, bent by (1 - 2 (y0 - 58) / 304) s(x), 20 mm in from\n"
-           "                        the outer edges to 15 mm before the fold; fold line (110,100,90) 1.5 mm wide\n"
-           "                        along the pages\n"
+           "                        book: an open book, its cover (120,30,30) flat on the bed, its pages\n"
+           "                        (240,236,225) bent into the fold, text lines (60,60,60), the fold line\n"
+           "                        (110,100,90): a body seen from above, shaped by --book (below)\n"
            "  --page-dump FILE      every scan's page as drawn for its window, before the stream, to FILE\n"
            "                        (binary PPM, or PGM for a grey window; for a scan started by BS see below)\n"
            "  --pattern-seed N      seed of the built-in pattern (default 1)\n"

@@ -183,7 +183,8 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           "--duplicate LIST", "--reorder LIST",  "--box-address ADDR",   "--stream-dump PREFIX", "--truncate LIST",
           "--oversize LIST",  "--delay LIST",    "--disconnect-after N", "--time-factor F",      "--page chart|book",
           "--page-dump FILE", "--mark-shift MM", "--line-shift LINES",   "--oe-shift LINES",     "--even-start 0|1",
-          "--red-start 0|1",  "--georef",        "--motor-currents",     "--white-balance-ms"})
+          "--red-start 0|1",  "--georef",        "--motor-currents",     "--white-balance-ms",   "--book K=V,...",
+          "--flat-dump FILE"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (const std::vector<std::string>& args :
@@ -193,6 +194,8 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           std::vector<std::string>{SCU_EMULATOR_PATH, "--box-address", "10.0.0.3", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--image", "/nonexistent.pgm", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "book", "--book", "depth=-1"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "chart", "--book", "depth=5", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "chart", "--image", "/dev/null", "--base-port", "0"}})
     {
         EXPECT_GT(ExitStatusOf(args), 0) << args[1] << " " << args[2];

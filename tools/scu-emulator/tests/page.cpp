@@ -1,5 +1,6 @@
-// The built-in pages against a Python reference drawn from their documented geometry: whole beds at low
-// resolution and scan windows at 300 dpi across straight and curved edges, colour and grey.
+// The built-in chart against a Python reference drawn from its documented geometry: whole beds at low
+// resolution and scan windows at 300 dpi across its edges, colour and grey (the book has a test of its own,
+// book_model.cpp).
 #include "scuemu/Page.h"
 
 #include "ParamName.h"
@@ -70,15 +71,11 @@ TEST_P(PageDrawing, EqualsTheReferenceOfItsGeometry)
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, PageDrawing,
-    ::testing::Values(
-        PageCase{"chart_whole_bed_50dpi", scuemu::EPage::chart, Window(0, 900, 0, 866, 50, 50, true)},
-        // Bars, checkerboard corner and the cross's vertical line, pixel edges off the mm grid.
-        PageCase{"chart_bars_300dpi", scuemu::EPage::chart, Window(2650, 700, 1700, 500, 300, 300, true)},
-        PageCase{"chart_grey_unequal_dpi", scuemu::EPage::chart, Window(100, 500, 300, 400, 75, 120, false)},
-        PageCase{"book_whole_bed_40dpi_grey", scuemu::EPage::book, Window(0, 720, 0, 693, 40, 40, false)},
-        // The fold's top end: curved page edge, text lines and fold line.
-        PageCase{"book_fold_top_300dpi", scuemu::EPage::book, Window(2360, 710, 590, 360, 300, 300, true)},
-        PageCase{"book_bottom_corner_600dpi", scuemu::EPage::book, Window(1200, 600, 8000, 700, 600, 600, true)}),
+    ::testing::Values(PageCase{"chart_whole_bed_50dpi", scuemu::EPage::chart, Window(0, 900, 0, 866, 50, 50, true)},
+                      // Bars, checkerboard corner and the cross's vertical line, pixel edges off the mm grid.
+                      PageCase{"chart_bars_300dpi", scuemu::EPage::chart, Window(2650, 700, 1700, 500, 300, 300, true)},
+                      PageCase{"chart_grey_unequal_dpi", scuemu::EPage::chart,
+                               Window(100, 500, 300, 400, 75, 120, false)}),
     korvatest::CaseName());
 
 // A window's bytes follow one another line by line; a window outside the bed shows the bed.

@@ -25,6 +25,7 @@
 
 namespace scuemu
 {
+class CBookModel;
 
 enum class EPage
 {
@@ -137,6 +138,8 @@ class CPage
 {
 public:
     explicit CPage(EPage kind);
+    // The book of a model (BookModel.h: --book), as the scanner sees it or lying flat (--flat-dump).
+    CPage(std::shared_ptr<const CBookModel> book, bool flat);
 
     // "chart" or "book"; false for any other name.
     static bool Parse(const std::string& name, EPage& kind);
@@ -164,6 +167,8 @@ public:
 private:
     EPage m_Kind;
     std::vector<SPageShape> m_Shapes;
+    std::shared_ptr<const CBookModel> m_pBook; // a book is drawn by its model
+    bool m_bFlat = false;
 };
 
 } // namespace scuemu

@@ -51,6 +51,8 @@ struct StreamOptions
     std::string imagePath;    // binary PGM or PPM; empty: a built-in page or pseudo-random pattern
     std::string page;         // "chart" or "book": that built-in page (scuemu/Page.h); empty: none
     std::string pageDumpPath; // non-empty: every scan's page, as drawn for its window, to this PPM/PGM file
+    std::string book;         // --book K=V,...: the shape of the built-in book (scuemu/BookModel.h)
+    std::string flatDumpPath; // non-empty: every scan's book as it would lie flat, for its window, to this file
     uint64_t patternSeed = 1; // of the built-in pattern
     uint32_t payload = 1468;  // payload bytes per data packet
     double rate = 0.0;        // packets per emulated second; 0 as fast as possible

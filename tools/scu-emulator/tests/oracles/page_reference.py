@@ -1,6 +1,6 @@
-# The emulator's built-in pages drawn again from their documented geometry (scu-emulator --help), with numpy, and
-# compared with the emulator's page dump of the same window.
-#   page_reference.py chart|book FIRST_PIXEL PIXELS FIRST_LINE LINES DPI_X DPI_Y colour|grey DUMP
+# The emulator's built-in chart drawn again from its documented geometry (scu-emulator --help), with numpy, and
+# compared with the emulator's page dump of the same window (the book has its own reference, book_reference.py).
+#   page_reference.py chart FIRST_PIXEL PIXELS FIRST_LINE LINES DPI_X DPI_Y colour|grey DUMP
 # Exit 0 when they agree: straight shapes exactly, curved ones (whose exp may differ in the last bit between
 # numpy and the C library) within one level on at most one pixel in ten thousand.
 import math
@@ -37,17 +37,6 @@ def chart():
             s.append(rect(48.6 + 60.0 * g, 250.0 + p * b, 40.0, p / 2, INK))
     s.append(rect(18.6 + 10, 320.0 - 0.25, 420.0 - 20, 0.5, INK))
     s.append(rect(228.6 - 0.25, 50.0 + 10, 0.5, 297.0 - 20, INK))
-    return s
-
-
-def book():
-    s = [rect(28.6, 50.0, 400.0, 320.0, (120, 30, 30)), (33.6, 423.6, 58.0, 1.0, 362.0, -1.0, (240, 236, 225))]
-    for k in range(30):
-        y = 80.0 + 9.0 * k
-        bend = 1 - 2 * (y - 58.0) / (362.0 - 58.0)
-        s.append((33.6 + 20.0, FOLD_X - 15.0, y, bend, y + 3.0, bend, (60, 60, 60)))
-        s.append((FOLD_X + 15.0, 423.6 - 20.0, y, bend, y + 3.0, bend, (60, 60, 60)))
-    s.append((FOLD_X - 0.75, FOLD_X + 0.75, 58.0, 1.0, 362.0, -1.0, (110, 100, 90)))
     return s
 
 
@@ -100,7 +89,7 @@ def read_pnm(path):
 def main():
     kind, fp, w, fl, h, dpix, dpiy, mode, dump = sys.argv[1:10]
     fp, w, fl, h, dpix, dpiy = map(int, (fp, w, fl, h, dpix, dpiy))
-    acc = render(chart() if kind == 'chart' else book(), fp, w, fl, h, dpix, dpiy)
+    acc = render(chart(), fp, w, fl, h, dpix, dpiy)
     if mode == 'colour':
         want = to_bytes(acc)
     else:

@@ -1,0 +1,216 @@
+// The open book straightened end to end: books of the emulator's model (--book) scanned through the API of the
+// runnable tree with its stream processor and page correction, as the driver sets a page up and with
+// UseFolvexPlus on, and each corrected page held against the same book lying flat (--flat-dump) by an
+// independent check in Python (numpy and cv2: the pages' light areas, their text lines, each line's centre across
+// its page): every text line found and straight, each page as wide as lying flat, fingers painted out, the fold
+// where it was drawn. A book the engine cannot establish comes back as scanned, with a warning.
+//
+// Each case prints one line with its figures and the time it took. The 600-dpi page and most books are left to
+// the plain build: a sanitizer build runs the default book and the refused one.
+#include "DriverScanParameters.h"
+#include "HarnessFixture.h"
+#include "ParamName.h"
+#include "PythonScript.h"
+#include "TreeApi.h"
+
+#include "KORVA/IFVPlus.h"
+#include "scuemu/BookModel.h"
+#include "scuemu/CorvaleGeoRef.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace korva;
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct SBookCase
+{
+    std::string name;
+    std::string book; // --book
+    bool colour = true;
+    int dpi = 300;
+    float bottomMm = 364.06668f; // the driver's default window: the whole bed
+    bool corrected = true;       // false: the engine cannot establish this book and hands it back as scanned
+    bool sanitized = false;      // also run in a sanitizer build
+};
+
+// The figures of book_check.py, by key.
+std::map<std::string, std::vector<double>> Figures(const std::string& output)
+{
+    std::map<std::string, std::vector<double>> out;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+    {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        double v = 0;
+        while (words >> v)
+            out[key].push_back(v);
+    }
+    return out;
+}
+
+void WritePnm(const std::string& path, const IMG& img)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << (img.numColorChannels == 3 ? "P6\n" : "P5\n") << img.width << " " << img.height << "\n255\n";
+    for (int y = 0; y < img.height; ++y)
+        out.write(reinterpret_cast<const char*>(img.pImg + size_t(y) * size_t(img.effLinePitch)),
+                  std::streamsize(img.width) * img.numColorChannels);
+}
+
+class BookCorrection : public drivertest::DriverHarness, public testing::WithParamInterface<SBookCase>
+{
+protected:
+    std::string File(const std::string& name) const
+    {
+        return (tree.Folder() / name).string();
+    }
+};
+
+TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
+{
+    const SBookCase& c = GetParam();
+    if (kSanitized && !c.sanitized)
+        GTEST_SKIP() << "left to the plain build (a sanitizer build runs it several times slower)";
+    if (!korvatest::HavePython())
+        GTEST_SKIP() << "python3 missing (scripts/install-deps)";
+    scuemu::SBookShape shape;
+    std::string error;
+    ASSERT_TRUE(scuemu::SBookShape::Parse(c.book, shape, &error)) << error;
+    {
+        const std::vector<uint8_t> record = scuemu::corvale::DefaultGeoRef();
+        std::ofstream(File("georef.bin"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+    }
+    StartEmulator(15000, [&](scuemu::Options& o) {
+        o.georefPath = File("georef.bin");
+        o.stream.page = "book";
+        o.stream.book = c.book;
+        o.stream.flatDumpPath = File("flat.ppm");
+        o.stream.timeFactor = 10.0;
+    });
+    ASSERT_TRUE(emulator);
+    drivertest::CTreeApi api(tree.Folder(), tree.RegistryFolder());
+    ASSERT_TRUE(api.Up()) << api.Log();
+    // The driver's mode file and filter for the colour mode and resolution.
+    if (c.dpi > 300 || !c.colour)
+    {
+        std::string filter;
+        api.LoadMode(std::string("Corvale") + (c.dpi > 300 ? "_HR" : "") + (c.colour ? "" : "_GREY") + ".cfg",
+                     c.dpi > 300 ? "OEFiltMitBiLinInt.xml" : "BiLin.xml", &filter);
+    }
+    // The driver's page in quality mode (as many lines along as across), with the correction and the finger
+    // removal at the sides and the bottom on.
+    SCAN_PARAM p = drivertest::DriverScanParameters(c.colour, true, 0, 0.0f, c.bottomMm);
+    SCAN_PARAM::SCANMODE& m = p.scanmode;
+    m.OutputResolutionCcdDir = m.OutputResolutionScanDir = m.ScanResolutionCcdDir = m.ScanResolutionScanDir =
+        float(c.dpi);
+    m.UseFolvexPlus = TRUE;
+    m.Use3DFingerRemovalSide = TRUE;
+    m.Use3DFingerRemovalBottom = TRUE;
+    IMG image{};
+    std::vector<uint8_t> page;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(api.Scan(p, image, page), 0u) << api.Log();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    WritePnm(File("corrected.ppm"), image);
+    ASSERT_TRUE(emulator->WaitScan(10000, nullptr));
+
+    // The warning of a page handed back as scanned.
+    bool warned = false;
+    for (const korva_test::JOB_END& e : api.Errors())
+        warned = warned || (e.job == PROC_SCAN && (e.result & 0xFFFFFF) == _3D_PROCESSING_ERROR &&
+                            (e.result & 0xFF000000u) == ECL_WARNING);
+    EXPECT_EQ(warned, !c.corrected);
+
+    std::string output;
+    const std::string script = "import runpy, sys\nsys.argv = ['" BOOK_CHECK "'] + sys.argv[1:]\nrunpy.run_path('" +
+                               std::string(BOOK_CHECK) + "', run_name='__main__')\n";
+    ASSERT_EQ(korvatest::RunPython(tree.Folder(), script,
+                                   {File("corrected.ppm"), File("flat.ppm"), std::to_string(c.dpi)}, output),
+              0)
+        << output;
+    auto f = Figures(output);
+    const double k = c.dpi / 300.0;
+    const auto one = [&](const std::string& key) { return f[key].empty() ? NAN : f[key][0]; };
+    const auto last = [&](const std::string& key) { return f[key].empty() ? NAN : f[key].back(); };
+    ASSERT_EQ(one("pages"), 2) << output;
+    if (!c.corrected)
+    {
+        // As scanned: the raised pages' lines still bend by many pixels.
+        EXPECT_GT(last("left_spread"), 10 * k) << output;
+        std::printf("[ book ] %s: handed back as scanned with a warning, %.1f s\n", c.name.c_str(), seconds);
+        return;
+    }
+
+    // The fold where it was drawn: the left page ends there in the corrected page.
+    IFVPlus* engine = api.Api().GetTheFVPlus();
+    ASSERT_NE(engine, nullptr);
+    RECT rects[2] = {};
+    BOOK_3D_RES results{};
+    results.pPageLocation = rects;
+    results.nMaxRect = 2;
+    engine->GetFVResults(results);
+    ASSERT_EQ(results.nFoundPages, 2);
+    double tx, ty, bx, by;
+    scuemu::CBookModel(shape).FoldEnds(tx, ty, bx, by);
+    const double drawnFold = tx / 25.4 * c.dpi, foldError = rects[0].right - drawnFold;
+    EXPECT_LE(std::fabs(foldError), 10 * k) << "fold found at " << rects[0].right << ", drawn at " << drawnFold;
+
+    for (const char* side : {"left", "right"})
+    {
+        const std::string s = side;
+        // No line lost: as many as lying flat.
+        EXPECT_EQ(one(s + "_lines"), shape.lines) << s << "\n" << output;
+        EXPECT_EQ(one("flat_" + s + "_lines"), shape.lines) << s << "\n" << output;
+        EXPECT_LE(last(s + "_spread"), 4 * k) << s << "\n" << output;
+        EXPECT_LE(one(s + "_residual"), 3 * k) << s << "\n" << output;
+        ASSERT_EQ(f[s + "_width"].size(), 2u) << output;
+        EXPECT_NEAR(f[s + "_width"][0], f[s + "_width"][1], 0.01 * f[s + "_width"][1]) << s << "\n" << output;
+    }
+    // Fingers painted out.
+    EXPECT_EQ(one("skin"), 0) << output;
+    const double widthError = 100.0 * std::max(std::fabs(f["left_width"][0] / f["left_width"][1] - 1),
+                                               std::fabs(f["right_width"][0] / f["right_width"][1] - 1));
+    std::printf("[ book ] %s: fold %+.0f px, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, width "
+                "%.2f %%, rms against the flat book %.2f px, %.1f s\n",
+                c.name.c_str(), foldError, last("left_spread"), last("right_spread"), one("left_residual"),
+                one("right_residual"), widthError, one("rms"), seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Books, BookCorrection,
+    testing::Values(SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true},
+                    SBookCase{"ShallowBend", "depth=8"}, SBookCase{"DeepBend", "depth=35"},
+                    SBookCase{"FoldOffCentre", "fold=258.6"}, SBookCase{"Tilted2Degrees", "tilt=2"},
+                    SBookCase{"UnequalPages",
+                              "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
+                    SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
+                    SBookCase{"DefaultBook600Dpi", "", true, 600},
+                    // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no
+                    // lower page edge to find.
+                    SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
+                    SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
+    korvatest::CaseName());
+} // namespace
