@@ -164,6 +164,8 @@ protected:
         options.stream.imagePath = o.builtInPage.empty() ? File("page.ppm") : std::string();
         options.stream.page = o.builtInPage;
         options.stream.pageDumpPath = o.builtInPage.empty() ? std::string() : File("page.pnm");
+        // The camera head without aberrations: the built-in page reaches the sensor's rows as drawn.
+        options.stream.optics = scuemu::optics::Ideal();
         options.stream.dumpPrefix = File("sent");
         options.stream.timeFactor = 10.0;
         options.stream.faults.dropRate = o.dropRate;
@@ -296,7 +298,8 @@ TEST_F(EndToEnd, RawPagesInBothDirectionsAreTheEmulatorsTruth)
     ExpectTruth(backward, 2, true);
 }
 
-// The run command's emulator: the Corvale with its built-in chart. A raw colour scan started by "BS" shows the
+// The run command's emulator: the Corvale with its built-in chart (its optics ideal, seen apart in the emulator's
+// own tests). A raw colour scan started by "BS" shows the
 // chart drawn where the scan's lines lie on the table (its --page-dump, the lines in their order on the table),
 // through the sensor's colour rows; the dump holds the chart's wedge, colour patch and card where the chart's
 // geometry puts them, and the rows that lag see the white-reference strip before the bed.

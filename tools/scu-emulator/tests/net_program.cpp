@@ -185,6 +185,8 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           "--page-dump FILE", "--mark-shift MM", "--line-shift LINES",   "--oe-shift LINES",     "--even-start 0|1",
           "--red-start 0|1",  "--georef",        "--motor-currents",     "--white-balance-ms"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
+    for (const char* option : {"--page chart|book|blobs", "--optics ideal|default|FILE", "--georef FILE|none"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{SCU_EMULATOR_PATH, "--payload", "0"},
@@ -193,6 +195,7 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           std::vector<std::string>{SCU_EMULATOR_PATH, "--box-address", "10.0.0.3", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--image", "/nonexistent.pgm", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--optics", "/nonexistent.optics"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "chart", "--image", "/dev/null", "--base-port", "0"}})
     {
         EXPECT_GT(ExitStatusOf(args), 0) << args[1] << " " << args[2];
@@ -229,14 +232,15 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 }
 } // namespace
 
-// The emulator as the run command starts it (the Corvale with its chart): a colour window the host sets ("PA")
-// and starts ("BS", no motion) goes out as the raw lines of the chart under the sensor, its colour rows 8 lines
-// apart in blue, green, red, and --page-dump holds the chart as drawn for those lines.
+// The emulator as the run command starts it (the Corvale with its chart), its optics ideal: a colour window the host
+// sets ("PA") and starts ("BS", no motion) goes out as the raw lines of the chart under the sensor, its colour rows
+// 8 lines apart in blue, green, red, and --page-dump holds the chart as drawn for those lines.
 TEST(EmulatorProgram, TheRunCommandsEmulatorStreamsItsChartOnBs)
 {
     const std::string stem = ::testing::TempDir() + "scuemu_program_chart_" + std::to_string(getpid());
-    const SChild child = Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--model", "15000",
-                                "--page", "chart", "--page-dump", stem + ".ppm", "--stream-dump", stem});
+    const SChild child =
+        Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--model", "15000", "--page", "chart",
+               "--page-dump", stem + ".ppm", "--stream-dump", stem, "--optics", "ideal"});
     ASSERT_GT(child.pid, 0);
     const uint16_t base = BaseFromBanner(ReadLine(child.out));
     ASSERT_NE(base, 0);

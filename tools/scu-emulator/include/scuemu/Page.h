@@ -1,4 +1,4 @@
-// The built-in pages the emulated camera looks at (--page chart|book): drawings in millimetres on the scan bed,
+// The built-in pages the emulated camera looks at (--page chart|book|blobs): drawings in millimetres on the scan bed,
 // so that a test can compute what any scan of them must show, and a plain source from which a scan's lines can
 // be cut at any resolution.
 //
@@ -29,7 +29,8 @@ namespace scuemu
 enum class EPage
 {
     chart, // a test chart on an A3 card
-    book   // an open book whose pages curve into the fold
+    book,  // an open book whose pages curve into the fold
+    blobs  // the Corvale's calibration chart (scuemu/BlobChart.h)
 };
 
 namespace page
@@ -108,6 +109,13 @@ struct SPageShape
     }
 };
 
+// A round dot painted over the shapes, box-filtered as they are.
+struct SPageDisc
+{
+    double cx, cy, radius;
+    page::SRgb colour;
+};
+
 // Which part of the bed a scan sees and how finely.
 struct SPageWindow
 {
@@ -138,7 +146,7 @@ class CPage
 public:
     explicit CPage(EPage kind);
 
-    // "chart" or "book"; false for any other name.
+    // "chart", "book" or "blobs"; false for any other name.
     static bool Parse(const std::string& name, EPage& kind);
 
     EPage Kind() const
@@ -148,6 +156,11 @@ public:
     const std::vector<SPageShape>& Shapes() const
     {
         return m_Shapes;
+    }
+    // Painted over the shapes, in rows of rising y.
+    const std::vector<SPageDisc>& Discs() const
+    {
+        return m_Discs;
     }
 
     // Pixels [first, first + count) of bed line `line` at the window's resolutions, in the window's format.
@@ -164,6 +177,7 @@ public:
 private:
     EPage m_Kind;
     std::vector<SPageShape> m_Shapes;
+    std::vector<SPageDisc> m_Discs;
 };
 
 } // namespace scuemu
