@@ -86,3 +86,55 @@ TEST(EmulatorGeoRef, TheOuterWarpsReadWhereTheHeadImagesWhatGreenShows)
                 EXPECT_NEAR(green.y, 0.0, 1e-9);
             }
 }
+
+// A 600 dpi colour scan of the same head (staggered: each half of a line by itself, in its 300 dpi pixels): the outer
+// halves' warps read the chromatic aberration as measured (not one and a half times it), the odd halves lag the even
+// ones by the sixth of the colour rows' pitch that the head's fine read-out has, and the outer channels' vertical
+// shifts are their rows' lag (16 lines at 600 dpi) with the mean of their bow: by design the 600 dpi warps take the
+// vertical shifts from a fit along the scan alone.
+TEST(EmulatorGeoRef, TheHalfLineWarpsOfA600DpiScanReadTheHeadsAberrationAndStagger)
+{
+    korvatest::CTempFolder registry("emulator-georef");
+    korvatest::CScopedEnvironment registryDir("KORVA_REGISTRY_DIR", registry.Path().string());
+    const std::vector<uint8_t> record = scuemu::corvale::DefaultGeoRef();
+    const int width = 10800, height = 800, top = 4000, half = width / 2;
+    process_config config;
+    config.general.full_scan_area = RECT{0, 0, width - 1, 10393};
+    config.general.roi_area = RECT{0, top, width - 1, top + height - 1};
+    config.general.dst_size = SIZE{width, height};
+    config.general.src_format = 2;
+    config.general.resolution = conf_vector2d_t(600, 600);
+    config.general.high_resolution = 1;
+    config.cac.calibration_data_blob = record.data();
+    config.cac.calibration_data_size = uint32_t(record.size());
+    geo_data geo;
+    geo.determine_scanner_type(config);
+    ASSERT_EQ(geo.prepare_cac_scaling(config, vector2t_t<int>(width, height), vector2t_t<int>(width, height)), 0);
+    EXPECT_TRUE(geo.staggered);
+    for (int slot = 0; slot < 6; ++slot)
+        ASSERT_NE(geo.warps[slot], nullptr) << slot;
+    const scuemu::SOptics optics = scuemu::optics::Default();
+    const double stagger = 8.0 * 2 / 6; // a sixth of the rows' pitch, in lines of 600 dpi
+    for (int x : {400, 1500, 2700, 3900, 5000})
+    {
+        SCOPED_TRACE(x);
+        // Slots: red even, red odd, green even, green odd, blue even, blue odd.
+        vector2t_t<double> o[6];
+        for (int slot = 0; slot < 6; ++slot)
+            o[slot] = OffsetAt(*geo.warps[slot], half, x, 400);
+        const double s = (x + 0.5) * 25.4 / 300; // the half line's pixels are the sensor's 300 dpi ones
+        const double red = (optics.SensorX(0, s) - s) * 300 / 25.4, blue = (optics.SensorX(2, s) - s) * 300 / 25.4;
+        for (int h = 0; h < 2; ++h)
+        {
+            EXPECT_NEAR(o[h].x, red, 0.1);
+            EXPECT_NEAR(o[4 + h].x, blue, 0.1);
+            EXPECT_NEAR(o[2 + h].x, 0.0, 0.06);
+        }
+        EXPECT_NEAR(o[2].y, 0.0, 1e-9);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(o[2 * c + 1].y - o[2 * c].y, stagger, 0.1) << "channel " << c;
+        EXPECT_NEAR(o[0].y, 16.0, 0.6) << "red: its rows' lag and its mean bow";
+        EXPECT_NEAR(o[4].y, -16.0, 0.6) << "blue";
+        EXPECT_NEAR(o[0].y, OffsetAt(*geo.warps[0], half, 2700, 400).y, 1e-9) << "the same all along the line";
+    }
+}

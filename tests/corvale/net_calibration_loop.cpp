@@ -139,8 +139,10 @@ protected:
         });
         ASSERT_GT(lineMm, 0);
         // Page line 0 begins where the window begins on the table; the page's lines follow at the pitch of the
-        // scan's lines (the drive places them a few hundredths of a percent from 300 dpi).
+        // scan's lines (the drive places them a few hundredths of a percent from 300 dpi). The drawing's lines lie
+        // where the middle (green) colour row sees the table, one row pitch behind the carriage's line.
         const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
+        firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
         cv::Mat truth[3];
         for (int k = 0; k < 3; ++k)
             truth[k] = DrawingOnPage(drawn, k, width, height, double(width) / drawn.width,

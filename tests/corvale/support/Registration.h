@@ -157,8 +157,11 @@ inline cv::Mat ChannelSpread(const cv::Mat& red, const cv::Mat& green, const cv:
 // colour: where the drawing's channels differ (as the largest difference of two channels), to leave out tiles
 // with coloured areas: the colour conversion moves the levels of their edges apart, which a tile takes for an
 // offset. Empty: every tile.
+// structure: the image whose edges decide which tiles count (empty: the drawing), for a drawing whose levels were
+// changed.
 inline SChannelOffsets TileOffsets(const cv::Mat& drawing, const cv::Mat& page, const cv::Mat& colour = cv::Mat(),
-                                   int size = 128, double minStructure = 40.0, int margin = 32)
+                                   int size = 128, double minStructure = 40.0, int margin = 32,
+                                   const cv::Mat& structure = cv::Mat())
 {
     SChannelOffsets result;
     cv::Mat window;
@@ -175,10 +178,20 @@ inline SChannelOffsets TileOffsets(const cv::Mat& drawing, const cv::Mat& page, 
                     continue;
             }
             const cv::Mat a = drawing(r), b = page(r);
-            cv::Mat gx, gy;
+            cv::Mat gx, gy, sx, sy;
             cv::Sobel(a, gx, CV_32F, 1, 0, 3, 1.0 / 8);
             cv::Sobel(a, gy, CV_32F, 0, 1, 3, 1.0 / 8);
-            const double xx = gx.dot(gx), yy = gy.dot(gy), xy = gx.dot(gy);
+            if (structure.empty())
+            {
+                sx = gx;
+                sy = gy;
+            }
+            else
+            {
+                cv::Sobel(structure(r), sx, CV_32F, 1, 0, 3, 1.0 / 8);
+                cv::Sobel(structure(r), sy, CV_32F, 0, 1, 3, 1.0 / 8);
+            }
+            const double xx = sx.dot(sx), yy = sy.dot(sy), xy = sx.dot(sy);
             const double n = double(size) * size;
             const double smaller = 0.5 * ((xx + yy) - std::sqrt((xx - yy) * (xx - yy) + 4 * xy * xy)) / n;
             if (smaller < minStructure)

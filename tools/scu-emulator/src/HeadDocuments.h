@@ -15,6 +15,20 @@
 
 namespace scuemu
 {
+// The fine read-out (above 300 dpi across) takes the even and the odd pixels from two halves of the sensor that lie
+// apart along the travel: for a colour window the pixels that lag (the odd ones unless evenStart) see the table a
+// sixth of the colour rows' pitch behind the others, for a grey window half that pitch ahead. (The stream
+// processor's 600 dpi warps take the same offsets from the colour rows' shifts in the geometric reference.)
+inline double FineReadOutStaggerMm(bool colour, double rowPitchMm)
+{
+    return colour ? -rowPitchMm / 6 : rowPitchMm / 2;
+}
+
+// Where the middle row of the window (green of a colour window, the one row of a grey one) sees the table against
+// the carriage's line, mm along the travel, for the view's lines: the line where the page of the scan lies, and
+// what --page-dump draws. Like every row, a whole number of lines when it lies within a fiftieth of one.
+double MiddleRowOffsetMm(const SSensorWindow& window, const SensorLayout& layout, const SStripView& view);
+
 // Lays the strip and the focus over a document of the page seen from a view.
 using FinishDocument =
     std::function<std::shared_ptr<const CScanDocument>(std::shared_ptr<const CScanDocument>, const SStripView&)>;

@@ -142,10 +142,16 @@ std::array<SRowSource, 3> CScanRun::Rows(SScanWindow& scan, CMotorModel& motors,
     {
         if (m_Dump.valid())
             m_Dump.wait();
-        m_Dump = std::async(std::launch::async, [document, view, lines = scan.lineCount, path = m_Scene.pageDumpPath,
+        // The page as the window's middle row sees it: where the scan's page lies.
+        SStripView middle = view;
+        middle.firstLineMm += MiddleRowOffsetMm(window, m_Layout, view);
+        const std::shared_ptr<const CScanDocument> drawn =
+            middle.firstLineMm == view.firstLineMm ? document
+                                                   : finish(CScanDocument::Page(m_Scene.page, middle), middle);
+        m_Dump = std::async(std::launch::async, [drawn, view, lines = scan.lineCount, path = m_Scene.pageDumpPath,
                                                  backward = scan.direction == 1] {
             std::string error;
-            if (!document->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
+            if (!drawn->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
                 std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
         });
     }
@@ -153,7 +159,10 @@ std::array<SRowSource, 3> CScanRun::Rows(SScanWindow& scan, CMotorModel& motors,
         return PageRows(m_Scene.page, view, window, m_Layout, m_Scene.optics, finish, document);
     std::array<SRowSource, 3> rows;
     for (int slot = 0; slot < 3; ++slot)
-        rows[size_t(slot)] = {document, CSensorLines::RowLag(window, m_Layout, slot)};
+    {
+        rows[size_t(slot)].document = document;
+        rows[size_t(slot)].lag = CSensorLines::RowLag(window, m_Layout, slot);
+    }
     return rows;
 }
 

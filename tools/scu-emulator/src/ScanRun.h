@@ -9,7 +9,8 @@
 // follow from the trigger steps: the window's lines are spread evenly over them, so a forward and a backward
 // scan of one range see the same image lines, in opposite order. The page and the strip lie where the lines
 // fall on the table (TableViewOf, PageScan.h), which the scan's state records; with a page dump asked for, the
-// page under the scan's lines is written to it (on a thread of its own) as the scan starts. When SMC1 has a focus
+// page under the scan's lines as the window's middle row sees it (HeadDocuments.h) is written to it (on a thread of
+// its own) as the scan starts. When SMC1 has a focus
 // position (--focus-best), the lines are blurred by how far the focus motor stands from it as the scan is armed.
 //
 // Not locked: runs under the emulator's state lock, from its ticker.

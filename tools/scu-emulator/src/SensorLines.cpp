@@ -25,7 +25,10 @@ CSensorLines::CSensorLines(std::shared_ptr<const CScanDocument> document, const 
     : m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1)
 {
     for (int slot = 0; slot < 3; ++slot)
-        m_Rows[size_t(slot)] = {document, RowLag(window, layout, slot)};
+    {
+        m_Rows[size_t(slot)].document = document;
+        m_Rows[size_t(slot)].lag = RowLag(window, layout, slot);
+    }
 }
 
 CSensorLines::CSensorLines(const std::array<SRowSource, 3>& rows, const SSensorWindow& window,
@@ -53,10 +56,17 @@ void CSensorLines::Read(uint64_t offset, uint8_t* out, size_t length) const
     // The lag of a colour slot's row on the even and the odd pixels, and the document channel it delivers.
     int lag[2][3] = {};
     int channelOf[3] = {1, 1, 1};
+    const CScanDocument* docOf[2][3] = {};
     for (int slot = 0; slot < m_nChannels; ++slot)
     {
+        const SRowSource& source = m_Rows[size_t(slot)];
         for (int odd = 0; odd < 2; ++odd)
-            lag[odd][slot] = m_Rows[size_t(slot)].lag + ((odd == 0) == m_Layout.evenStart ? m_Layout.oeShift : 0);
+        {
+            const bool lagging = (odd == 0) == m_Layout.evenStart;
+            const bool own = lagging && source.oddDocument;
+            docOf[odd][slot] = own ? source.oddDocument.get() : source.document.get();
+            lag[odd][slot] = (own ? source.oddLag : source.lag) + (lagging ? m_Layout.oeShift : 0);
+        }
         channelOf[slot] = ChannelOf(m_Window, slot);
     }
     // The document rows a piece of a raw line needs, one for each document and lag (at most six).
@@ -76,7 +86,7 @@ void CSensorLines::Read(uint64_t offset, uint8_t* out, size_t length) const
         for (int odd = 0; odd < 2; ++odd)
             for (int slot = 0; slot < m_nChannels; ++slot)
             {
-                const CScanDocument* doc = m_Rows[size_t(slot)].document.get();
+                const CScanDocument* doc = docOf[odd][slot];
                 int r = 0;
                 while (r < fetched && (rowLags[r] != lag[odd][slot] || rowDocs[r] != doc))
                     ++r;

@@ -27,11 +27,14 @@ struct SSensorWindow
 };
 
 // What one byte slot of a pixel (one colour row; the one row of a grey window) delivers: the document it sees
-// and by how many whole lines it lags, besides the odd/even offset.
+// and by how many whole lines it lags, besides the odd/even offset; the pixels that lag by that offset (the odd
+// ones unless evenStart) see oddDocument instead when there is one, lagging oddLag lines.
 struct SRowSource
 {
     std::shared_ptr<const CScanDocument> document;
     int lag = 0;
+    std::shared_ptr<const CScanDocument> oddDocument;
+    int oddLag = 0;
 };
 
 class CSensorLines : public CImageSource

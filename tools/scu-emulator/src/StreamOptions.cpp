@@ -69,11 +69,20 @@ std::string ScanResult::Sha256Hex() const
 int ParseStreamOption(const std::string& option, const char* value, StreamOptions& options, std::string* error)
 {
     static const char* const kOptions[] = {
-        "--image",       "--payload",   "--rate",        "--drop",        "--seed",        "--duplicate",
-        "--reorder",     "--truncate",  "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
-        "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
-        "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
-        "--red-start",   "--optics"};
+        "--image",       "--payload",          "--rate",         "--drop",       "--seed",
+        "--duplicate",   "--reorder",          "--truncate",     "--oversize",   "--delay",
+        "--delay-ms",    "--disconnect-after", "--box-address",  "--box-port",   "--box-missing",
+        "--stream-dump", "--time-factor",      "--pattern-seed", "--page",       "--page-dump",
+        "--mark-shift",  "--line-shift",       "--oe-shift",     "--even-start", "--red-start"};
+    if (option == "--optics")
+    {
+        std::string why;
+        if (value != nullptr && optics::Parse(value, options.optics, &why))
+            return 1;
+        if (error)
+            *error = option + ": " + (value ? "\"" + std::string(value) + "\" " + why : std::string("needs a value"));
+        return -1;
+    }
     bool known = false;
     for (const char* o : kOptions)
         known = known || option == o;
@@ -101,12 +110,6 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
     }
     else if (option == "--page-dump")
         options.pageDumpPath = v;
-    else if (option == "--optics")
-    {
-        std::string why;
-        if (!optics::Parse(v, options.optics, &why))
-            return bad(why.c_str());
-    }
     else if (option == "--payload")
     {
         if (!Number(v, 10238, n) || n == 0)
@@ -264,8 +267,9 @@ const char* StreamOptionsUsage()
            "the carriage puts it: from the host's trigger on the travel, 25.4 / D mm on at the along resolution;\n"
            "grey as the page draws it), else the --image or the pattern (the window's lines spread evenly over\n"
            "the trigger steps, repeated in both directions; grey is the green row); on the Corvale the strip\n"
-           "lies over the lines before the bed. With --page-dump the page under the scan's lines (strip\n"
-           "included, without the sensor's lags, in the order the lines lie on the table) goes to that file:\n"
+           "lies over the lines before the bed. With --page-dump the page under the scan's lines as the\n"
+           "sensor's middle row sees it (green of a colour window, the one row of a grey one: strip included,\n"
+           "without the optics, in the order the lines lie on the table) goes to that file:\n"
            "  --line-shift LINES    colour rows of the sensor this many scan lines apart (default 8); over a\n"
            "                        built-in page lines of 300 dpi, the rows fixed on the carriage (5 1/3 lines\n"
            "                        at 200 dpi along the scan, 16 at 600)\n"

@@ -234,7 +234,7 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 
 // The emulator as the run command starts it (the Corvale with its chart), its optics ideal: a colour window the host
 // sets ("PA") and starts ("BS", no motion) goes out as the raw lines of the chart under the sensor, its colour rows
-// 8 lines apart in blue, green, red, and --page-dump holds the chart as drawn for those lines.
+// 8 lines apart in blue, green, red, and --page-dump holds the chart as its middle row sees those lines.
 TEST(EmulatorProgram, TheRunCommandsEmulatorStreamsItsChartOnBs)
 {
     const std::string stem = ::testing::TempDir() + "scuemu_program_chart_" + std::to_string(getpid());
@@ -268,10 +268,12 @@ TEST(EmulatorProgram, TheRunCommandsEmulatorStreamsItsChartOnBs)
     ASSERT_EQ(std::string(dump.begin(), dump.begin() + long(header.size())), header);
     const uint8_t* page = dump.data() + header.size();
     size_t mismatches = 0;
-    for (size_t r = 16; r < kLines; ++r)
+    // The dump is the chart as the middle (green) row sees it; blue leads it by 8 lines, red lags 8.
+    for (size_t r = 16; r + 8 < kLines; ++r)
         for (size_t x = 0; x < kPixels; ++x)
             for (size_t slot = 0; slot < 3; ++slot)
-                mismatches += raw[r * lineBytes + x * 3 + slot] != page[((r - 8 * slot) * kPixels + x) * 3 + 2 - slot];
+                mismatches +=
+                    raw[r * lineBytes + x * 3 + slot] != page[((r + 8 - 8 * slot) * kPixels + x) * 3 + 2 - slot];
     EXPECT_EQ(mismatches, 0u);
     // The chart's ink and card are in the window.
     EXPECT_NE(std::find(page, page + bytes, uint8_t(20)), page + bytes);

@@ -9,8 +9,11 @@
 // bows: at sensor position s the row sees bow * ((s - axis) / halfWidth)^2 mm further along the travel than its
 // straight line. The colour rows themselves lie on the carriage --line-shift lines of 300 dpi apart (Stream.h,
 // SensorLayout): fixed distances on the table, so they lag 8 lines at 300 dpi along the scan, 5 1/3 at 200 and
-// 16 at 600. The green (centre) channel is the reference the calibration measures the others against: in the
-// default optics it images the table as it lies.
+// 16 at 600; the row that leads sees the carriage's line, the middle (green) row one row pitch behind it, and a
+// page dump (--page-dump) shows the page as that middle row sees it. The green channel is the reference the
+// calibration measures the others against: in the default optics it images the table as it lies. The 600 dpi
+// read-out takes its odd pixels from a half of the sensor that lies apart along the travel (a sixth of the row
+// pitch behind for colour, half of it ahead for grey), as the stream processor's 600 dpi warps expect.
 //
 // Built-in pages are seen through these optics; a test image (--image) and the pattern are laid out in the
 // sensor's own pixels and are not.
