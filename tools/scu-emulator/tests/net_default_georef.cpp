@@ -2,6 +2,7 @@
 // is given, its layout and its shifts read by Python from the documented chart and head; none with --georef none;
 // other models have none, and one kept in a flash file stays (unless --georef none empties it).
 #include "LoopbackClient.h"
+#include "scuemu/BlobChart.h"
 #include "scuemu/CorvaleGeoRef.h"
 #include "scuemu/Emulator.h"
 
@@ -129,6 +130,43 @@ TEST(EmulatorDefaultGeoRef, AHeadWithoutAberrationsInLineHasNoShifts)
         EXPECT_NEAR(shift[0], 0.0, 1e-9);
         EXPECT_NEAR(shift[1], 0.0, 1e-9);
     }
+}
+
+// --optics FILE: the channels and the axis it names over the default; a line it cannot use refuses the file.
+TEST(EmulatorDefaultGeoRef, AnOpticsFileSetsWhatItNamesAndTheReferenceFollows)
+{
+    korvatest::CTempFolder folder("scuemu-optics");
+    const std::string path = folder.Folder() + "head.optics";
+    std::ofstream(path) << "# a stronger red\nred 1.002 0.1\n\naxis 200   # mm\n";
+    scuemu::StreamOptions stream;
+    std::string error;
+    ASSERT_EQ(scuemu::ParseStreamOption("--optics", path.c_str(), stream, &error), 1) << error;
+    EXPECT_EQ(stream.optics.lens[0].magnification, 1.002);
+    EXPECT_EQ(stream.optics.lens[0].bowMm, 0.1);
+    EXPECT_EQ(stream.optics.lens[2].magnification, scuemu::optics::kBlueMagnification) << "blue as the default";
+    EXPECT_EQ(stream.optics.axisMm, 200.0);
+    for (const char* value : {"ideal", "default"})
+        EXPECT_EQ(scuemu::ParseStreamOption("--optics", value, stream, &error), 1) << value;
+    EXPECT_TRUE(stream.optics.lens[0].Ideal() == false) << "default after ideal";
+    for (const char* bad : {"red 1.5 0\n", "green 1.0\n", "cyan 1.0 0\n", "axis 500\n"})
+    {
+        std::ofstream(path) << bad;
+        EXPECT_EQ(scuemu::ParseStreamOption("--optics", path.c_str(), stream, &error), -1) << bad;
+    }
+
+    scuemu::Options options = Free();
+    std::ofstream(path) << "red 1.002 0\n";
+    ASSERT_EQ(scuemu::ParseStreamOption("--optics", path.c_str(), options.stream, &error), 1) << error;
+    scuemu::Emulator emulator(options);
+    ASSERT_TRUE(emulator.Start());
+    const Bytes record = BlockData(emulator);
+    ASSERT_GT(record.size(), 60u);
+    uint32_t n = 0;
+    std::memcpy(&n, record.data() + 12, 4);
+    // The red list's first item (the chart's first dot, left of the axis in the sensor's middle): green minus red x.
+    double redDx = 0;
+    std::memcpy(&redDx, record.data() + 16 + 32 * size_t(n) + 4 + 16, 8);
+    EXPECT_NEAR(redDx, -(scuemu::blobs::DotX(0) - 228.6) * 0.002 * 300 / 25.4, 1e-6);
 }
 
 TEST(EmulatorDefaultGeoRef, NoneLeavesSpaceTwoEmptyAlsoInAFlashFileThatHeldOne)
