@@ -86,8 +86,10 @@ const char* Usage()
            "                        blue's -0.035 mm, green as the table lies; ideal: every channel as green.\n"
            "                        FILE: lines \"red|green|blue MAGNIFICATION BOW_MM\" and \"axis MM\" over the\n"
            "                        default. The colour rows lie --line-shift lines of 300 dpi apart on the\n"
-           "                        carriage whatever the optics; the built-in geometric reference (--georef)\n"
-           "                        is what a calibration of these optics on the blob chart yields\n";
+           "                        carriage whatever the optics (at 600 dpi across, the odd pixels of a\n"
+           "                        colour row a sixth of that pitch behind, of the grey row half of it ahead);\n"
+           "                        the built-in geometric reference (--georef) is what a calibration of these\n"
+           "                        optics on the blob chart yields\n";
 }
 } // namespace optics
 
