@@ -164,6 +164,8 @@ protected:
         options.stream.imagePath = o.builtInPage.empty() ? File("page.ppm") : std::string();
         options.stream.page = o.builtInPage;
         options.stream.pageDumpPath = o.builtInPage.empty() ? std::string() : File("page.pnm");
+        // The camera head without aberrations: the built-in page reaches the sensor's rows as drawn.
+        options.stream.optics = scuemu::optics::Ideal();
         options.stream.dumpPrefix = File("sent");
         options.stream.timeFactor = 10.0;
         options.stream.faults.dropRate = o.dropRate;
@@ -296,7 +298,8 @@ TEST_F(EndToEnd, RawPagesInBothDirectionsAreTheEmulatorsTruth)
     ExpectTruth(backward, 2, true);
 }
 
-// The run command's emulator: the Corvale with its built-in chart. A raw colour scan started by "BS" shows the
+// The run command's emulator: the Corvale with its built-in chart (its optics ideal, seen apart in the emulator's
+// own tests). A raw colour scan started by "BS" shows the
 // chart drawn where the scan's lines lie on the table (its --page-dump, the lines in their order on the table),
 // through the sensor's colour rows; the dump holds the chart's wedge, colour patch and card where the chart's
 // geometry puts them, and the rows that lag see the white-reference strip before the bed.
@@ -319,7 +322,8 @@ TEST_F(EndToEnd, TheRunCommandsChartIsStreamedAsTheSensorSeesItWhereTheScanLies)
     const uint8_t* dump = dumpFile.data() + header.size();
     const auto drawn = [&](int64_t line, uint32_t x, int c) { return dump[(size_t(line) * w.pixels + x) * 3 + c]; };
 
-    // Raw line r: blue of scan line r, green of r - 8, red of r - 16 (BGR, the first byte's row leads).
+    // Raw line r: blue of scan line r, green of r - 8, red of r - 16 (BGR, the first byte's row leads). The dump is
+    // the page as the middle (green) row sees it: scan line l is its line l + 8.
     const size_t lineBytes = size_t(w.pixels) * 3;
     const size_t pageLines = got.size() / lineBytes;
     size_t mismatches = 0, beforeBed = 0;
@@ -330,9 +334,10 @@ TEST_F(EndToEnd, TheRunCommandsChartIsStreamedAsTheSensorSeesItWhereTheScanLies)
             {
                 const int64_t line = int64_t(r) - slot * kLineShift;
                 const uint8_t v = got[r * lineBytes + size_t(x) * 3 + size_t(slot)];
-                if (line >= 0)
-                    mismatches += v != drawn(line, x, 2 - slot);
-                else
+                const int64_t dumped = line + kLineShift;
+                if (dumped >= 0 && dumped < int64_t(w.lines))
+                    mismatches += v != drawn(dumped, x, 2 - slot);
+                else if (line < 0)
                 {
                     double y0 = 0, y1 = 0;
                     view.Span(line, y0, y1);
@@ -349,7 +354,7 @@ TEST_F(EndToEnd, TheRunCommandsChartIsStreamedAsTheSensorSeesItWhereTheScanLies)
 
     // The chart where its geometry puts it: y from the document zero, x from the sensor's first pixel.
     const auto at = [&](double xMm, double yMm, int c) {
-        const double line = (yMm + scuemu::corvale::kPageTopMm - w.firstLineMm) / w.lineMm;
+        const double line = (yMm + scuemu::corvale::kPageTopMm - w.firstLineMm) / w.lineMm + kLineShift;
         const double pixel = xMm / 25.4 * 300.0 - w.firstPixel;
         EXPECT_GE(line, 0);
         EXPECT_LT(line, double(w.lines));

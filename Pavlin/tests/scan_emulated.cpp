@@ -1,15 +1,19 @@
 // Pavlin end to end: the run command on a copy of the runnable tree, the real driver and the emulated scanner on
 // loopback with its test chart; a scan at the dialog's defaults saved as PNG and as TIFF. The two files agree and
-// match the page the emulator drew for the scan, within what processing the lines changes.
+// match the page the emulator drew for the scan, within what processing the lines changes; and an independent
+// check in Python (tests/oracles/registration_check.py) finds the saved page's colour channels in register with
+// each other and the drawing, without a colour band at the chart's edges.
 #include "Xvfb.h"
 
 #include "ImageMagick.h"
+#include "PythonScript.h"
 #include "RunCommand.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +120,17 @@ TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
     const long stray = korvatest::AbsoluteError(Path("scan.png"), Path("page-dump.png"), kFuzzPercent);
     ASSERT_GE(stray, 0);
     EXPECT_LE(stray, long(kStrayShare * width * height)) << "of " << size << " pixels";
+
+    // Each colour channel within a pixel of the others and of the drawing, tile by tile, and no colour band.
+    if (korvatest::HavePython())
+    {
+        std::string check;
+        const int registered = korvatest::RunCommand(std::string(korvatest::kPython) + " '" REGISTRATION_CHECK "' '" +
+                                                         Path("scan.png") + "' '" + Path("page-dump") + "'",
+                                                     check);
+        std::printf("%s", check.c_str());
+        EXPECT_EQ(registered, 0) << check;
+    }
 
     // The page is on the screen: the window is not one colour.
     std::string colours;

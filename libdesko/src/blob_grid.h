@@ -28,7 +28,8 @@ struct byFrequencyDescending
 };
 
 // Writes the shift record (type 5, method 1) when the working image has three channels; true when written. At
-// 350 to 650 dpi the analysis runs on every second pixel of every second row.
+// 350 to 650 dpi the analysis runs on every second pixel of every second row. Red is channel 2 in colour model 4
+// (blue, green, red), else channel 0.
 bool BlobGridAnalysis2(raster_descriptor_t image, std::ostream& out);
 // The older analysis: the same, with method 0.
 bool BlobGridAnalysis(raster_descriptor_t image, std::ostream& out);

@@ -89,13 +89,16 @@ bool analyse(raster_descriptor_t image, std::ostream& out, int method)
     record.resolution = work.resolution;
     record.red_shifts.resize(points.size());
     record.blue_shifts.resize(points.size());
+    // Red and blue as they lie in the image's colour model, as the dot-shift calibration takes them: the stream
+    // processor warps the red samples with the red list and the blue ones with the blue list.
+    const size_t red = work.colour_model == 4 ? 2 : 0, blue = 2 - red;
     for (size_t i = 0; i < points.size(); ++i)
     {
         const vector2t_t<double> g = points[i].blobs[1].bary_center;
         record.red_shifts[i].position = g;
-        record.red_shifts[i].shift = g - points[i].blobs[0].bary_center;
+        record.red_shifts[i].shift = g - points[i].blobs[red].bary_center;
         record.blue_shifts[i].position = g;
-        record.blue_shifts[i].shift = g - points[i].blobs[2].bary_center;
+        record.blue_shifts[i].shift = g - points[i].blobs[blue].bary_center;
     }
     record.write_to(out);
     return true;

@@ -58,18 +58,26 @@ std::unique_ptr<Chart> DrawBlobGrid(int channels, double scale = 1)
     return chart;
 }
 
-TEST(BlobGrid, RecordCarriesTheChannelOffsets)
+// Channel 0 is red in colour model 2 and blue in colour model 4 (blue, green, red samples), as the stream
+// processor reads the record's lists.
+TEST(BlobGrid, RecordCarriesTheChannelOffsetsOfRedAndBlueInTheImagesColourModel)
 {
     std::unique_ptr<Chart> chart = DrawBlobGrid(3);
     chart->view.resolution = vector2t_t<double>(300.5, 300.25);
-    chart->view.colour_model = 4; // not consulted: channel 0 is the "red" list
-    std::ostringstream out;
-    EXPECT_EQ(std::wstring(libdesko::corvale_calibration(chart->view, 8, out, nullptr)), L"");
-    EXPECT_EQ(charttest::ReadWithPython(out.str(), kRecordSummary), "tag 7ed7992764916dea n 234 234\n"
-                                                                    "tail 800.00 600.00 300.50 300.25 5 1 rest 0\n"
-                                                                    "positions shared True\n"
-                                                                    "red mean -1.5 1.0 spread_below_0.3 True\n"
-                                                                    "blue mean 1.0 -2.0 spread_below_0.3 True\n");
+    for (int model : {2, 4})
+    {
+        SCOPED_TRACE(model);
+        chart->view.colour_model = model;
+        std::ostringstream out;
+        EXPECT_EQ(std::wstring(libdesko::corvale_calibration(chart->view, 8, out, nullptr)), L"");
+        const std::string zero = "mean -1.5 1.0 spread_below_0.3 True\n", two = "mean 1.0 -2.0 spread_below_0.3 True\n";
+        EXPECT_EQ(charttest::ReadWithPython(out.str(), kRecordSummary), "tag 7ed7992764916dea n 234 234\n"
+                                                                        "tail 800.00 600.00 300.50 300.25 5 1 rest 0\n"
+                                                                        "positions shared True\n"
+                                                                        "red " +
+                                                                            (model == 4 ? two : zero) + "blue " +
+                                                                            (model == 4 ? zero : two));
+    }
 }
 
 TEST(BlobGrid, HalfSizeAnalysisBetween350And650Dpi)

@@ -548,8 +548,12 @@ int geo_data::shift_record_kind(build_t& b)
             int n = 0;
             if (!to_int(2 * sy / ys, n))
                 return b.fail("resolution out of range");
-            if (create_warp_field_lumo600(record.first, &A, vector2t_t<int>(sx, n), false) != 0 ||
-                create_warp_field_lumo600(record.second, &B, vector2t_t<int>(sx, n), false) != 0)
+            // The half views have half the scan's pixels across: a record measured at that resolution (the
+            // Corvale's, analysed at half size) already has their pixels, and its x shifts are taken as they are,
+            // not 1.5 times.
+            const bool halfViewPixels = std::fabs(dpix / 2 - res.x) < 1.0;
+            if (create_warp_field_lumo600(record.first, &A, vector2t_t<int>(sx, n), halfViewPixels) != 0 ||
+                create_warp_field_lumo600(record.second, &B, vector2t_t<int>(sx, n), halfViewPixels) != 0)
                 return b.fail("a shift list has fewer than four items");
         }
         warp12_field_t e0 = base, eA = A, eB = B;

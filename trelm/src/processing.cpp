@@ -495,15 +495,18 @@ void stream_processor::apply_colour_table(const raster_descriptor_t& view, int f
 {
     const lut_entry_t* table = global_lut.table();
     const int step = view.pixel_stride / 8;
+    // The table maps red, green, blue: a page of blue, green, red pixels is looked up and written the other way
+    // round, or its red would go through the blue formulas.
+    const int r = m_config.general.dst_format == 2 ? 2 : 0, b = 2 - r;
     for (int m = first; m < end; ++m)
     {
         unsigned char* p = get_sl_pointer(view, m) + ptrdiff_t(x0) * step;
         for (int x = x0; x < x1; ++x, p += step)
         {
-            const lut_entry_t& e = table[p[0] | p[1] << 8 | p[2] << 16];
-            p[0] = e.r;
+            const lut_entry_t& e = table[p[r] | p[1] << 8 | p[b] << 16];
+            p[r] = e.r;
             p[1] = e.g;
-            p[2] = e.b;
+            p[b] = e.b;
         }
     }
 }

@@ -144,7 +144,7 @@ private:
     // line's colours are mapped after it is sharpened.
     void sharpen_lines(const raster_descriptor_t& view, int first, int end, bool lut);
 
-    // The colour table over pixels x0 .. x1-1 of lines first .. end-1.
+    // The colour table over pixels x0 .. x1-1 of lines first .. end-1, red and blue where the page's format has them.
     void apply_colour_table(const raster_descriptor_t& view, int first, int end, int x0, int x1);
     void report(unsigned result);
     // Runs work over the caller's finished image while idle: 1008 while a scan runs, 1001 for no usable image.

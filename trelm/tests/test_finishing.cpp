@@ -117,11 +117,23 @@ TEST_F(WholeImage, TheColourTableMapsPixelsOrLeavesImagesItCannotMap)
     std::vector<unsigned char> grey = original;
     ASSERT_EQ(processor.pp_color_conversion(grey.data(), 12, 5, 1), 0);
     EXPECT_EQ(grey, original) << "a one-channel image";
+    std::vector<unsigned char> bgr = image;
     ASSERT_EQ(processor.pp_color_conversion(image.data(), 4, 5, 3), 0);
     for (size_t i = 0; i < image.size(); i += 3)
     {
         EXPECT_EQ(image[i], original[i + 2]);
         EXPECT_EQ(image[i + 1], original[i]);
         EXPECT_EQ(image[i + 2], 255);
+    }
+
+    // Pages of blue, green, red pixels (format 2): red is the third byte, in and out.
+    c.general.dst_format = 2;
+    ASSERT_EQ(processor.set_config(c), 0);
+    ASSERT_EQ(processor.pp_color_conversion(bgr.data(), 4, 5, 3), 0);
+    for (size_t i = 0; i < bgr.size(); i += 3)
+    {
+        EXPECT_EQ(bgr[i + 2], original[i]) << "red from blue";
+        EXPECT_EQ(bgr[i + 1], original[i + 2]) << "green from red";
+        EXPECT_EQ(bgr[i], 255) << "blue";
     }
 }

@@ -207,6 +207,22 @@ struct SScanPlan
     double runUp = 0.0;
 };
 
+// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table (the distance
+// of its colour rows, RGB_SHIFT_ON_CCD on the sensor through the optics' magnification). The Corvale's geometric
+// reference registers the outer colour rows of a processed colour page on that row, so its scan lies that much
+// further on, and the page shows the window asked for, as a grey page and every raw scan do from the carriage's
+// line (the row that leads).
+double CentreRowMm(const CScanner& s, models::EModel model)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3 ||
+        !(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
+        return 0.0;
+    const double mm = dev.RGB_SHIFT_ON_CCD / dev.CCD_PIXEL_PITCH_UM * 25.4 / dev.NATIVE_SCANNER_RESOLUTION;
+    return std::isfinite(mm) && std::fabs(mm) < 10.0 ? mm : 0.0;
+}
+
 SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
 {
     const SCAN_PARAM& param = s.m_ScanParam;
@@ -225,7 +241,7 @@ SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
     double end = dev.y_start_mm + param.roi.bottom + plan.runUp + pre;
     const double native = dev.NATIVE_SCANNER_RESOLUTION;
     const double mech = native != 0.0 ? settings.m_CalibParam.MechPosToleranceOffset * 25.4 / native : 0.0;
-    const double offset = s.GetVerticalPositionOffset();
+    const double offset = s.GetVerticalPositionOffset() + CentreRowMm(s, model);
     float& triggerStart = plan.triggerStartMm;
     float& triggerEnd = plan.triggerEndMm;
     if (std::fabs(carriage - start) > std::fabs(carriage - end) && m.ReturnMode == 0)

@@ -1,5 +1,7 @@
-// The API object of a runnable tree, loaded into the test process, for the net tests that scan through the
-// tree's own libKORVA.so with its real modules (stream processor, page correction).
+// The API object of a runnable tree, loaded from its libKORVA.so into the test's process (the driver tests' own
+// stand-in API keeps its names), brought up as the driver brings it up, for the net tests that scan through the
+// tree's own libraries with their real modules (stream processor, page correction) or run the API's maintenance
+// operations on them.
 #pragma once
 
 #include "support/Recorders.h"
@@ -117,6 +119,27 @@ public:
             return result != 0 ? result : 0xFFFFFFFFu;
         image.pImg = page.data();
         return result;
+    }
+
+    // The chart scan of the geometric calibration (its raw image in chart) and the calibration of it, stored in
+    // the scanner when store is set: the first job result that is not 0, else 0.
+    DWORD CalibrateGeometry(IMG& image, std::vector<uint8_t>& chart, int store)
+    {
+        IMaintenance* maintenance = m_api->GetMaintenanceInterface();
+        if (maintenance == nullptr)
+            return 0xFFFFFFFFu;
+        size_t bytes = 0;
+        image = IMG{};
+        const DWORD setUp = maintenance->SetupScanForGeoRef(image, bytes);
+        if (setUp != 0)
+            return setUp;
+        chart.assign(bytes + 256, 0);
+        const DWORD scanned = Run(PROC_SCAN, [&] { return m_api->aScan(chart.data(), bytes); });
+        if (scanned != 0)
+            return scanned;
+        image.pImg = chart.data();
+        return Run(PROC_CALIBRATE_GEOMETRIC_CORR,
+                   [&] { return maintenance->aCalibrateGeometricCorrection(image, store); });
     }
 
 private:

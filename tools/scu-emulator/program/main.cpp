@@ -2,6 +2,7 @@
 //              [--flash FILE] [--white-balance-ms N] [image stream, box and motor options, see --help]
 // Serves until SIGTERM or SIGINT, then exits 0.
 #include "scuemu/BookModel.h"
+#include "scuemu/CameraHead.h"
 #include "scuemu/Emulator.h"
 
 #include <cerrno>
@@ -17,7 +18,7 @@ namespace
 void Usage(std::FILE* out)
 {
     std::fprintf(out, "usage: scu-emulator [--address A] [--base-port P] [--transcript FILE] [--model DEVICE_TYPE]\n"
-                      "                    [--discovery-port N] [--flash FILE] [--georef FILE]\n"
+                      "                    [--discovery-port N] [--flash FILE] [--georef FILE|none]\n"
                       "                    [--motor-currents variable|fixed] [--white-balance-ms N]\n"
                       "  --address         loopback address to serve on (127.0.0.0/8 only; default 127.0.0.2)\n"
                       "  --base-port       base port: commands on P+1/tcp, discovery on P/udp (default 7500;\n"
@@ -27,10 +28,10 @@ void Usage(std::FILE* out)
                       "  --discovery-port  UDP port for discovery (default: the base port; 0 any free port)\n"
                       "  --flash           file that keeps the flash spaces between runs (read at start,\n"
                       "                    rewritten after every write; default: flash in memory only)\n"
-                      "  --georef          file of a geometric reference record, served from flash space 2\n"
-                      "                    (default for the Corvale, 15000: its built-in shift calibration\n"
-                      "                    record of distortion-free optics, scuemu/CorvaleGeoRef.h, unless the\n"
-                      "                    flash file holds one)\n"
+                      "  --georef          file of a geometric reference record, served from flash space 2, or\n"
+                      "                    none: flash space 2 starts empty (default for the Corvale, 15000: the\n"
+                      "                    record a calibration of its --optics yields, computed at start,\n"
+                      "                    scuemu/CorvaleGeoRef.h, unless the flash file holds one)\n"
                       "  --motor-currents  variable (default: the Corvale reports variable motor currents, bit 0\n"
                       "                    of HardwareInstalled) or fixed (that bit clear)\n"
                       "  --white-balance-ms  emulated time a white balance takes before its white-counter\n"
@@ -38,6 +39,7 @@ void Usage(std::FILE* out)
                       "                    [image stream and motor options below]\n");
     std::fputs(scuemu::StreamOptionsUsage(), out);
     std::fputs(scuemu::SBookShape::Usage(), out);
+    std::fputs(scuemu::optics::Usage(), out);
     std::fputs(scuemu::MotorOptionsUsage(), out);
 }
 

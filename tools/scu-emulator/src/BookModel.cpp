@@ -2,6 +2,8 @@
 // the projection and the sampling of a pixel's area.
 #include "scuemu/BookModel.h"
 
+#include "scuemu/CameraHead.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -464,7 +466,7 @@ uint8_t CBookModel::Seen(const SColumn& c, double x, double y) const
 }
 
 void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uint64_t first, uint32_t count,
-                            uint8_t* out, bool flat) const
+                            uint8_t* out, bool flat, const SOptics* optics, int channel) const
 {
     const int channels = window.colour ? 3 : 1;
     if (window.dpiX == 0 || !(y1 > y0))
@@ -474,45 +476,58 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
     }
     const double px = kMmPerInch / window.dpiX;
     const int k = window.dpiX > corvale::kResolutionDpi ? 2 : 4;
+    // The pixels' edges on the bed across, and how far the channel's bow moves each edge along the travel (the head
+    // as the table lies without optics): a pixel's samples lie between its two edges.
+    std::vector<double> edgeX(size_t(count) + 1), edgeBow(size_t(count) + 1, 0.0);
+    for (uint32_t i = 0; i <= count; ++i)
+    {
+        const double sensor = double(first + i) * px;
+        edgeX[i] = optics ? optics->TableX(channel, sensor) : sensor;
+        if (optics)
+            edgeBow[i] = optics->Bow(channel, sensor);
+    }
     // A book lying straight sees the same sheet point along a column at every height: its columns are worked
-    // out once for a row of pixels (corners and samples) and kept while the same row follows.
+    // out once for a row of pixels (corners and samples) and kept while the same row follows. One cache a
+    // channel, so that the three rows of a colour head drawn in turn keep theirs.
     struct SCache
     {
         uint64_t model = 0; // the model's serial: a model made later at the same address is another model
-        uint64_t first = 0;
-        uint32_t count = 0;
-        double px = 0, y = 0;
+        std::vector<double> edgeX, edgeBow;
+        double y = 0;
         bool flat = false;
         std::vector<SColumn> columns;    // at the corners, then at the k samples of each pixel
         std::vector<uint8_t> lastBottom; // the corners of the row last drawn, at its bottom y
     };
-    thread_local SCache cache;
+    thread_local SCache caches[4];
+    SCache& cache = caches[optics != nullptr && channel >= 0 && channel < 3 ? channel : 3];
     const bool straight = !flat && m_Sin == 0.0;
-    const bool same = cache.model == m_nSerial && cache.first == first && cache.count == count && cache.px == px &&
-                      cache.flat == flat;
+    const bool same =
+        cache.model == m_nSerial && cache.flat == flat && cache.edgeX == edgeX && cache.edgeBow == edgeBow;
     if (!same)
     {
         cache = SCache();
         cache.model = m_nSerial;
-        cache.first = first;
-        cache.count = count;
-        cache.px = px;
+        cache.edgeX = edgeX;
+        cache.edgeBow = edgeBow;
         cache.flat = flat;
         if (straight)
         {
             cache.columns.resize((size_t(count) + 1) * size_t(k + 1));
             for (uint32_t i = 0; i <= count; ++i)
             {
-                const double left = double(first + i) * px;
                 SColumn* c = &cache.columns[size_t(i) * size_t(k + 1)];
-                c[0] = Column(left);
+                c[0] = Column(edgeX[i]);
                 for (int a = 0; a < k && i < count; ++a)
-                    c[1 + a] = Column(left + px * (a + 0.5) / k);
+                    c[1 + a] = Column(edgeX[i] + (edgeX[i + 1] - edgeX[i]) * (a + 0.5) / k);
             }
         }
     }
+    // Sample a (-1: the pixel's left corner) of pixel i at the line's height y.
     const auto at = [&](uint32_t i, int a, double y) {
-        const double x = double(first + i) * px + (a < 0 ? 0.0 : px * (a + 0.5) / k);
+        const double t = a < 0 ? 0.0 : (a + 0.5) / k;
+        const double x = edgeX[i] + (i < count ? (edgeX[i + 1] - edgeX[i]) * t : 0.0);
+        if (optics)
+            y += edgeBow[i] + (i < count ? (edgeBow[i + 1] - edgeBow[i]) * t : 0.0);
         if (flat)
             return Flat(x, y);
         if (straight)

@@ -17,6 +17,7 @@
 #include "Socket.h"
 #include "StopSignal.h"
 #include "Transcript.h"
+#include "scuemu/CameraHead.h"
 #include "scuemu/CorvaleGeoRef.h"
 #include "scuemu/ErrorReply.h"
 #include "scuemu/WhiteRefStrip.h"
@@ -328,6 +329,7 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
     scene.pageDumpPath = so.pageDumpPath;
     scene.flatPage = flatPage;
     scene.flatDumpPath = so.flatDumpPath;
+    scene.optics = so.optics;
     scanRun = std::make_unique<CScanRun>(*stream, std::move(scene), so.sensor, [this] { Vanish(); });
     if (boxSocket.Valid())
         box = std::make_unique<CPacketBox>(std::move(boxSocket), *stream, host,
@@ -439,13 +441,21 @@ bool Emulator::Start(std::string* error)
         std::lock_guard<std::mutex> lock(d.stateMutex);
         if (!d.model->Flash().Open(d.options.flashPath, error))
             return false;
-        if (!d.options.georefPath.empty() && !d.model->Flash().LoadGeoRef(d.options.georefPath, error))
-            return false;
-        // A Corvale comes with the geometric reference of its calibration: the built-in one, unless one was given
-        // or its flash (file) holds one already.
         CFlash& flash = d.model->Flash();
+        const bool none = d.options.georefPath == kNoGeoRef;
+        if (none && !flash.Erase(CFlash::Spaces()[2]))
+        {
+            if (error)
+                *error = "flash space 2 cannot be emptied";
+            return false;
+        }
+        if (!none && !d.options.georefPath.empty() && !flash.LoadGeoRef(d.options.georefPath, error))
+            return false;
+        // A Corvale comes with the geometric reference of its calibration: the one its optics give, unless one was
+        // given (or none) or its flash (file) holds one already.
         if (d.options.georefPath.empty() && d.options.model == corvale::kDeviceType &&
-            !flash.Holds(CFlash::Spaces()[2]) && !flash.StoreBlock(2, corvale::DefaultGeoRef()))
+            !flash.Holds(CFlash::Spaces()[2]) &&
+            !flash.StoreBlock(2, GeoReference(d.options.stream.optics, d.options.stream.sensor)))
         {
             if (error)
                 *error = "the built-in geometric reference does not fit flash space 2";

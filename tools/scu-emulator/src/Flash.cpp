@@ -359,6 +359,31 @@ bool CFlash::Holds(const SFlashSpace& space) const
     return first != m_Sectors.end() && uint64_t(first->first) * kSectorBytes < end;
 }
 
+bool CFlash::Erase(const SFlashSpace& space)
+{
+    if (!Holds(space))
+        return true;
+    const uint64_t start = AddressOf(space.sector, space.offset), end = start + space.size;
+    for (uint64_t sector = start / kSectorBytes; sector * kSectorBytes < end; ++sector)
+    {
+        const auto it = m_Sectors.find(static_cast<uint32_t>(sector));
+        if (it == m_Sectors.end())
+            continue;
+        const uint64_t from = std::max(start, sector * kSectorBytes), to = std::min(end, (sector + 1) * kSectorBytes);
+        std::fill(it->second.begin() + long(from - sector * kSectorBytes),
+                  it->second.begin() + long(to - sector * kSectorBytes), uint8_t(0xFF));
+        if (std::all_of(it->second.begin(), it->second.end(), [](uint8_t b) { return b == 0xFF; }))
+            m_Sectors.erase(it);
+    }
+    std::string error;
+    if (!Save(&error))
+    {
+        std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool CFlash::StoreBlock(uint16_t spaceId, const std::vector<uint8_t>& data)
 {
     if (spaceId > 3)

@@ -41,6 +41,8 @@ public:
     bool Open(const std::string& path, std::string* error);
     // True when a byte of the space has been written.
     bool Holds(const SFlashSpace& space) const;
+    // The space reads as unwritten again; false when the file cannot be written.
+    bool Erase(const SFlashSpace& space);
     // Puts the data into main space spaceId (0 to 3) as the binary block a host stores there; false when it does
     // not fit (or the file cannot be written).
     bool StoreBlock(uint16_t spaceId, const std::vector<uint8_t>& data);

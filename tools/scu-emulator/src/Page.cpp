@@ -1,9 +1,10 @@
 // The built-in pages: their shapes from the geometry of Page.h, and their rendering with a box filter.
 #include "scuemu/Page.h"
 
-#include "scuemu/BookModel.h"
-
+#include "PageLens.h"
 #include "PnmWriter.h"
+#include "scuemu/BlobChart.h"
+#include "scuemu/BookModel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,21 @@ std::vector<SPageShape> Chart()
     return s;
 }
 
+// The card of the calibration chart; its dots are the page's discs.
+std::vector<SPageShape> BlobCard()
+{
+    return {Rect(blobs::kCardLeft, blobs::kCardTop, blobs::kCardWidth, blobs::kCardHeight, blobs::kCard)};
+}
+
+std::vector<SPageDisc> BlobDots()
+{
+    std::vector<SPageDisc> d;
+    for (int r = 0; r < blobs::kRows; ++r)
+        for (int c = 0; c < blobs::kColumns; ++c)
+            d.push_back({blobs::DotX(c), blobs::DotY(r), blobs::kDiameterMm / 2, blobs::kDot});
+    return d;
+}
+
 double Overlap(double a0, double a1, double b0, double b1)
 {
     return std::max(0.0, std::min(a1, b1) - std::max(a0, b0));
@@ -68,6 +84,11 @@ CPage::CPage(EPage kind) : m_Kind(kind)
 {
     if (kind == EPage::chart)
         m_Shapes = Chart();
+    else if (kind == EPage::blobs)
+    {
+        m_Shapes = BlobCard();
+        m_Discs = BlobDots();
+    }
     else
         m_pBook = std::make_shared<const CBookModel>();
 }
@@ -83,6 +104,8 @@ bool CPage::Parse(const std::string& name, EPage& kind)
         kind = EPage::chart;
     else if (name == "book")
         kind = EPage::book;
+    else if (name == "blobs")
+        kind = EPage::blobs;
     else
         return false;
     return true;
@@ -175,6 +198,8 @@ void CPage::RenderSpan(const SPageWindow& window, double ya, double yb, uint64_t
             v[2] = v[2] * (1 - a) + s.colour.b * a;
         }
     }
+    if (!m_Discs.empty())
+        PaintDiscs(m_Discs, nullptr, 1, px, ya, yb, first, count, acc.data());
     for (uint32_t i = 0; i < count; ++i)
     {
         const double* v = &acc[3 * i];

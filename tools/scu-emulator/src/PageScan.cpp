@@ -45,15 +45,21 @@ SPageWindow PageWindowOf(const SScanWindow& scan, const CScuState& settings)
 SStripView TableViewOf(const SScanWindow& scan, CMotorModel& motors, const CScuState& settings)
 {
     const int64_t stepSize = kMicroStepsPerFullStep >> std::clamp(motors.StepModeExponent(0), 0, 3);
-    const int64_t trigger =
-        motors.Axis(0).position + int64_t(static_cast<int32_t>(scan.triggerStart - motors.Counter(0))) * stepSize;
+    const auto at = [&](uint32_t trigger) {
+        return corvale::TableMmOfMicroSteps(
+            double(motors.Axis(0).position + int64_t(static_cast<int32_t>(trigger - motors.Counter(0))) * stepSize));
+    };
     SStripView view;
     view.firstPixel = scan.firstPixel;
     view.pixelCount = scan.pixelCount;
     view.channels = scan.colour ? 3 : 1;
     view.dpiX = Dpi(settings, TAG_RESOLUTION_ACROSS);
-    view.firstLineMm = corvale::TableMmOfMicroSteps(double(trigger));
+    view.firstLineMm = at(scan.triggerStart);
     view.lineMm = (scan.direction == 1 ? -page::kMmPerInch : page::kMmPerInch) / Dpi(settings, TAG_RESOLUTION_ALONG);
+    // A scan with motion lays its lines evenly over the travel from the first trigger to the second, whatever
+    // resolution the settings name: the Corvale's speed mode keeps 300 dpi there and runs the carriage faster.
+    if (scan.withMotion && scan.lineCount > 0 && scan.triggerStop != scan.triggerStart)
+        view.lineMm = (at(scan.triggerStop) - view.firstLineMm) / scan.lineCount;
     return view;
 }
 } // namespace scuemu

@@ -17,7 +17,8 @@ SPageWindow PageWindowOf(const SScanWindow& scan, const CScuState& settings);
 
 // Where the lines of the scan the host started ("PA", "BS") lie on the table: line 0 begins where the host's
 // trigger lies on the scan motor's travel (its counter value against the counter the motor stands at, through
-// the scan drive's geometry), each further line 25.4 / dpi mm on at the along resolution, backward when the
-// scan runs back; the pixels of the window at the across resolution.
+// the scan drive's geometry); with motion the lines follow evenly up to where the second trigger lies, without
+// it each further line 25.4 / dpi mm on at the along resolution, backward when the scan runs back; the pixels
+// of the window at the across resolution.
 SStripView TableViewOf(const SScanWindow& scan, CMotorModel& motors, const CScuState& settings);
 } // namespace scuemu

@@ -1,5 +1,6 @@
 #include "ScanRun.h"
 
+#include "HeadDocuments.h"
 #include "ImageStream.h"
 #include "PageScan.h"
 #include "ScuDomain.h"
@@ -113,46 +114,58 @@ void CScanRun::Arm(SState& state, CMotorModel& motors, const CScuState& settings
     else
         m_bMotion = false;
     auto lines =
-        std::make_shared<CSensorLines>(Document(scan, motors, settings, firstLine, lineStep), window, m_Layout);
+        std::make_shared<CSensorLines>(Rows(scan, motors, settings, window, firstLine, lineStep), window, m_Layout);
     m_nLineBytes = lines->LineBytes();
     m_pLines = lines;
     m_pReleased = std::make_shared<std::atomic<uint64_t>>(0);
     m_bArmed = true;
 }
 
-std::shared_ptr<const CScanDocument> CScanRun::Document(SScanWindow& scan, CMotorModel& motors,
-                                                        const CScuState& settings, int64_t firstLine, int lineStep)
+std::array<SRowSource, 3> CScanRun::Rows(SScanWindow& scan, CMotorModel& motors, const CScuState& settings,
+                                         const SSensorWindow& window, int64_t firstLine, int lineStep)
 {
     const SStripView view = TableViewOf(scan, motors, settings);
     scan.firstLineMm = view.firstLineMm;
     scan.lineMm = view.lineMm;
-    std::shared_ptr<const CScanDocument> document = m_Scene.page
-                                                        ? CScanDocument::Page(m_Scene.page, view)
-                                                        : CScanDocument::Image(m_Scene.image, firstLine, lineStep);
-    if (m_Scene.strip)
-        document = CScanDocument::WithStrip(document, m_Scene.strip, view);
     // The objective as the focus motor stands now (it stands still while a calibration image is taken).
     const SMotorAxis focus = motors.Axis(1);
-    if (focus.focusBest)
-        document = CScanDocument::Defocused(document, double(std::llabs(focus.position - *focus.focusBest)) /
-                                                          kMicroStepsPerBlurPixel);
+    const double blur =
+        focus.focusBest ? double(std::llabs(focus.position - *focus.focusBest)) / kMicroStepsPerBlurPixel : 0.0;
+    const FinishDocument finish = [this, blur](std::shared_ptr<const CScanDocument> document, const SStripView& seen) {
+        if (m_Scene.strip)
+            document = CScanDocument::WithStrip(document, m_Scene.strip, seen);
+        return CScanDocument::Defocused(document, blur);
+    };
+    const std::shared_ptr<const CScanDocument> document =
+        finish(m_Scene.page ? CScanDocument::Page(m_Scene.page, view)
+                            : CScanDocument::Image(m_Scene.image, firstLine, lineStep),
+               view);
     if (m_Scene.page && !m_Scene.pageDumpPath.empty())
     {
         if (m_Dump.valid())
             m_Dump.wait();
-        m_Dump = std::async(std::launch::async, [document, view, lines = scan.lineCount, path = m_Scene.pageDumpPath,
+        // The page as the window's middle row sees it: where the scan's page lies.
+        SStripView middle = view;
+        middle.firstLineMm += MiddleRowOffsetMm(window, m_Layout, view);
+        const std::shared_ptr<const CScanDocument> drawn =
+            middle.firstLineMm == view.firstLineMm ? document
+                                                   : finish(CScanDocument::Page(m_Scene.page, middle), middle);
+        m_Dump = std::async(std::launch::async, [drawn, view, lines = scan.lineCount, path = m_Scene.pageDumpPath,
                                                  backward = scan.direction == 1] {
             std::string error;
-            if (!document->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
+            if (!drawn->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
                 std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
         });
     }
     if (m_Scene.flatPage && !m_Scene.flatDumpPath.empty())
     {
-        // The book lying flat under the same lines: no strip, no blur, the oracle of a corrected page.
+        // The book lying flat under the same lines as the page dump (the middle row's): no strip, no blur, the
+        // oracle of a corrected page.
         if (m_FlatDump.valid())
             m_FlatDump.wait();
-        m_FlatDump = std::async(std::launch::async, [flat = CScanDocument::Page(m_Scene.flatPage, view), view,
+        SStripView middle = view;
+        middle.firstLineMm += MiddleRowOffsetMm(window, m_Layout, view);
+        m_FlatDump = std::async(std::launch::async, [flat = CScanDocument::Page(m_Scene.flatPage, middle), view,
                                                      lines = scan.lineCount, path = m_Scene.flatDumpPath,
                                                      backward = scan.direction == 1] {
             std::string error;
@@ -160,7 +173,15 @@ std::shared_ptr<const CScanDocument> CScanRun::Document(SScanWindow& scan, CMoto
                 std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
         });
     }
-    return document;
+    if (m_Scene.page)
+        return PageRows(m_Scene.page, view, window, m_Layout, m_Scene.optics, finish, document);
+    std::array<SRowSource, 3> rows;
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        rows[size_t(slot)].document = document;
+        rows[size_t(slot)].lag = CSensorLines::RowLag(window, m_Layout, slot);
+    }
+    return rows;
 }
 
 void CScanRun::Begin(SState& state)

@@ -3,12 +3,14 @@
 // all at once when the window was set without motion; a "BE" breaks the scan off. The colour order and whether
 // the SCU aligns the colour rows itself come from the host's settings (RB_EXCHANGE, NUMBER_OF_LINESHIFTS).
 //
-// What lies under the sensor (ScanDocument.h): the built-in page when there is one, else the test image or the
-// pattern, and on the Corvale the white-reference strip over the lines before the bed. The lines of the image
+// What lies under the sensor (ScanDocument.h): the built-in page when there is one, seen by each row through the
+// camera head's optics (HeadDocuments.h), else the test image or the pattern, and on the Corvale the
+// white-reference strip over the lines before the bed. The lines of the image
 // follow from the trigger steps: the window's lines are spread evenly over them, so a forward and a backward
 // scan of one range see the same image lines, in opposite order. The page and the strip lie where the lines
 // fall on the table (TableViewOf, PageScan.h), which the scan's state records; with a page dump asked for, the
-// page under the scan's lines is written to it (on a thread of its own) as the scan starts. When SMC1 has a focus
+// page under the scan's lines as the window's middle row sees it (HeadDocuments.h) is written to it (on a thread of
+// its own) as the scan starts. When SMC1 has a focus
 // position (--focus-best), the lines are blurred by how far the focus motor stands from it as the scan is armed.
 //
 // Not locked: runs under the emulator's state lock, from its ticker.
@@ -16,6 +18,8 @@
 
 #include "ImageSource.h"
 #include "ScanDocument.h"
+#include "SensorLines.h"
+#include "scuemu/CameraHead.h"
 #include "scuemu/Stream.h"
 
 #include <atomic>
@@ -42,6 +46,7 @@ struct SScanScene
     std::string pageDumpPath;                    // --page-dump
     std::shared_ptr<const CPage> flatPage;       // the book lying flat, with --flat-dump
     std::string flatDumpPath;                    // --flat-dump
+    SOptics optics;                              // --optics
 };
 
 class CScanRun
@@ -57,9 +62,9 @@ public:
 private:
     void Arm(SState& state, CMotorModel& motors, const CScuState& settings);
     void Begin(SState& state);
-    // The document under the window's lines; dumps the page when asked.
-    std::shared_ptr<const CScanDocument> Document(SScanWindow& scan, CMotorModel& motors, const CScuState& settings,
-                                                  int64_t firstLine, int lineStep);
+    // What each row of the window sees; dumps the page when asked.
+    std::array<SRowSource, 3> Rows(SScanWindow& scan, CMotorModel& motors, const CScuState& settings,
+                                   const SSensorWindow& window, int64_t firstLine, int lineStep);
 
     CImageStream& m_Stream;
     SScanScene m_Scene;

@@ -6,9 +6,34 @@
 namespace scuemu
 {
 
+int CSensorLines::RowLag(const SSensorWindow& window, const SensorLayout& layout, int slot)
+{
+    if (!window.colour || window.shiftedByScu)
+        return 0;
+    return (layout.redStart ? 2 - slot : slot) * layout.lineShift;
+}
+
+int CSensorLines::ChannelOf(const SSensorWindow& window, int slot)
+{
+    if (!window.colour)
+        return 1;
+    return window.rgbOrder ? slot : 2 - slot;
+}
+
 CSensorLines::CSensorLines(std::shared_ptr<const CScanDocument> document, const SSensorWindow& window,
                            const SensorLayout& layout)
-    : m_pDocument(std::move(document)), m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1)
+    : m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1)
+{
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        m_Rows[size_t(slot)].document = document;
+        m_Rows[size_t(slot)].lag = RowLag(window, layout, slot);
+    }
+}
+
+CSensorLines::CSensorLines(const std::array<SRowSource, 3>& rows, const SSensorWindow& window,
+                           const SensorLayout& layout)
+    : m_Rows(rows), m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1)
 {
 }
 
@@ -28,20 +53,25 @@ void CSensorLines::Read(uint64_t offset, uint8_t* out, size_t length) const
     if (lineBytes == 0)
         return;
     const uint64_t channels = static_cast<uint64_t>(m_nChannels);
-    const int rowShift = m_Window.colour && !m_Window.shiftedByScu ? m_Layout.lineShift : 0;
     // The lag of a colour slot's row on the even and the odd pixels, and the document channel it delivers.
     int lag[2][3] = {};
     int channelOf[3] = {1, 1, 1};
+    const CScanDocument* docOf[2][3] = {};
     for (int slot = 0; slot < m_nChannels; ++slot)
     {
-        const int rowLag = m_Window.colour ? (m_Layout.redStart ? 2 - slot : slot) * rowShift : 0;
+        const SRowSource& source = m_Rows[size_t(slot)];
         for (int odd = 0; odd < 2; ++odd)
-            lag[odd][slot] = rowLag + ((odd == 0) == m_Layout.evenStart ? m_Layout.oeShift : 0);
-        if (m_Window.colour)
-            channelOf[slot] = m_Window.rgbOrder ? slot : 2 - slot;
+        {
+            const bool lagging = (odd == 0) == m_Layout.evenStart;
+            const bool own = lagging && source.oddDocument;
+            docOf[odd][slot] = own ? source.oddDocument.get() : source.document.get();
+            lag[odd][slot] = (own ? source.oddLag : source.lag) + (lagging ? m_Layout.oeShift : 0);
+        }
+        channelOf[slot] = ChannelOf(m_Window, slot);
     }
-    // The document rows a piece of a raw line needs, one for each lag (at most six).
+    // The document rows a piece of a raw line needs, one for each document and lag (at most six).
     int rowLags[6] = {};
+    const CScanDocument* rowDocs[6] = {};
     std::vector<uint8_t> rows[6];
     while (length > 0)
     {
@@ -56,19 +86,23 @@ void CSensorLines::Read(uint64_t offset, uint8_t* out, size_t length) const
         for (int odd = 0; odd < 2; ++odd)
             for (int slot = 0; slot < m_nChannels; ++slot)
             {
+                const CScanDocument* doc = docOf[odd][slot];
                 int r = 0;
-                while (r < fetched && rowLags[r] != lag[odd][slot])
+                while (r < fetched && (rowLags[r] != lag[odd][slot] || rowDocs[r] != doc))
                     ++r;
                 if (r == fetched)
-                    rowLags[fetched++] = lag[odd][slot];
+                {
+                    rowLags[fetched] = lag[odd][slot];
+                    rowDocs[fetched++] = doc;
+                }
                 wanted[r] |= 1u << channelOf[slot];
                 rowOf[odd][slot] = r;
             }
         for (int r = 0; r < fetched; ++r)
         {
             rows[r].resize(size_t(count) * channels);
-            m_pDocument->Row(raw - rowLags[r], m_Window.firstPixel + static_cast<uint32_t>(c0), count, m_Window.colour,
-                             rows[r].data(), wanted[r]);
+            rowDocs[r]->Row(raw - rowLags[r], m_Window.firstPixel + static_cast<uint32_t>(c0), count, m_Window.colour,
+                            rows[r].data(), wanted[r]);
         }
         for (size_t k = 0; k < n; ++k)
         {

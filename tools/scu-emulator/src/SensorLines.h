@@ -9,6 +9,7 @@
 #include "ScanDocument.h"
 #include "scuemu/Stream.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -25,18 +26,37 @@ struct SSensorWindow
     bool shiftedByScu = false; // the SCU aligns the colour rows itself
 };
 
+// What one byte slot of a pixel (one colour row; the one row of a grey window) delivers: the document it sees
+// and by how many whole lines it lags, besides the odd/even offset; the pixels that lag by that offset (the odd
+// ones unless evenStart) see oddDocument instead when there is one, lagging oddLag lines.
+struct SRowSource
+{
+    std::shared_ptr<const CScanDocument> document;
+    int lag = 0;
+    std::shared_ptr<const CScanDocument> oddDocument;
+    int oddLag = 0;
+};
+
 class CSensorLines : public CImageSource
 {
 public:
+    // One document for every row, the colour rows lagging by the layout's line shift.
     CSensorLines(std::shared_ptr<const CScanDocument> document, const SSensorWindow& window,
                  const SensorLayout& layout);
+    // A document and a lag of its own for each byte slot (slot 0 only for a grey window).
+    CSensorLines(const std::array<SRowSource, 3>& rows, const SSensorWindow& window, const SensorLayout& layout);
 
     uint64_t Bytes() const;
     uint64_t LineBytes() const;
     void Read(uint64_t offset, uint8_t* out, size_t length) const override;
 
+    // The whole-line lag of each byte slot's colour row under the layout (0 for a grey window or rows the SCU
+    // aligns), and the document channel the slot delivers.
+    static int RowLag(const SSensorWindow& window, const SensorLayout& layout, int slot);
+    static int ChannelOf(const SSensorWindow& window, int slot);
+
 private:
-    std::shared_ptr<const CScanDocument> m_pDocument;
+    std::array<SRowSource, 3> m_Rows;
     SSensorWindow m_Window;
     SensorLayout m_Layout;
     int m_nChannels;

@@ -75,6 +75,15 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
         "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
         "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
         "--red-start",   "--book",      "--flat-dump"};
+    if (option == "--optics")
+    {
+        std::string why;
+        if (value != nullptr && optics::Parse(value, options.optics, &why))
+            return 1;
+        if (error)
+            *error = option + ": " + (value ? "\"" + std::string(value) + "\" " + why : std::string("needs a value"));
+        return -1;
+    }
     bool known = false;
     for (const char* o : kOptions)
         known = known || option == o;
@@ -97,7 +106,7 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
     {
         EPage kind;
         if (!CPage::Parse(v, kind))
-            return bad("is not a built-in page (chart or book)");
+            return bad("is not a built-in page (chart, book or blobs)");
         options.page = v;
     }
     else if (option == "--page-dump")
@@ -213,7 +222,7 @@ const char* StreamOptionsUsage()
     return "image stream (packet numbers count from 1 within a scan; LIST is 3,7,10-12):\n"
            "  --image FILE          binary PGM/PPM as the scan's source (default: a built-in pseudo-random\n"
            "                        pattern, see --pattern-seed)\n"
-           "  --page chart|book     a built-in page as the scan's source, drawn for the window the host set\n"
+           "  --page chart|book|blobs  a built-in page as the scan's source, drawn for the window the host set\n"
            "                        (\"PA\"; the whole bed before one) at the resolution of its settings (579\n"
            "                        across, 580 along; RGB, or grey 0.299 R + 0.587 G + 0.114 B). Millimetres on\n"
            "                        the bed: x from the sensor's first pixel (pixel p at D dpi covers\n"
@@ -231,6 +240,10 @@ const char* StreamOptionsUsage()
            "                        book: an open book, its cover (120,30,30) flat on the bed, its pages\n"
            "                        (240,236,225) bent into the fold, text lines (60,60,60), the fold line\n"
            "                        (110,100,90): a body seen from above, shaped by --book (below)\n"
+           "                        blobs: the Corvale's calibration chart, card (235,235,235) x 5..452.2, y "
+           "5..359.07,\n"
+           "                        61 x 47 round dots (20,20,20) 3.5 mm across, 7.25 mm apart across and 7.391 mm\n"
+           "                        along from (11.1, 12.03) (scuemu/BlobChart.h)\n"
            "  --page-dump FILE      every scan's page as drawn for its window, before the stream, to FILE\n"
            "                        (binary PPM, or PGM for a grey window; for a scan started by BS see below)\n"
            "  --pattern-seed N      seed of the built-in pattern (default 1)\n"
@@ -262,9 +275,12 @@ const char* StreamOptionsUsage()
            "the carriage puts it: from the host's trigger on the travel, 25.4 / D mm on at the along resolution;\n"
            "grey as the page draws it), else the --image or the pattern (the window's lines spread evenly over\n"
            "the trigger steps, repeated in both directions; grey is the green row); on the Corvale the strip\n"
-           "lies over the lines before the bed. With --page-dump the page under the scan's lines (strip\n"
-           "included, without the sensor's lags, in the order the lines lie on the table) goes to that file:\n"
-           "  --line-shift LINES    colour rows of the sensor this many scan lines apart (default 8)\n"
+           "lies over the lines before the bed. With --page-dump the page under the scan's lines as the\n"
+           "sensor's middle row sees it (green of a colour window, the one row of a grey one: strip included,\n"
+           "without the optics, in the order the lines lie on the table) goes to that file:\n"
+           "  --line-shift LINES    colour rows of the sensor this many scan lines apart (default 8); over a\n"
+           "                        built-in page lines of 300 dpi, the rows fixed on the carriage (5 1/3 lines\n"
+           "                        at 200 dpi along the scan, 16 at 600)\n"
            "  --oe-shift LINES      odd and even pixels of a row this many lines apart (default 0)\n"
            "  --even-start 0|1      1: the odd pixels lead (EVEN_START; default 0)\n"
            "  --red-start 0|1       1: the row of a pixel's last colour byte leads (RED_START; default 0)\n";

@@ -186,6 +186,8 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           "--red-start 0|1",  "--georef",        "--motor-currents",     "--white-balance-ms",   "--book K=V,...",
           "--flat-dump FILE"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
+    for (const char* option : {"--page chart|book|blobs", "--optics ideal|default|FILE", "--georef FILE|none"})
+        EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{SCU_EMULATOR_PATH, "--payload", "0"},
@@ -196,6 +198,7 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "book", "--book", "depth=-1"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "chart", "--book", "depth=5", "--base-port", "0"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--optics", "/nonexistent.optics"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "chart", "--image", "/dev/null", "--base-port", "0"}})
     {
         EXPECT_GT(ExitStatusOf(args), 0) << args[1] << " " << args[2];
@@ -232,14 +235,15 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 }
 } // namespace
 
-// The emulator as the run command starts it (the Corvale with its chart): a colour window the host sets ("PA")
-// and starts ("BS", no motion) goes out as the raw lines of the chart under the sensor, its colour rows 8 lines
-// apart in blue, green, red, and --page-dump holds the chart as drawn for those lines.
+// The emulator as the run command starts it (the Corvale with its chart), its optics ideal: a colour window the host
+// sets ("PA") and starts ("BS", no motion) goes out as the raw lines of the chart under the sensor, its colour rows
+// 8 lines apart in blue, green, red, and --page-dump holds the chart as its middle row sees those lines.
 TEST(EmulatorProgram, TheRunCommandsEmulatorStreamsItsChartOnBs)
 {
     const std::string stem = ::testing::TempDir() + "scuemu_program_chart_" + std::to_string(getpid());
-    const SChild child = Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--model", "15000",
-                                "--page", "chart", "--page-dump", stem + ".ppm", "--stream-dump", stem});
+    const SChild child =
+        Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--model", "15000", "--page", "chart",
+               "--page-dump", stem + ".ppm", "--stream-dump", stem, "--optics", "ideal"});
     ASSERT_GT(child.pid, 0);
     const uint16_t base = BaseFromBanner(ReadLine(child.out));
     ASSERT_NE(base, 0);
@@ -267,10 +271,12 @@ TEST(EmulatorProgram, TheRunCommandsEmulatorStreamsItsChartOnBs)
     ASSERT_EQ(std::string(dump.begin(), dump.begin() + long(header.size())), header);
     const uint8_t* page = dump.data() + header.size();
     size_t mismatches = 0;
-    for (size_t r = 16; r < kLines; ++r)
+    // The dump is the chart as the middle (green) row sees it; blue leads it by 8 lines, red lags 8.
+    for (size_t r = 16; r + 8 < kLines; ++r)
         for (size_t x = 0; x < kPixels; ++x)
             for (size_t slot = 0; slot < 3; ++slot)
-                mismatches += raw[r * lineBytes + x * 3 + slot] != page[((r - 8 * slot) * kPixels + x) * 3 + 2 - slot];
+                mismatches +=
+                    raw[r * lineBytes + x * 3 + slot] != page[((r + 8 - 8 * slot) * kPixels + x) * 3 + 2 - slot];
     EXPECT_EQ(mismatches, 0u);
     // The chart's ink and card are in the window.
     EXPECT_NE(std::find(page, page + bytes, uint8_t(20)), page + bytes);

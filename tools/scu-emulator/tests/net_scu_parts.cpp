@@ -280,11 +280,11 @@ TEST(EmulatorFlashFile, SecondRunSeesWhatTheFirstWrote)
         body(client, emulator);
     };
     run([&](CLoopbackClient& client, scuemu::Emulator&) {
-        ASSERT_TRUE(client.Send(Dx(896, 0x10000, block))); // geometric reference space, its 17th sector
+        ASSERT_TRUE(client.Send(Dx(896, 0x60000, block))); // geometric reference space, its 97th sector
         EXPECT_EQ(ReplyLettersOf(client.ReadFrame()), "dx");
     });
     run([&](CLoopbackClient& client, scuemu::Emulator& emulator) {
-        ASSERT_TRUE(client.Send(Ux(896, 0x10000, 6)));
+        ASSERT_TRUE(client.Send(Ux(896, 0x60000, 6)));
         EXPECT_EQ(PayloadOf(client.ReadFrame()), block);
         EXPECT_TRUE(emulator.WriteFlash(660, 0, {9, 9}));
     });
@@ -296,7 +296,8 @@ TEST(EmulatorFlashFile, SecondRunSeesWhatTheFirstWrote)
     std::ifstream in(path, std::ios::binary);
     const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
-    // The two sectors written here, and those of the built-in geometric reference stored at the first start.
+    // The two sectors written here, and those of the built-in geometric reference stored at the first start
+    // (before the 97th sector of its space).
     const size_t georefSectors = (24 + scuemu::corvale::DefaultGeoRef().size() + 2 + 4095) / 4096;
     ASSERT_EQ(file.size(), 8u + (2 + georefSectors) * (4 + 4096));
     struct Damage

@@ -34,6 +34,7 @@
 
 namespace scuemu
 {
+struct SOptics; // CameraHead.h
 
 namespace book
 {
@@ -90,9 +91,10 @@ public:
     }
 
     // Pixels [first, first + count) of the bed between y0 and y1 mm at the window's resolution across, in the
-    // window's format: the book as seen, or lying flat.
+    // window's format: the book as seen, or lying flat; with optics, as its row `channel` (0 red, 1 green, 2 blue)
+    // sees it through the head's lens (CameraHead.h), without as the table lies.
     void RenderSpan(const SPageWindow& window, double y0, double y1, uint64_t first, uint32_t count, uint8_t* out,
-                    bool flat) const;
+                    bool flat, const SOptics* optics = nullptr, int channel = 1) const;
 
     // The truth, in bed millimetres as seen from above (the fold's ends lie on the bed, so no height moves them).
     void FoldEnds(double& topX, double& topY, double& bottomX, double& bottomY) const;

@@ -1,15 +1,14 @@
 // The geometric reference the emulated Corvale keeps in flash space 2 (GEO_REF_DATA) unless --georef names
-// another: the shift calibration record that the Corvale's calibration gives for its optics, which in the emulator
-// draw without distortion. A host that reads it back builds warps that leave a page as the camera saw it.
+// another (or none): the shift calibration record that the Corvale's blob-grid calibration gives for its camera
+// head (scuemu/CameraHead.h), computed from the head's own optics and colour rows as the emulator starts.
 //
-// Record (little-endian): u64 tag 0x7ED7992764916DEA, u32 version 1, the second then the first colour channel's
-// shift list (u32 count, then per dot four doubles: position x, y in pixels of the chart scan, shift x, y of that
-// channel against the centre one), f64 width and height of the chart scan, f64 its x and y resolution, i32
+// Record (little-endian): u64 tag 0x7ED7992764916DEA, u32 version 1, the blue then the red channel's shift list
+// (u32 count, then per dot four doubles: the green barycentre x, y in pixels of the chart scan, and green minus
+// that channel's barycentre in x and y), f64 width and height of the chart scan, f64 its x and y resolution, i32
 // scanner type 5, i32 variant 1 (the Corvale chart's dot pitch, kChartPitchInch).
 //
-// The dots lie on the chart's grid: kGeoRefRows rows kGeoRefRowStep pitches apart, each of kGeoRefColumns dots
-// one pitch apart, from one pitch in from the bed's corner, all shifts 0 (no colour line shift). A camera model
-// that shifts or distorts the channels puts its shifts here.
+// The dots are those of the blob chart (scuemu/BlobChart.h) seen in a chart scan of the document's length of the
+// whole bed at 300 dpi that starts at the document zero.
 #pragma once
 
 #include "scuemu/CorvaleDefaults.h"
@@ -23,10 +22,9 @@ namespace corvale
 {
 constexpr uint64_t kShiftRecordTag = 0x7ED7992764916DEAull;
 constexpr double kChartPitchInch = 0.2854330708661417; // 7.25 mm between the dots of the Corvale chart
-constexpr int kGeoRefRows = 12, kGeoRefRowStep = 5, kGeoRefColumns = 60;
 constexpr int32_t kGeoRefType = 5, kGeoRefVariant = 1;
 
-// The record's bytes (without the flash block around them).
+// The record's bytes (without the flash block around them) for the default optics and sensor.
 std::vector<uint8_t> DefaultGeoRef();
 } // namespace corvale
 } // namespace scuemu

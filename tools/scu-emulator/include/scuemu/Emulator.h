@@ -28,6 +28,8 @@ namespace scuemu
 
 class CFrame;
 
+constexpr const char* kNoGeoRef = "none"; // --georef none
+
 struct Options
 {
     std::string address = "127.0.0.2"; // loopback address it serves on (anything outside 127/8 is refused)
@@ -37,7 +39,8 @@ struct Options
     int discoveryPort = -1;            // UDP port for discovery: -1 the base port, 0 any free port, n that port
     std::string flashPath;             // empty: flash in memory only; else kept in that file between runs
     bool variableMotorCurrents = true; // the Corvale (15000) reports them: bit 0 of HardwareInstalled
-    std::string georefPath;            // a geometric reference record served from flash space 2 (GEO_REF_DATA)
+    std::string georefPath;            // a geometric reference record served from flash space 2 (GEO_REF_DATA);
+                                       // kNoGeoRef: that space starts empty
     StreamOptions stream;              // image stream, events and packet-buffer box
     std::array<SMotorAxis, 2> motors = DefaultMotorAxes(); // hidden mechanics of SMC0 and SMC1 (MotorModel.h)
     uint32_t whiteBalanceMs = 100; // emulated time from the start of a white balance to its white-counter event

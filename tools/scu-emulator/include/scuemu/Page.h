@@ -1,4 +1,4 @@
-// The built-in pages the emulated camera looks at (--page chart|book): drawings in millimetres on the scan bed,
+// The built-in pages the emulated camera looks at (--page chart|book|blobs): drawings in millimetres on the scan bed,
 // so that a test can compute what any scan of them must show, and a plain source from which a scan's lines can
 // be cut at any resolution.
 //
@@ -30,7 +30,8 @@ class CBookModel;
 enum class EPage
 {
     chart, // a test chart on an A3 card
-    book   // an open book whose pages curve into the fold
+    book,  // an open book whose pages curve into the fold
+    blobs  // the Corvale's calibration chart (scuemu/BlobChart.h)
 };
 
 namespace page
@@ -109,6 +110,13 @@ struct SPageShape
     }
 };
 
+// A round dot painted over the shapes, box-filtered as they are.
+struct SPageDisc
+{
+    double cx, cy, radius;
+    page::SRgb colour;
+};
+
 // Which part of the bed a scan sees and how finely.
 struct SPageWindow
 {
@@ -141,7 +149,7 @@ public:
     // The book of a model (BookModel.h: --book), as the scanner sees it or lying flat (--flat-dump).
     CPage(std::shared_ptr<const CBookModel> book, bool flat);
 
-    // "chart" or "book"; false for any other name.
+    // "chart", "book" or "blobs"; false for any other name.
     static bool Parse(const std::string& name, EPage& kind);
 
     EPage Kind() const
@@ -151,6 +159,21 @@ public:
     const std::vector<SPageShape>& Shapes() const
     {
         return m_Shapes;
+    }
+    // Painted over the shapes, in rows of rising y.
+    const std::vector<SPageDisc>& Discs() const
+    {
+        return m_Discs;
+    }
+    // A book's model, which draws it instead of shapes and discs (null for the other pages), and whether it lies
+    // flat.
+    const CBookModel* Book() const
+    {
+        return m_pBook.get();
+    }
+    bool Flat() const
+    {
+        return m_bFlat;
     }
 
     // Pixels [first, first + count) of bed line `line` at the window's resolutions, in the window's format.
@@ -169,6 +192,7 @@ private:
     std::vector<SPageShape> m_Shapes;
     std::shared_ptr<const CBookModel> m_pBook; // a book is drawn by its model
     bool m_bFlat = false;
+    std::vector<SPageDisc> m_Discs;
 };
 
 } // namespace scuemu

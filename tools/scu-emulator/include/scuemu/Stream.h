@@ -7,6 +7,8 @@
 // text protocol and re-sends requested packets to the host's base + 6.
 #pragma once
 
+#include "scuemu/CameraHead.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -37,7 +39,9 @@ struct FaultPlan
 // RB_EXCHANGE); the row of the first byte leads unless redStart. The pixels of the row that leads are the even
 // ones unless evenStart. When the host's settings ask the SCU to shift the colour lines itself
 // (NUMBER_OF_LINESHIFTS not 0) the colour rows are delivered aligned. The defaults are the Corvale's sensor at
-// 300 dpi: RGB_SHIFT_ON_CCD 56 um over a pixel pitch of 7 um, no odd/even offset.
+// 300 dpi: RGB_SHIFT_ON_CCD 56 um over a pixel pitch of 7 um, no odd/even offset. Over a built-in page the rows
+// lie lineShift lines of 300 dpi apart on the carriage (scuemu/CameraHead.h): lineShift * D / 300 lines at D dpi
+// along the scan, the other way round in raw lines when the scan runs backward.
 struct SensorLayout
 {
     int lineShift = 8;
@@ -58,13 +62,14 @@ struct StreamOptions
     double rate = 0.0;        // packets per emulated second; 0 as fast as possible
     double timeFactor = 1.0;  // emulated time runs this much faster than real time (shared with the motors)
     FaultPlan faults;
-    std::string boxAddress;           // non-empty: packet-buffer box mode on this loopback address
-    uint16_t boxPort = 7505;          // the box's UDP port (0: any free one)
-    std::vector<uint32_t> boxMissing; // packets the box does not have
-    std::string dumpPrefix;           // non-empty: every scan's payload as sent (before faults) to PREFIX.N, N from 1
-    bool checksum = true;             // take the SHA-256 of every scan's payload (on a thread of its own)
-    double markShiftMm = 0.0;         // the Corvale's white-reference mark lies this much nearer the travel's start
-    SensorLayout sensor;              // how the raw lines of a started scan window are laid out
+    std::string boxAddress;             // non-empty: packet-buffer box mode on this loopback address
+    uint16_t boxPort = 7505;            // the box's UDP port (0: any free one)
+    std::vector<uint32_t> boxMissing;   // packets the box does not have
+    std::string dumpPrefix;             // non-empty: every scan's payload as sent (before faults) to PREFIX.N, N from 1
+    bool checksum = true;               // take the SHA-256 of every scan's payload (on a thread of its own)
+    double markShiftMm = 0.0;           // the Corvale's white-reference mark lies this much nearer the travel's start
+    SensorLayout sensor;                // how the raw lines of a started scan window are laid out
+    SOptics optics = optics::Default(); // how the camera head's rows see a built-in page (--optics)
 };
 
 struct ScanResult

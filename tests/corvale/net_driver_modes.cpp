@@ -1,0 +1,327 @@
+// Every mode the scan dialog offers comes back as drawn: the driver's C interface against the scanner API with its
+// stream processor and the emulated Corvale (default optics, its built-in geometric reference) scanning its test
+// chart, one page per row of a table of modes: colour and grey, speed and quality, both resolutions, averaging 1,
+// 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
+// reference on and off. Each page has the size the option table promises, lies where the chart lies, has every
+// channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey wedge at the
+// levels the brightness and gamma rules give.
+#include "HarnessFixture.h"
+#include "ParamName.h"
+#include "Registration.h"
+
+#include "scuemu/BlobChart.h"
+#include "scuemu/CameraHead.h"
+#include "scuemu/CorvaleDefaults.h"
+#include "scuemu/Page.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+using namespace drivertest;
+
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options()
+{
+    return "use_unaligned=1";
+}
+
+namespace
+{
+constexpr int kTopUm = 65000, kHeightUm = 120000; // the wedge, the colour patches, the checkerboard and bars
+constexpr double kChannelPx = 0.5;                // every tile of every channel from the page's offset
+// At 600 dpi, by design, each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is
+// warped by itself with bilinear weights, so an edge is placed to half a pixel of that grid: a pixel at 600 dpi.
+constexpr double kFineChannelPx = 1.0;
+constexpr double kPageOffsetPx = 3.0;   // the page from where the chart lies
+constexpr double kLevelTolerance = 4.0; // a wedge patch's mean level against the rules
+
+struct SModeCase
+{
+    std::string name;
+    int mode = 6; // PARAM_MODE: 6 colour, 3 grey
+    int resolution = 300;
+    int highQuality = 0;
+    int average = 1;
+    int brightness = 0;
+    int gamma = 10; // PARAM_GAMMA: gamma x 10 - 12, 10 for 2.2
+    int glass = 0;
+    int whiteReference = 0;
+};
+
+bool Colour(const SModeCase& c)
+{
+    return c.mode == 6;
+}
+
+// The gamma the driver asks for (its option rule).
+double GammaOf(const SModeCase& c)
+{
+    return c.gamma == 10 ? 2.2 : 1.2 + c.gamma / 10.0;
+}
+
+// The level a neutral sample v of the chart takes in channel k of the page: for colour the conversion the API sets
+// up for the dialog's colour enhancement (input gamma removed, the channel's conversion polynomial on the neutral
+// axis, the gamma given back, truncated), grey as it comes; then the driver's own brightness pass where it makes one
+// (quality mode, brightness not 0).
+double ExpectedLevel(const SModeCase& c, double v, int k)
+{
+    double out = v;
+    if (Colour(c))
+    {
+        const double g = GammaOf(c), z = std::pow(v / 255.0, g);
+        // R = G = B = z in the conversion's red, green and blue polynomials: linear and square terms.
+        const double linear[3] = {-0.111851 - 0.408955 + 1.40938, -0.426055 + 1.68115 - 0.263893,
+                                  1.12606 + 0.318947 - 0.469449};
+        const double square[3] = {0.0672529 + 0.230364 - 0.125592 - 0.118072 - 0.296671 + 0.342136,
+                                  0.354829 - 0.508243 - 0.111464 + 0.0678906 + 0.21675 - 0.0388522,
+                                  -0.239222 + 0.559539 - 0.516413 + 0.0356184 - 0.301246 + 0.502378};
+        const double t = std::max(0.0, linear[k] * z + square[k] * z * z);
+        out = std::clamp(std::floor(255.0 * std::pow(t, 1.0 / g)), 0.0, 255.0);
+    }
+    if (c.highQuality && c.brightness != 0)
+        out = std::min(255.0, std::floor(out * (c.brightness < 0 ? 1 + c.brightness / 30.0 : 1 + c.brightness / 15.0)));
+    return out;
+}
+
+// The drawing's channel k through those rules, pixel by pixel.
+cv::Mat ThroughLevels(const SModeCase& c, const cv::Mat& drawn, int k)
+{
+    float table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = float(ExpectedLevel(c, v, k));
+    cv::Mat out(drawn.size(), CV_32F);
+    for (int y = 0; y < drawn.rows; ++y)
+        for (int x = 0; x < drawn.cols; ++x)
+        {
+            const float v = std::clamp(drawn.at<float>(y, x), 0.0f, 255.0f);
+            const int i = std::min(254, int(v));
+            out.at<float>(y, x) = table[i] + (table[i + 1] - table[i]) * (v - float(i));
+        }
+    return out;
+}
+
+// By design the 600 dpi warps cannot take the bow of an outer channel out: the stream processor builds their
+// nodes' vertical shifts from a fit of the reference's shifts along the scan alone (the 600 dpi camera's warp
+// field), so the channel keeps its bow across the line less the mean bow over the chart's dots. The residual, in
+// page pixels, at page column x, from the emulator's own optics.
+double FineBowResidual(int channel, double x, int resolution)
+{
+    const scuemu::SOptics optics = scuemu::optics::Default();
+    double mean = 0;
+    for (int k = 0; k < scuemu::blobs::kColumns; ++k)
+        mean += optics.Bow(channel, optics.SensorX(channel, scuemu::blobs::DotX(k)));
+    mean /= scuemu::blobs::kColumns;
+    const double pixelMm = 25.4 / resolution;
+    return -(optics.Bow(channel, (x + 0.5) * pixelMm) - mean) / pixelMm;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DriverModes : public DriverHarness, public testing::WithParamInterface<SModeCase>
+{
+protected:
+    std::string File(const std::string& name) const
+    {
+        return (tree.Folder() / name).string();
+    }
+};
+
+TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
+{
+    const SModeCase& c = GetParam();
+    const bool colour = Colour(c);
+    const int channels = colour ? 3 : 1;
+    StartEmulator(scuemu::corvale::kDeviceType, [&](scuemu::Options& o) {
+        o.stream.page = "chart";
+        o.stream.pageDumpPath = File("drawn.pnm");
+        o.stream.timeFactor = 20.0;
+    });
+    ASSERT_TRUE(emulator);
+    const std::string raw = File("page.raw");
+    const auto t0 = std::chrono::steady_clock::now();
+    const SHarnessRun run = tree.Run(
+        {"open", "option:109:" + std::to_string(c.mode), "option:112:" + std::to_string(c.resolution),
+         "option:131:" + std::to_string(c.highQuality), "option:116:" + std::to_string(c.average),
+         "option:120:" + std::to_string(c.brightness), "option:130:" + std::to_string(c.gamma),
+         "option:115:" + std::to_string(c.glass), "option:114:" + std::to_string(c.whiteReference),
+         "option:104:" + std::to_string(kTopUm), "option:106:" + std::to_string(kHeightUm), "scan:" + raw, "close"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    ASSERT_TRUE(run.Has("StartScan 0")) << run.log;
+
+    // The size the option table promises: the bed's width and the window's height at the resolution.
+    int width = 0, height = 0, got = 0, pitch = 0, linePitch = 0, usage = -1;
+    double dpi = 0, dpiVert = 0;
+    ASSERT_EQ(std::sscanf(run.Line("page ").c_str(), "page %d %d %d %d %d %d %lf %lf", &width, &height, &got, &pitch,
+                          &linePitch, &usage, &dpi, &dpiVert),
+              8)
+        << run.log;
+    EXPECT_EQ(width, int(std::lround(scuemu::corvale::kScanWidthMm / 25.4 * c.resolution)) & ~3);
+    EXPECT_NEAR(height, kHeightUm / 25400.0 * c.resolution, 2.0);
+    EXPECT_EQ(got, channels);
+    EXPECT_EQ(dpi, double(c.resolution));
+    EXPECT_EQ(dpiVert, double(c.resolution));
+    const std::vector<uint8_t> page = ReadFile(raw);
+    ASSERT_EQ(page.size(), size_t(width) * size_t(height) * size_t(channels));
+
+    // The chart as drawn for the scan's lines, on the page's grid: page line 0 where the window begins on the table.
+    SPnm drawn;
+    ASSERT_TRUE(ReadPnm(File("drawn.pnm"), drawn));
+    ASSERT_EQ(drawn.channels, channels);
+    double firstLineMm = 0, lineMm = 0;
+    emulator->WithState([&](scuemu::SState& s) {
+        firstLineMm = s.scan.firstLineMm;
+        lineMm = s.scan.lineMm;
+    });
+    ASSERT_GT(lineMm, 0);
+    // The drawing's lines lie where the window's middle row sees the table: for colour the green row, one row pitch
+    // behind the carriage's line.
+    if (colour)
+        firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+    const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
+    std::vector<cv::Mat> truth;
+    for (int k = 0; k < channels; ++k)
+        truth.push_back(DrawingOnPage(drawn, k, width, height, double(width) / drawn.width,
+                                      double(height) / drawn.height, (top - firstLineMm) / lineMm));
+    const cv::Mat spread = colour ? ChannelSpread(truth[0], truth[1], truth[2]) : cv::Mat();
+    const int tile = c.resolution == 600 ? 256 : 128;
+    std::vector<SChannelOffsets> offsets;
+    for (int k = 0; k < channels; ++k)
+        offsets.push_back(TileOffsets(ThroughLevels(c, truth[size_t(k)], k),
+                                      PageChannel(page.data(), width, height, channels, size_t(width) * channels, k),
+                                      spread, tile, 40.0, 32, truth[size_t(k)]));
+    // At 600 dpi the outer channels keep their bow less its mean (FineBowResidual): taken off before the check.
+    if (colour && c.resolution == 600)
+        for (int k : {0, 2})
+            for (STileOffset& t : offsets[size_t(k)].tiles)
+                t.dy -= FineBowResidual(k, t.x + tile / 2.0, c.resolution);
+    const SChannelOffsets& reference = offsets[colour ? 1 : 0];
+    const double offset = std::hypot(reference.dx, reference.dy);
+    EXPECT_LE(offset, kPageOffsetPx) << "the page from where the chart lies: (" << reference.dx << ", " << reference.dy
+                                     << ")";
+    double worst = 0, sumSquares = 0;
+    size_t tiles = 0;
+    for (int k = 0; k < channels; ++k)
+    {
+        const SChannelOffsets& o = offsets[size_t(k)];
+        EXPECT_GE(o.tiles.size(), 20u) << "channel " << k;
+        const SResidual r = ResidualAbout(o, reference.dx, reference.dy);
+        worst = std::max(worst, r.worst);
+        sumSquares += r.rms * r.rms * double(o.tiles.size());
+        tiles += o.tiles.size();
+        EXPECT_LE(r.worst, c.resolution == 600 ? kFineChannelPx : kChannelPx)
+            << "channel " << k << ": the tile at (" << r.at.x << ", " << r.at.y << ") lies at (" << r.at.dx << ", "
+            << r.at.dy << ")";
+    }
+
+    // The wedge: patch i of value 25 i, 30 x 20 mm from (48.6, 70), each measured 4 mm inside its edges.
+    double levelWorst = 0;
+    const double perMm = c.resolution / 25.4;
+    for (int i = 0; i < scuemu::page::kWedgeSteps; ++i)
+    {
+        const double x0 = scuemu::page::kWedgeLeft + scuemu::page::kWedgeWidth * i + 4,
+                     x1 = x0 + scuemu::page::kWedgeWidth - 8;
+        const double y0 = scuemu::page::kWedgeTop + 4 - kTopUm / 1000.0, y1 = y0 + scuemu::page::kWedgeHeight - 8;
+        for (int k = 0; k < channels; ++k)
+        {
+            double sum = 0;
+            long n = 0;
+            for (int y = int(y0 * perMm); y < int(y1 * perMm); ++y)
+                for (int x = int(x0 * perMm); x < int(x1 * perMm); ++x)
+                {
+                    sum += page[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(k)];
+                    ++n;
+                }
+            const double level = sum / double(n), want = ExpectedLevel(c, 25.0 * i, k);
+            levelWorst = std::max(levelWorst, std::fabs(level - want));
+            EXPECT_NEAR(level, want, kLevelTolerance) << "wedge patch " << i << ", channel " << k;
+        }
+    }
+    std::printf("[ figures ] %s: %dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, rms "
+                "%.2f px, wedge levels within %.1f, scan %.1f s\n",
+                c.name.c_str(), width, height, tiles, reference.dx, reference.dy, worst,
+                std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))), levelWorst, seconds);
+}
+
+// Sanitizer builds run several times slower: they scan the rows marked so, one of each path through the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Each mode of the dialog in at least one row: colour and grey, speed and quality, 300 and 600 dpi, averaging 1, 2,
+// 4 and 8, brightness -15, 0 and 15, gamma options 5, 10 and 13 (gamma 1.7, 2.2, 2.5; the dialog's slider offers
+// 5 to 13, shown as 0.5 to 1.3, and the driver's rule 1.2 + option / 10, 2.2 at 10, never gives 1.0), glass plate
+// and white reference on and off. The first row is the dialog's defaults.
+std::vector<SModeCase> Cases()
+{
+    std::vector<SModeCase> cases;
+    const auto add = [&](const std::string& name, bool sanitized, auto&& set) {
+        SModeCase c;
+        c.name = name;
+        set(c);
+        if (sanitized || !kSanitized)
+            cases.push_back(c);
+    };
+    add("ColourSpeed300WhiteReference", true, [](SModeCase& c) { c.whiteReference = 1; });
+    add("ColourQuality300Brightness15", false, [](SModeCase& c) {
+        c.highQuality = 1;
+        c.brightness = 15;
+    });
+    add("ColourSpeed300Average2BrightnessMinus15Gamma17", false, [](SModeCase& c) {
+        c.average = 2;
+        c.brightness = -15;
+        c.gamma = 5;
+    });
+    add("GreySpeed300Average8Glass", false, [](SModeCase& c) {
+        c.mode = 3;
+        c.average = 8;
+        c.glass = 1;
+    });
+    add("GreyQuality300Average4BrightnessMinus15Gamma25", true, [](SModeCase& c) {
+        c.mode = 3;
+        c.highQuality = 1;
+        c.average = 4;
+        c.brightness = -15;
+        c.gamma = 13;
+    });
+    add("ColourQuality600WhiteReference", false, [](SModeCase& c) {
+        c.resolution = 600;
+        c.highQuality = 1;
+        c.whiteReference = 1;
+    });
+    add("ColourSpeed600Glass", false, [](SModeCase& c) {
+        c.resolution = 600;
+        c.glass = 1;
+    });
+    add("GreySpeed600", true, [](SModeCase& c) {
+        c.mode = 3;
+        c.resolution = 600;
+    });
+    add("GreyQuality600Brightness15", false, [](SModeCase& c) {
+        c.mode = 3;
+        c.resolution = 600;
+        c.highQuality = 1;
+        c.brightness = 15;
+    });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DriverModes, testing::ValuesIn(Cases()), korvatest::CaseName());
+} // namespace
