@@ -262,8 +262,13 @@ bool BookGeometry::computeSplineCurvatureS(CurveSet* left, CurveSet* right, exte
                 continue;
             if (i == 0)
             {
+                // The curve reaches on by 90 pixels of 300 dpi, on to the page's outer edge, and as far on the page
+                // at any resolution: the page's flat picture ends where its curves end, so a reach left at 90 pixels
+                // stops a 600-dpi page short of its edge and cuts it there.
                 const size_t n = s.size();
-                double L = (curve.back() - s[n - 3]).getLength() + 90.0;
+                const double dpi = m_pImage && m_pImage->res_dpi > 0 ? m_pImage->res_dpi : 300.0;
+                const double reach = 90.0 * dpi / 300.0;
+                double L = (curve.back() - s[n - 3]).getLength() + reach;
                 if (page == 0)
                     L = std::ceil(L);
                 extension[page] = {true, L, (s[n - 2] - s[n - 3]).Normalize()};

@@ -216,6 +216,45 @@ TEST_F(BookRectification, ExtensionsStopTenPixelsFromTheImageBorder)
             }
 }
 
+// The prepared curves reach beyond the found ones towards the page's outer edge, as far on the page at 600 dpi as
+// at 300: the same book at twice the resolution reaches twice as many pixels out on both pages and both edges.
+TEST_F(BookRectification, TheReachBeyondTheCurvesIsAsFarOnThePageAtEveryResolution)
+{
+    CurvedBook book;
+    const auto reach = [&](int dpi) {
+        const double k = dpi / 300.0;
+        Image source(int(book.width * k), int(book.height * k));
+        source.img.res_dpi = source.img.res_dpi_vert = float(dpi);
+        const IMG* image = &source.img;
+        BookGeometry g(image);
+        g.SetFolderState(true);
+        // The fold finder's points at the image's resolution, as many along the page at either.
+        CurveSet sets[2] = {book.curves(false), book.curves(true)};
+        for (CurveSet& set : sets)
+            for (std::vector<Point>& curve : set)
+                for (Point& p : curve)
+                    p = p * k;
+        CurveSet left = sets[0], right = sets[1];
+        EXPECT_TRUE(g.computeSplineCurvatureS(&left, &right, nullptr));
+        std::vector<double> out; // in 300-dpi pixels, beyond each curve's last found point
+        for (bool r : {false, true})
+            for (int c = 0; c < 2; ++c)
+            {
+                const std::vector<Point>& prepared = g.PreparedCurve(r, c);
+                const double end = (r ? right : left)[size_t(c)].back().x;
+                out.push_back(prepared.empty() ? 0.0 : (r ? prepared.back().x - end : end - prepared.back().x) / k);
+            }
+        return out;
+    };
+    const std::vector<double> at300 = reach(300), at600 = reach(600);
+    for (size_t i = 0; i < at300.size(); ++i)
+    {
+        EXPECT_GT(at300[i], 60.0) << i;
+        // One equidistant step of 10 pixels at 600 dpi is 5 at 300.
+        EXPECT_NEAR(at600[i], at300[i], 10.0) << i;
+    }
+}
+
 TEST_F(BookRectification, WithoutFoldTheTargetBecomesACopyOfTheSource)
 {
     Image source(200, 100), target(200, 100);
