@@ -61,6 +61,11 @@ public:
     // The scan has stopped on the SCU: once no more datagrams wait, packets still missing are lost (direct
     // receiver) or fetched from the box.
     void RequestFlush();
+    // A flush asked for has not been taken by the receive thread yet.
+    bool FlushPending() const
+    {
+        return m_bFlushRequest.load();
+    }
 
     CVarBuffer* GetFilledBuffer();
     // Gives a buffer back to the queue that made it (the current one or one replaced since); a buffer of no

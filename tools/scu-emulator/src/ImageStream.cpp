@@ -341,6 +341,11 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
     const std::set<uint32_t> truncate(faults.truncate.begin(), faults.truncate.end());
     const std::set<uint32_t> oversize(faults.oversize.begin(), faults.oversize.end());
     const std::set<uint32_t> delay(faults.delay.begin(), faults.delay.end());
+    std::set<uint32_t> first(faults.first.begin(), faults.first.end());
+    if (faults.lastFirst && scan->packets > 0)
+        first.insert(scan->packets);
+    for (auto it = first.begin(); it != first.end();)
+        it = *it == 0 || *it > scan->packets ? first.erase(it) : std::next(it);
     std::mt19937_64 random(faults.seed);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
 
@@ -375,6 +380,13 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
                                0,
                                0};
     send(std::vector<uint8_t>(start, start + sizeof start));
+    // Packets sent ahead of packet 1: their bytes come from the source, whatever the sensor has delivered.
+    for (uint32_t n : first)
+    {
+        std::vector<uint8_t> ahead;
+        scan->PacketInto(n, ahead);
+        send(ahead);
+    }
     batch.Flush();
 
     struct SDelayed
@@ -456,6 +468,8 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
             break;
         }
         sendDue(false);
+        if (first.count(n) != 0)
+            continue;
         if (drop.count(n) != 0 || (faults.dropRate > 0 && chance(random) < faults.dropRate))
             continue;
         if (truncate.count(n) != 0)

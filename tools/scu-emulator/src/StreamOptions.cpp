@@ -69,11 +69,11 @@ std::string ScanResult::Sha256Hex() const
 int ParseStreamOption(const std::string& option, const char* value, StreamOptions& options, std::string* error)
 {
     static const char* const kOptions[] = {
-        "--image",       "--payload",          "--rate",         "--drop",       "--seed",
-        "--duplicate",   "--reorder",          "--truncate",     "--oversize",   "--delay",
-        "--delay-ms",    "--disconnect-after", "--box-address",  "--box-port",   "--box-missing",
-        "--stream-dump", "--time-factor",      "--pattern-seed", "--page",       "--page-dump",
-        "--mark-shift",  "--line-shift",       "--oe-shift",     "--even-start", "--red-start"};
+        "--image",       "--payload",   "--rate",        "--drop",        "--seed",        "--duplicate",
+        "--reorder",     "--truncate",  "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
+        "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
+        "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
+        "--red-start",   "--send-first"};
     bool known = false;
     for (const char* o : kOptions)
         known = known || option == o;
@@ -147,6 +147,20 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
                                                                : options.boxMissing;
         if (!List(v, list))
             return bad("is not a list of packet numbers (from 1)");
+    }
+    else if (option == "--send-first")
+    {
+        f.lastFirst = false;
+        f.first.clear();
+        std::string list = v;
+        const size_t last = list == "last" ? 0 : list.rfind(",last");
+        if (last != std::string::npos && last + (list == "last" ? 4 : 5) == list.size())
+        {
+            f.lastFirst = true;
+            list.erase(last);
+        }
+        if (!list.empty() && !List(list, f.first))
+            return bad("is not a list of packet numbers (from 1), \"last\" or LIST,last");
     }
     else if (option == "--delay-ms")
     {
@@ -237,6 +251,8 @@ const char* StreamOptionsUsage()
            "  --oversize LIST       packets sent with 100 bytes more\n"
            "  --delay LIST          packets sent --delay-ms later (default 50 ms)\n"
            "  --delay-ms MS         the delay of --delay\n"
+           "  --send-first LIST|last|LIST,last  packets sent right after the start packet, before packet 1\n"
+           "                        (\"last\": the scan's last packet)\n"
            "  --disconnect-after N  the SCU vanishes after data packet N (stream, events and commands stop)\n"
            "  --box-address ADDR    packet-buffer box mode on that loopback address (re-sends to base + 6)\n"
            "  --box-port N          UDP port of the box (default 7505; 0 any free one)\n"

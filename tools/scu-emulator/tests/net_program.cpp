@@ -178,18 +178,38 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
         text += line + "\n";
     waitpid(help.pid, nullptr, 0);
     close(help.out);
-    for (const char* option :
-         {"--image FILE",     "--payload BYTES", "--rate PACKETS_PER_S", "--drop LIST|rate:R",   "--seed N",
-          "--duplicate LIST", "--reorder LIST",  "--box-address ADDR",   "--stream-dump PREFIX", "--truncate LIST",
-          "--oversize LIST",  "--delay LIST",    "--disconnect-after N", "--time-factor F",      "--page chart|book",
-          "--page-dump FILE", "--mark-shift MM", "--line-shift LINES",   "--oe-shift LINES",     "--even-start 0|1",
-          "--red-start 0|1",  "--georef",        "--motor-currents",     "--white-balance-ms"})
+    for (const char* option : {"--image FILE",
+                               "--payload BYTES",
+                               "--rate PACKETS_PER_S",
+                               "--drop LIST|rate:R",
+                               "--seed N",
+                               "--duplicate LIST",
+                               "--reorder LIST",
+                               "--box-address ADDR",
+                               "--stream-dump PREFIX",
+                               "--truncate LIST",
+                               "--oversize LIST",
+                               "--delay LIST",
+                               "--disconnect-after N",
+                               "--time-factor F",
+                               "--page chart|book",
+                               "--page-dump FILE",
+                               "--mark-shift MM",
+                               "--line-shift LINES",
+                               "--oe-shift LINES",
+                               "--even-start 0|1",
+                               "--red-start 0|1",
+                               "--georef",
+                               "--motor-currents",
+                               "--white-balance-ms",
+                               "--send-first LIST|last"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{SCU_EMULATOR_PATH, "--payload", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--drop", "rate:2"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--reorder", "3,x"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--send-first", "last,3"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--box-address", "10.0.0.3", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--image", "/nonexistent.pgm", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},

@@ -26,6 +26,8 @@ struct FaultPlan
     std::vector<uint32_t> truncate;  // sent with half its payload
     std::vector<uint32_t> oversize;  // sent with 100 bytes more than its payload
     std::vector<uint32_t> delay;     // sent delayMs later than due, the others keep their pace
+    std::vector<uint32_t> first;     // sent right after the start packet, before packet 1 (and not again)
+    bool lastFirst = false;          // the scan's last packet goes first, as if it were in first
     int delayMs = 50;
     uint32_t disconnectAfter = 0; // 0: off; n: after packet n the SCU vanishes (stream, events, commands)
 };
