@@ -411,6 +411,7 @@ int Corvale_Driver::GetState(int* nState)
 {
     if (nState == nullptr)
         return ERR_ILLEGAL_VALUE;
+    std::lock_guard<std::mutex> lock(m_ImageStateLock);
     if (m_cProcessState.IsImageAvailable(nullptr))
     {
         // The page is reported once: 4, then ready.

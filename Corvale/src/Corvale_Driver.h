@@ -20,6 +20,7 @@
 #include <korvabase/LogToFile.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,9 @@ private:
     BOOL m_bVariableMotorCurrents = TRUE;
     // The image of the running scan has arrived (a later ScanComplete must not hide it).
     std::atomic<bool> m_bImageThisScan{false};
+    // The image flag and the state 4 change together, under this lock, so GetState never sees one without the
+    // other (taken before the process state's lock).
+    std::mutex m_ImageStateLock;
     IMG m_sImage{};                      // the white-reference strip
     BYTE* m_pBitmapFileHeader = nullptr; // the one block holding m_sImage's pixels
     size_t m_nBMPSize = 0;

@@ -82,6 +82,7 @@ void Corvale_Driver::ImageAvailable(BOOL OrientationTopDown)
 {
     Guarded("ImageAvailable", [this, OrientationTopDown] {
         Log("Image available");
+        std::lock_guard<std::mutex> lock(m_ImageStateLock);
         m_bImageThisScan = true;
         m_cProcessState.SetImageAvailable(OrientationTopDown);
         m_nState = STATE_IMAGE_AVAILABLE;
@@ -118,13 +119,13 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
             if ((ComplStatus & ERROR_CLASS_MASK) == ECL_WARNING)
                 ERROR_MESSAGE_C(0, text);
             else if (ComplStatus == kPositionError && (scanOrHome || pid == PROC_MOVE_SCANNER))
-                m_cProcessState.SetPositionError();
+                m_cProcessState.SetPositionError(int(pid));
             else if (ComplStatus == kMotorNotInit && scanOrHome)
                 m_cProcessState.SetMotorNotNormalizedError();
             else if (ComplStatus == kParameterRange && pid == PROC_NORMALIZE_SCAN_MOTOR)
                 ResetMotorPositionToDefault();
             else
-                m_cProcessState.SetError(text, ComplStatus);
+                m_cProcessState.SetError(text, ComplStatus, int(pid));
         }
         else
         {

@@ -482,6 +482,9 @@ int Corvale_Driver::DoScan(IMG* pImage, size_t nSCI_Bytes)
         m_cProcessState.Collected(PROC_SCAN);
         return -1;
     }
+    // A job that has ended well with its page has nothing left to report; one that still runs (the page came
+    // before its end) or ended with an error reports that to the next wait.
+    m_cProcessState.CollectedIfClean(PROC_SCAN);
     return 0;
 }
 

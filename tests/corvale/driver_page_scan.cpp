@@ -359,6 +359,30 @@ TEST_F(PageScan, RefusedOrImagelessScansFailAndTheNextWorks)
     EXPECT_NE(page.pImg, nullptr);
 }
 
+// A reset whose homing fails records its error; the next scan's waits must not take it for the last scan's, nor
+// may a good scan's outcome, never asked for, make them keep it.
+TEST_F(PageScan, AFailedResetDoesNotFailTheNextScan)
+{
+    ASSERT_EQ(Scan(), 0);
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Ends(PROC_NORMALIZE_SCAN_MOTOR, 0x04000005)});
+    ASSERT_EQ(Reset(), 0);
+    api.WaitIdle();
+    EXPECT_EQ(StateNow(), STATE_RESETTING) << "a failed homing leaves 8";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Scan(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Waiting for completion of last scan returned with error"), std::string::npos) << err;
+    EXPECT_NE(page.pImg, nullptr);
+
+    // A scan whose job ends with an error after its page still reports it to the next scan.
+    standin::SScript late = standin::DefaultScript(PROC_SCAN);
+    late.events.back() = standin::Complete(PROC_SCAN, 0x04000005);
+    api.QueueScripts(PROC_SCAN, {late});
+    ASSERT_EQ(Scan(), 0);
+    EXPECT_EQ(Scan(), -3);
+    ASSERT_EQ(Scan(), 0) << "and once reported it is gone";
+}
+
 TEST_F(PageScan, ScanTimeOutBreaksTheJobAndFreesTheBufferOnlyOnceItEnded)
 {
     api.QueueScripts(PROC_SCAN, {Never()});
