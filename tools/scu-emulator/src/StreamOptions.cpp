@@ -69,11 +69,11 @@ std::string ScanResult::Sha256Hex() const
 int ParseStreamOption(const std::string& option, const char* value, StreamOptions& options, std::string* error)
 {
     static const char* const kOptions[] = {
-        "--image",       "--payload",   "--rate",        "--drop",        "--seed",        "--duplicate",
-        "--reorder",     "--truncate",  "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
-        "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
-        "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
-        "--red-start",   "--send-first"};
+        "--image",       "--payload",    "--rate",        "--drop",        "--seed",        "--duplicate",
+        "--reorder",     "--truncate",   "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
+        "--box-address", "--box-port",   "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
+        "--page",        "--page-dump",  "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
+        "--red-start",   "--send-first", "--chaos"};
     bool known = false;
     for (const char* o : kOptions)
         known = known || option == o;
@@ -147,6 +147,18 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
                                                                : options.boxMissing;
         if (!List(v, list))
             return bad("is not a list of packet numbers (from 1)");
+    }
+    else if (option == "--chaos")
+    {
+        const size_t comma = v.find(',');
+        unsigned long long seed = 0;
+        double rate = 0.3;
+        if (!Number(v.substr(0, comma), ~0ull, seed) ||
+            (comma != std::string::npos && !Real(v.substr(comma + 1), 0.0, 1.0, rate)))
+            return bad("is not SEED or SEED,RATE (a number, and a probability between 0 and 1)");
+        options.chaos.on = true;
+        options.chaos.seed = seed;
+        options.chaos.rate = rate;
     }
     else if (option == "--send-first")
     {
@@ -254,6 +266,12 @@ const char* StreamOptionsUsage()
            "  --send-first LIST|last|LIST,last  packets sent right after the start packet, before packet 1\n"
            "                        (\"last\": the scan's last packet)\n"
            "  --disconnect-after N  the SCU vanishes after data packet N (stream, events and commands stop)\n"
+           "  --chaos SEED[,RATE]   before each scan, faults drawn from SEED, each with probability RATE\n"
+           "                        (default 0.3): isolated and burst losses, duplicates, reordering (the last\n"
+           "                        packet first too), cut and lengthened datagrams, late packets, the stream\n"
+           "                        withheld, the command connection dropped after some commands, late events,\n"
+           "                        and with --box-address re-sends lost or late; each scan's set goes to the\n"
+           "                        transcript as a line \"CHAOS scan N packets P: ...\" (scuemu/Chaos.h)\n"
            "  --box-address ADDR    packet-buffer box mode on that loopback address (re-sends to base + 6)\n"
            "  --box-port N          UDP port of the box (default 7505; 0 any free one)\n"
            "  --box-missing LIST    packets the box does not have\n"

@@ -202,7 +202,8 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
                                "--georef",
                                "--motor-currents",
                                "--white-balance-ms",
-                               "--send-first LIST|last"})
+                               "--send-first LIST|last",
+                               "--chaos SEED[,RATE]"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     for (const std::vector<std::string>& args :
@@ -210,6 +211,7 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           std::vector<std::string>{SCU_EMULATOR_PATH, "--drop", "rate:2"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--reorder", "3,x"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--send-first", "last,3"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--chaos", "7,1.5"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--box-address", "10.0.0.3", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--image", "/nonexistent.pgm", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},

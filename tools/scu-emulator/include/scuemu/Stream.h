@@ -30,6 +30,15 @@ struct FaultPlan
     bool lastFirst = false;          // the scan's last packet goes first, as if it were in first
     int delayMs = 50;
     uint32_t disconnectAfter = 0; // 0: off; n: after packet n the SCU vanishes (stream, events, commands)
+    bool withhold = false;        // nothing of the stream is sent (no start packet, no data; the events still are)
+};
+
+// --chaos: before each scan a fault set drawn from the seed (scuemu/Chaos.h), each fault with probability rate.
+struct ChaosOptions
+{
+    bool on = false;
+    uint64_t seed = 0;
+    double rate = 0.3;
 };
 
 // The line-scan sensor behind the raw lines of a scan window ("PA", started by "BS"). A colour sensor has three
@@ -65,6 +74,7 @@ struct StreamOptions
     bool checksum = true;             // take the SHA-256 of every scan's payload (on a thread of its own)
     double markShiftMm = 0.0;         // the Corvale's white-reference mark lies this much nearer the travel's start
     SensorLayout sensor;              // how the raw lines of a started scan window are laid out
+    ChaosOptions chaos;               // faults drawn afresh for every scan
 };
 
 struct ScanResult
