@@ -165,6 +165,7 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     m_Status.nAnnounced = announced;
     m_Status.wWarnings = 0;
     m_Status.nState = RCV_RECEIVING;
+    ++m_Status.nTransfers;
     m_ePhase = EPhase::Receiving;
     DebugOut("SCU will transmit %u Bytes of image Data\n", announced);
     return true;

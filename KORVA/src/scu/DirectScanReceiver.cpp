@@ -33,6 +33,7 @@ void CDirectScanReceiver::BeginTransfer(uint32_t announced)
     m_Status.nAnnounced = announced;
     m_Status.wWarnings = 0;
     m_Status.nState = RCV_RECEIVING;
+    ++m_Status.nTransfers;
     DebugOut("SCU will transmit %u Bytes of image Data\n", announced);
 }
 

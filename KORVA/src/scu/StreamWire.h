@@ -81,6 +81,7 @@ struct SStreamStatus
     std::atomic<uint32_t> nStray{0};      // from a sender other than the SCU and the box
     std::atomic<uint32_t> nReplaced{0};   // packets handed on as zero-filled replacements
     std::atomic<uint32_t> nFetched{0};    // packets the box sent again
+    std::atomic<uint32_t> nTransfers{0};  // start packets accepted
 
     void Warn(WORD bits)
     {
@@ -94,6 +95,7 @@ struct SStreamStatus
         nStray = 0;
         nReplaced = 0;
         nFetched = 0;
+        nTransfers = 0;
     }
 };
 

@@ -106,6 +106,11 @@ public:
     {
         return m_Status;
     }
+    // Live mode is set up (not a scan).
+    bool Live() const
+    {
+        return m_bLive.load();
+    }
     // Whether the last scan set-up found a packet-buffer box.
     bool BoxPresent() const
     {
