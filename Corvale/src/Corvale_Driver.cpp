@@ -238,9 +238,39 @@ int Corvale_Driver::Wait4Completion(PROCESS_ID nProcID, int nTimeout, bool bClea
     return 0;
 }
 
+bool Corvale_Driver::ConnectionLost()
+{
+    if (pKorva == nullptr)
+        return false;
+    KORVA_STATUS state = KOV_UNINIT;
+    pKorva->GetApiStatus(state);
+    return state == KOV_UNINIT;
+}
+
+int Corvale_Driver::Reconnect()
+{
+    Log("The scanner connection was lost: connecting again");
+    DeInitApi();
+    // The new API object runs none of the old one's jobs, and has the first mode's file loaded: what the driver
+    // set into the old one (mode file, gains) is set again by the next scan.
+    m_cProcessState.Forget();
+    m_bLinkLost = false;
+    m_nConfigMode = 0;
+    m_bGlassLastGainReset = FALSE;
+    // The scanner's initialisation normalises the motors.
+    if (initApi() != kScannerId)
+    {
+        Log("The scanner could not be connected again");
+        return -1;
+    }
+    return 0;
+}
+
 int Corvale_Driver::Wait4ScannerReady()
 {
     if (pKorva == nullptr)
+        return -1;
+    if (ConnectionLost() && Reconnect() != 0)
         return -1;
     int result = Wait4Completion(PROC_SCAN, kScanWaitMs, true, true);
     if (result == -3)

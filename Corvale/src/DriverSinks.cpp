@@ -110,6 +110,8 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
             Log("Korva signaled completion of process %d = %s with status 0x%x, %s", int(pid), ProcessID(pid),
                 unsigned(ComplStatus), ErrorText(int(ComplStatus)));
 
+        if ((ComplStatus & ERROR_CODE_MASK) == SCU_COMM_ERROR || (ComplStatus & ERROR_CODE_MASK) == DEVICE_DISCONNECT)
+            m_bLinkLost = true;
         if ((ComplStatus & ERROR_CODE_MASK) != 0)
         {
             char text[512];
@@ -152,8 +154,10 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
 
 void Corvale_Driver::ErrorEvent(PROCESS_ID pid, DWORD ComplStatus)
 {
-    Guarded("ErrorEvent", [pid, ComplStatus] {
+    Guarded("ErrorEvent", [this, pid, ComplStatus] {
         Log("ErrorEvent %s in process %d = %s", ErrorText(int(ComplStatus)), int(pid), ProcessID(pid));
+        if ((ComplStatus & ERROR_CODE_MASK) == DEVICE_DISCONNECT)
+            m_bLinkLost = true;
     });
 }
 

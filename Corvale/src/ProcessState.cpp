@@ -95,6 +95,19 @@ void CProcessState::Collected(int id)
     m_bAwaited[id] = false;
 }
 
+void CProcessState::Forget()
+{
+    Update([&](PROCESS_STATE& s) {
+        const bool live = s.bDisplayLiveImageInProgress;
+        s = PROCESS_STATE{};
+        s.bDisplayLiveImageInProgress = live;
+        for (bool& awaited : m_bAwaited)
+            awaited = false;
+        m_nErrorJob = -1;
+        m_nPositionJob = -1;
+    });
+}
+
 void CProcessState::CollectedIfClean(int id)
 {
     if (!ValidId(id))

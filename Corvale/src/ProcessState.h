@@ -64,6 +64,9 @@ public:
     // another job recorded is cleared as ever: a stale outcome of job id never keeps it.
     void ClearErrorFor(int id);
 
+    // Forgets every job, outcome, error and image: a new API object runs none of the old one's jobs.
+    void Forget();
+
     // Waits (on the driver's clock) until done(state) holds or nMilliSeconds have passed; done()'s last answer.
     // done runs under the lock and must not call back into this object.
     bool WaitFor(const std::function<bool(const PROCESS_STATE&)>& done, unsigned nMilliSeconds);
