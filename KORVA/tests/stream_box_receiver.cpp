@@ -257,6 +257,23 @@ TEST(BoxReceiver, LastPacketFirstIsPlacedWithoutAskingTheBox)
     EXPECT_EQ(f.Drained(), Sequence(1, 8));
 }
 
+// Beyond the 16-bit numbers a whole last packet shares its number and length with the packet 65536 before it:
+// coming far ahead of the stream, it is placed as the last one, and that packet where it belongs.
+TEST(BoxReceiver, WholeLastPacketFirstBeyondTheWrapIsPlacedLast)
+{
+    const uint32_t packets = 70000;
+    SBoxFixture f(packets);
+    ASSERT_TRUE(f.Camera(packets));
+    for (uint32_t i = 1; i < packets; ++i)
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "");
+    EXPECT_TRUE(f.receiver.Draining());
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained.find('?'), std::string::npos);
+    EXPECT_EQ(drained.substr(drained.size() - 11), "69999 70000");
+    EXPECT_EQ(f.status.nDuplicates.load(), 0u);
+}
+
 // Only the last packet came: at the scan stop the box is asked for the first packets until the size is known,
 // then for the rest.
 TEST(BoxReceiver, LastPacketAloneIsCompletedFromTheBox)

@@ -251,22 +251,26 @@ TEST(DirectReceiverPacketSize, LastPacketAloneCompletesNothing)
     EXPECT_EQ(f.status.nReplaced.load(), 0u);
 }
 
-// The last packet first in a transfer beyond the 16-bit numbers: its number alone does not place it, its length
-// does once the size is known.
+// The last packet first in a transfer beyond the 16-bit numbers: its number alone does not place it. A short one is
+// told by its length once the size is known; a whole one shares number and length with a packet 65536 before it,
+// and is told from that one by coming far ahead of the stream.
 TEST(DirectReceiverPacketSize, LastPacketFirstBeyondTheWrap)
 {
-    const uint32_t packets = 70000;
-    const uint32_t announced = (packets - 1) * kPacket + 5;
-    SFixture f(announced);
-    ASSERT_TRUE(f.Feed(StartPacket(announced)));
-    ASSERT_TRUE(f.Feed(DataPacket(packets, 5)));
-    for (uint32_t i = 1; i < packets; ++i)
-        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
-    EXPECT_EQ(f.status.nState.load(), RCV_READY);
-    EXPECT_EQ(f.status.nReplaced.load(), 0u);
-    EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
-    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos);
-    EXPECT_EQ(f.target.sequence.find('R'), std::string::npos);
+    for (const uint32_t lastBytes : {5u, uint32_t(kPacket)})
+    {
+        const uint32_t packets = 70000;
+        const uint32_t announced = (packets - 1) * kPacket + lastBytes;
+        SFixture f(announced);
+        ASSERT_TRUE(f.Feed(StartPacket(announced)));
+        ASSERT_TRUE(f.Feed(DataPacket(packets, lastBytes)));
+        for (uint32_t i = 1; i < packets; ++i)
+            ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+        EXPECT_EQ(f.status.nState.load(), RCV_READY) << lastBytes;
+        EXPECT_EQ(f.status.nReplaced.load(), 0u);
+        EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
+        EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << lastBytes;
+        EXPECT_EQ(f.target.sequence.find('R'), std::string::npos);
+    }
 }
 
 // A payload that cannot be handed on (no buffer) abandons the transfer with state 3; it never completes as if

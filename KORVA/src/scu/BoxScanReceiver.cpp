@@ -209,7 +209,8 @@ bool CBoxScanReceiver::IsLastPacket(uint16_t sequence, uint32_t n) const
     // Its sequence number names it alone when the transfer has at most 65536 packets, or its length when the last
     // packet is short.
     return m_nTotal > 0 && sequence == static_cast<uint16_t>(m_nTotal & 0xFFFF) &&
-           n == ReplacementLength(m_nTotal - 1) && (m_nTotal <= 0x10000 || n != m_nPacketSize);
+           n == ReplacementLength(m_nTotal - 1) &&
+           TakenForLast(sequence, n, m_nTotal, m_nPacketSize, m_nCameraHighest + 1);
 }
 
 bool CBoxScanReceiver::PlaceAt(ESource source, uint32_t index, const BYTE* payload, uint32_t n)

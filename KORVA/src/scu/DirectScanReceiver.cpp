@@ -126,9 +126,9 @@ bool CDirectScanReceiver::OnDatagram(const BYTE* data, size_t length)
         ++m_Status.nDuplicates; // handed on from the window just now
         return true;
     }
-    if (!CPacketSizeVote::Fits(m_nAnnounced, m_nPacketSize, index, n))
+    if (!CPacketSizeVote::Fits(m_nAnnounced, m_nPacketSize, index, n) || index > m_nExpected + kFarAhead)
     {
-        ++m_Status.nMalformed; // beyond the announced end, or cut short inside the scan
+        ++m_Status.nMalformed; // beyond the announced end, cut short inside the scan, or too far ahead to be this
         DebugOut("UDP stream: packet %u (%u bytes) does not fit the announced %llu bytes; dropped\n", index, n,
                  static_cast<unsigned long long>(m_nAnnounced));
         return true;
@@ -221,7 +221,8 @@ bool CDirectScanReceiver::Undecided(uint32_t index, const BYTE* payload, uint32_
             else
                 ++m_Status.nDuplicates;
         }
-        else if (CPacketSizeVote::Fits(m_nAnnounced, m_nPacketSize, slot.nIndex, slot.nLength))
+        else if (CPacketSizeVote::Fits(m_nAnnounced, m_nPacketSize, slot.nIndex, slot.nLength) &&
+                 slot.nIndex <= m_nExpected + kFarAhead)
             continue;
         else
             ++m_Status.nMalformed;
@@ -247,7 +248,7 @@ bool CDirectScanReceiver::IsLastPacket(uint16_t sequence, uint32_t n) const
     // packet is short.
     const uint32_t total = TotalPackets();
     return total > 0 && sequence == static_cast<uint16_t>(total & 0xFFFF) && n == ReplacementLength(total) &&
-           (total <= 0x10000 || n != m_nPacketSize);
+           TakenForLast(sequence, n, total, m_nPacketSize, m_nExpected);
 }
 
 bool CDirectScanReceiver::Flush()
