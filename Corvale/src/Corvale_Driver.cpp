@@ -23,6 +23,7 @@ constexpr int kMotorTimeoutMs = 4000;
 constexpr int kScanWaitMs = 5000;
 constexpr int kReadyPolls = 100;
 constexpr unsigned kReadyPollMs = 100;
+constexpr int kReconnectAttempts = 3;
 } // namespace
 
 Corvale_Driver::Corvale_Driver() : m_sParam(scanoptions::Defaults()), pCompl(this), pProgress(this), pLogSink(this)
@@ -242,9 +243,11 @@ bool Corvale_Driver::ConnectionLost()
 {
     if (pKorva == nullptr)
         return false;
+    // Uninitialised: the link reported its SCU gone. Initialised without a scanner: the scanner's initialisation
+    // failed (the connection dropped while it ran).
     KORVA_STATUS state = KOV_UNINIT;
     pKorva->GetApiStatus(state);
-    return state == KOV_UNINIT;
+    return state == KOV_UNINIT || state == KOV_INIT;
 }
 
 int Corvale_Driver::Reconnect()
@@ -257,13 +260,20 @@ int Corvale_Driver::Reconnect()
     m_bLinkLost = false;
     m_nConfigMode = 0;
     m_bGlassLastGainReset = FALSE;
-    // The scanner's initialisation normalises the motors.
-    if (initApi() != kScannerId)
+    // The scanner's initialisation normalises the motors. It needs the connection too: once more when it is lost
+    // again while the scanner starts.
+    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt)
     {
-        Log("The scanner could not be connected again");
-        return -1;
+        if (attempt > 0)
+        {
+            DeInitApi();
+            m_cProcessState.Forget();
+        }
+        if (initApi() == kScannerId)
+            return 0;
     }
-    return 0;
+    Log("The scanner could not be connected again");
+    return -1;
 }
 
 int Corvale_Driver::Wait4ScannerReady()

@@ -61,7 +61,8 @@ public:
     int DeInitApi();
     int Wait4Completion(korva::PROCESS_ID nProcID, int nTimeout, bool bClearErrorFlag = true, bool bDoNormalize = true);
     int Wait4ScannerReady();
-    // The API has lost its SCU (the connection dropped, the SCU went away): it is back in KOV_UNINIT.
+    // The API has lost its SCU (the connection dropped, the SCU went away): it is back in KOV_UNINIT, or in
+    // KOV_INIT when the scanner's initialisation failed.
     bool ConnectionLost();
     // Ends the lost API connection and brings the scanner up again, as Open does: 0, or -1 when it stays down.
     int Reconnect();

@@ -77,6 +77,54 @@ TEST_F(DriverConnection, AScanAfterTheConnectionDroppedIsServedOnANewOne)
     EXPECT_TRUE(first == second) << "the page of the scan on the new connection";
 }
 
+// The connection is lost again and again while the driver connects anew (each initialisation of the scanner fails
+// with it): that scan fails, and the next one, the connection holding again, is served.
+TEST_F(DriverConnection, AScanAfterConnectingAgainFailedIsServed)
+{
+    StartEmulator();
+    const std::string a = (tree.Folder() / "a.raw").string(), c = (tree.Folder() / "c.raw").string();
+    std::future<void> dropping;
+    const auto scansDone = [this] {
+        const std::string out = Output();
+        size_t n = 0;
+        for (size_t at = out.find("states "); at != std::string::npos; at = out.find("states ", at + 1))
+            ++n;
+        return n;
+    };
+    const SHarnessRun run = RunWith({"open", "callbacks", "option:114:0", "option:106:20000", "scan:" + a, "await:go1",
+                                     "scan:" + (tree.Folder() / "b.raw").string(), "scan:" + c, "close"},
+                                    {{"states ", [&] {
+                                          emulator->SetDisconnectAfterFrames(0);
+                                          // Every connection the driver makes during the second scan is lost a few
+                                          // commands later.
+                                          dropping = std::async(std::launch::async, [&] {
+                                              int seen = emulator->ConnectionCount();
+                                              korvatest::Eventually(
+                                                  [&] {
+                                                      if (emulator->ConnectionCount() > seen)
+                                                      {
+                                                          seen = emulator->ConnectionCount();
+                                                          emulator->SetDisconnectAfterFrames(3);
+                                                      }
+                                                      return scansDone() >= 2;
+                                                  },
+                                                  120000);
+                                              emulator->SetDisconnectAfterFrames(-1);
+                                          });
+                                      }}});
+    dropping.get();
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    std::vector<std::string> results;
+    for (const std::string& l : run.lines)
+        if (l.rfind("StartScan ", 0) == 0)
+            results.push_back(l);
+    ASSERT_EQ(results.size(), 3u) << run.log;
+    EXPECT_EQ(results[0], "StartScan 0");
+    EXPECT_NE(results[1], "StartScan 0") << "no connection held during the second scan";
+    EXPECT_EQ(results[2], "StartScan 0") << run.log;
+    EXPECT_TRUE(Page("a.raw") == Page("c.raw"));
+}
+
 // Close while the connection is lost: the link's disconnect report, pending when the API goes, must not reach
 // the API object it was made for once that is gone.
 TEST_F(DriverConnection, CloseWhileTheConnectionIsLostEndsCleanly)
