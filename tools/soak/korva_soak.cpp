@@ -36,6 +36,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -179,6 +180,8 @@ public:
         m_nPid = fork();
         if (m_nPid == 0)
         {
+            // The emulator ends with the soak, however the soak ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], STDOUT_FILENO);
             const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (err >= 0)
@@ -747,7 +750,8 @@ int CSoak::Run()
 
     int good = 0, exact = 0, repaired = 0, failed = 0, wrong = 0;
     std::vector<double> times;
-    SResources baseline;
+    SResources baseline, end;
+    bool measured = false;
     std::map<std::string, int> failures; // by result code
     int n = 0;
     for (n = 0; n < m_Options.scans; ++n)
@@ -810,6 +814,15 @@ int CSoak::Run()
         TruncateLog();
 
         const int done = n + 1;
+        // Both measurements fall on a scan of the same mode (20 and every multiple of 4 after it), before any Close /
+        // Open that would let go of what the API object holds.
+        if (done == kBaselineScan)
+            baseline = Measure();
+        if (done == m_Options.scans)
+        {
+            end = Measure();
+            measured = true;
+        }
         if (done % kResetEvery == 0)
         {
             m_Driver.Reset();
@@ -829,8 +842,6 @@ int CSoak::Run()
             Log("korva-soak: the emulator did not restart after scan %d\n", done);
             break;
         }
-        if (done == kBaselineScan)
-            baseline = Measure();
         if (done % 10 == 0)
         {
             const SResources now = Measure();
@@ -840,7 +851,8 @@ int CSoak::Run()
         }
     }
     const int scans = n;
-    const SResources end = Measure();
+    if (!measured)
+        end = Measure();
     if (scans < kBaselineScan)
         baseline = end;
     const int reconnects = std::max(0, (m_nInits - initsBefore) - (m_nOpens - opensBefore));
