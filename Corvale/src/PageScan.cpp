@@ -18,8 +18,8 @@ using namespace korva;
 namespace
 {
 constexpr DWORD kCommErrorRecoverable = 0x03000003;
-constexpr int kScanAgainOnLostLink = 2;
 constexpr DWORD kCommErrorNotRecoverable = 0x04000003;
+constexpr int kScanAgainOnLostLink = 2; // scans again on a new connection
 constexpr int kSetupCalls = 4;
 constexpr unsigned kBreakWaitMs = 5000;
 constexpr BYTE kBlackReferenceMissing = 38;
@@ -586,7 +586,6 @@ int Corvale_Driver::SetDefaultParameter(float fIntegrationTime, size_t* pSCI_Byt
         if (answer != kCommErrorNotRecoverable && answer != kCommErrorRecoverable)
             break;
     }
-    m_nLastSetupAnswer = answer;
     if (answer != 0)
     {
         ERROR_MESSAGE_C(62430, "Couldn't set scan parameter");
