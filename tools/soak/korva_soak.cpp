@@ -8,9 +8,11 @@
 //
 //   korva-soak [--scans N] [--seed S] [--rate R] [--time-factor F] [--height-mm MM] [--box 0|1]
 //              [--work DIR] [--emulator PATH] [--base-port P] [--white-reference 0|1] [--keep-going]
+//              [--scu-address A] [--box-address A]
 //
-// Every address is a loopback one (the SCU on 127.0.0.2, the box on 127.0.0.3); the link settings are written into
-// the soak's own registry folder (KORVA_REGISTRY_DIR=DIR/registry), and any other address is refused.
+// Every address is a loopback one (the SCU on 127.0.0.2, the box on 127.0.0.3 unless told otherwise, and any other
+// address is refused); the link settings are written into the soak's own registry folder
+// (KORVA_REGISTRY_DIR=DIR/registry).
 #include "Corvale/scannerFunctions.h"
 
 #include <winshim/registry.h>
@@ -55,14 +57,14 @@ extern "C" const char* __lsan_default_options(void)
 
 namespace
 {
-constexpr const char* kScuAddress = "127.0.0.2";
-constexpr const char* kBoxAddress = "127.0.0.3";
-constexpr int kResetEvery = 50;       // Reset and Close / Open after every 50th scan
-constexpr int kRestartEvery = 200;    // the emulator restarted (same flash file) every 200 scans,
-constexpr int kRestartOffset = 100;   // half-way between two Close / Open, so the driver meets it open
-constexpr int kBaselineScan = 20;     // resources are measured after this scan and at the end
-constexpr double kRssGrowthMiB = 8.0; // allowed growth after the baseline
-constexpr int kKeptFailureLogs = 50;  // the driver's logs of that many failed scans are kept
+constexpr const char* kScuAddress = "127.0.0.2"; // the emulator's, unless --scu-address says otherwise
+constexpr const char* kBoxAddress = "127.0.0.3"; // its packet-buffer box's
+constexpr int kResetEvery = 50;                  // Reset and Close / Open after every 50th scan
+constexpr int kRestartEvery = 200;               // the emulator restarted (same flash file) every 200 scans,
+constexpr int kRestartOffset = 100;              // half-way between two Close / Open, so the driver meets it open
+constexpr int kBaselineScan = 20;                // resources are measured after this scan and at the end
+constexpr double kRssGrowthMiB = 8.0;            // allowed growth after the baseline
+constexpr int kKeptFailureLogs = 50;             // the driver's logs of that many failed scans are kept
 // Rows around a lost packet's place that a repaired page may differ in: the sensor's colour rows lag by up to
 // 16 raw lines, the warp and the missing-line repair reach a few lines further, and speed mode stretches raw lines
 // by 1.5 into the page.
@@ -80,6 +82,8 @@ struct SOptions
     bool keepGoing = false;
     std::string work;
     std::string emulator;
+    std::string scuAddress = kScuAddress; // loopback only
+    std::string boxAddress = kBoxAddress;
     int basePort = 0;
 };
 
@@ -152,7 +156,7 @@ public:
         const std::string transcript = Transcript(run);
         std::vector<std::string> args = {m_Options.emulator,
                                          "--address",
-                                         kScuAddress,
+                                         m_Options.scuAddress,
                                          "--base-port",
                                          std::to_string(m_nBasePort),
                                          "--transcript",
@@ -165,7 +169,7 @@ public:
                                          std::to_string(m_Options.timeFactor)};
         if (m_Options.box)
         {
-            args.insert(args.end(), {"--box-address", kBoxAddress, "--box-port", std::to_string(m_nBoxPort)});
+            args.insert(args.end(), {"--box-address", m_Options.boxAddress, "--box-port", std::to_string(m_nBoxPort)});
         }
         if (chaos)
         {
@@ -580,11 +584,12 @@ void CSoak::TruncateLog()
 
 bool CSoak::WriteLinkSettings()
 {
-    if (!IsLoopback(kScuAddress) || !IsLoopback(kBoxAddress))
+    if (!IsLoopback(m_Options.scuAddress) || !IsLoopback(m_Options.boxAddress))
         return false;
     reg_key_mock_t key("SOFTWARE\\Quenlodyne\\KORVA", 0);
-    return key.set_string("ScuIpAddress", kScuAddress) && key.set_int("ScuBasePort", m_Emulator.BasePort()) &&
-           key.set_string("BoxIpAddress", kBoxAddress) &&
+    return key.set_string("ScuIpAddress", m_Options.scuAddress.c_str()) &&
+           key.set_int("ScuBasePort", m_Emulator.BasePort()) &&
+           key.set_string("BoxIpAddress", m_Options.boxAddress.c_str()) &&
            key.set_int("BoxPort", m_Options.box ? m_Emulator.BoxPort() : m_Emulator.BasePort() + 5);
 }
 
@@ -912,6 +917,16 @@ bool ParseArgs(int argc, char** argv, SOptions& o)
             o.work = argv[++i];
         else if (a == "--emulator" && v != nullptr)
             o.emulator = argv[++i];
+        else if ((a == "--scu-address" || a == "--box-address") && v != nullptr)
+        {
+            (a == "--scu-address" ? o.scuAddress : o.boxAddress) = argv[++i];
+            if (!IsLoopback(argv[i]))
+            {
+                std::fprintf(stderr, "korva-soak: %s %s refused: only loopback addresses (127.0.0.0/8)\n", a.c_str(),
+                             argv[i]);
+                return false;
+            }
+        }
         else if (a == "--keep-going")
             o.keepGoing = true;
         else
@@ -932,7 +947,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: korva-soak [--scans N (1000)] [--seed S (1)] [--rate R (0.3)] [--time-factor F (20)]\n"
                      "                  [--height-mm MM (whole bed)] [--box 0|1 (1)] [--white-reference 0|1 (0)]\n"
-                     "                  [--work DIR] [--emulator PATH] [--base-port P (0: free)] [--keep-going]\n");
+                     "                  [--work DIR] [--emulator PATH] [--base-port P (0: free)] [--keep-going]\n"
+                     "                  [--scu-address A (127.0.0.2)] [--box-address A (127.0.0.3)]: loopback only\n");
         return 2;
     }
     if (o.emulator.empty())
