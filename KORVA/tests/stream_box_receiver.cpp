@@ -274,6 +274,23 @@ TEST(BoxReceiver, WholeLastPacketFirstBeyondTheWrapIsPlacedLast)
     EXPECT_EQ(f.status.nDuplicates.load(), 0u);
 }
 
+// Datagrams that cannot be packets of the transfer arrive before its first packets: they are not held and decide
+// nothing.
+TEST(BoxReceiver, StrayDatagramsBeforeTheFirstPacketsDecideNothing)
+{
+    SBoxFixture f(6, 3);
+    for (uint32_t i = 0; i < 40; ++i)
+    {
+        const Bytes d = DataPacket(100 + i, 30);
+        ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, d.data(), d.size()));
+    }
+    for (uint32_t i = 1; i <= 6; ++i)
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "");
+    EXPECT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, 6));
+}
+
 // Only the last packet came: at the scan stop the box is asked for the first packets until the size is known,
 // then for the rest.
 TEST(BoxReceiver, LastPacketAloneIsCompletedFromTheBox)

@@ -238,6 +238,21 @@ TEST(DirectReceiverPacketSize, FirstArrivalsDoNotSetItAlone)
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
 }
 
+// Datagrams that cannot be packets of the transfer, whatever its packet size (from elsewhere, numbers far off),
+// arrive before its first packets: they neither fill the vote nor the window.
+TEST(DirectReceiverPacketSize, StrayDatagramsBeforeTheFirstPacketsDecideNothing)
+{
+    SFixture f(5 * kPacket + 3);
+    f.Feed(StartPacket(5 * kPacket + 3));
+    for (uint32_t i = 0; i < 40; ++i)
+        f.Feed(DataPacket(100 + i, 30));
+    for (uint32_t i = 1; i <= 6; ++i)
+        f.Feed(DataPacket(i, i == 6 ? 3 : kPacket));
+    EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(f.status.nMalformed.load(), 40u);
+}
+
 // Only the last packet of a transfer (a short one) arrives: its size cannot tell the packet size, nothing can
 // be placed, and the transfer stays incomplete (the link reports the scan failed) instead of being padded.
 TEST(DirectReceiverPacketSize, LastPacketAloneCompletesNothing)

@@ -255,18 +255,35 @@ bool CBoxScanReceiver::Hold(ESource source, uint32_t index, const BYTE* payload,
             ++m_Status.nDuplicates;
             return false;
         }
-    const bool decided = m_Vote.Witness(index, n);
-    if (m_nHeld < kMaxHeld)
+    if (!m_Vote.Plausible(index, n))
     {
-        SHeld& h = m_aHeld[m_nHeld++];
+        ++m_Status.nMalformed; // no packet of this transfer, whatever its packet size
+        return false;
+    }
+    const bool decided = m_Vote.Witness(index, n);
+    int slot = m_nHeld;
+    if (m_nHeld == kMaxHeld)
+    {
+        // Full: the highest packet makes room for a lower one (fetched again once the size is known).
+        slot = 0;
+        for (int i = 1; i < m_nHeld; ++i)
+            if (m_aHeld[i].index > m_aHeld[slot].index)
+                slot = i;
+        ++m_Status.nMalformed;
+        if (m_aHeld[slot].index <= index)
+            slot = -1;
+    }
+    else
+        ++m_nHeld;
+    if (slot >= 0)
+    {
+        SHeld& h = m_aHeld[slot];
         h.index = index;
         h.sequence = static_cast<uint16_t>(index & 0xFFFF);
         h.length = n;
         h.source = source;
-        std::memcpy(m_pHeldBytes.get() + static_cast<size_t>(m_nHeld - 1) * kMaxDatagram, payload, n);
+        std::memcpy(m_pHeldBytes.get() + static_cast<size_t>(slot) * kMaxDatagram, payload, n);
     }
-    else
-        ++m_Status.nMalformed; // packets that decide nothing: fetched again once the size is known
     if (source == ESource::Camera)
         m_nCameraHighest = std::max(m_nCameraHighest, index);
     if (!decided)

@@ -186,6 +186,11 @@ bool CDirectScanReceiver::Undecided(uint32_t index, const BYTE* payload, uint32_
             ++m_Status.nDuplicates;
             return true;
         }
+    if (!m_Vote.Plausible(index, n))
+    {
+        ++m_Status.nMalformed; // no packet of this transfer, whatever its packet size
+        return true;
+    }
     if (!m_Vote.Witness(index, n))
     {
         if (index != m_nExpected)
@@ -193,10 +198,23 @@ bool CDirectScanReceiver::Undecided(uint32_t index, const BYTE* payload, uint32_
             Log("Received UDP paket %u, expected UDP packet:%u\n", index, m_nExpected);
             m_Status.Warn(WARN_OUT_OF_ORDER);
         }
-        if (m_nParked < kMaxParked)
-            Park(index, payload, n);
-        else
-            ++m_Status.nMalformed; // the window is full of packets that decide nothing
+        // A full window keeps the lowest packets: those the transfer needs first.
+        if (m_nParked == kMaxParked)
+        {
+            SSlot* highest = nullptr;
+            for (SSlot& slot : *m_pSlots)
+                if (slot.nIndex != 0 && (highest == nullptr || slot.nIndex > highest->nIndex))
+                    highest = &slot;
+            if (highest == nullptr || highest->nIndex <= index)
+            {
+                ++m_Status.nMalformed;
+                return true;
+            }
+            highest->nIndex = 0;
+            --m_nParked;
+            ++m_Status.nMalformed;
+        }
+        Park(index, payload, n);
         return true;
     }
     m_nPacketSize = m_Vote.Size();

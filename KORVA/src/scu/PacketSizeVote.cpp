@@ -29,6 +29,20 @@ bool CPacketSizeVote::Fits(uint64_t announced, uint32_t size, uint32_t index, ui
     return length == announced - (packets - 1) * size;
 }
 
+bool CPacketSizeVote::Plausible(uint32_t index, uint32_t length) const
+{
+    if (index == 0 || length == 0 || length > m_nMaxPayload)
+        return false;
+    if (uint64_t(index) * length <= m_nAnnounced)
+        return true; // a full packet of this size
+    if (index == 1)
+        return length == m_nAnnounced;
+    if (m_nAnnounced <= length || (m_nAnnounced - length) % (index - 1) != 0)
+        return false;
+    const uint64_t size = (m_nAnnounced - length) / (index - 1);
+    return size >= length && size <= m_nMaxPayload; // the last packet of that size
+}
+
 int CPacketSizeVote::Score(uint32_t size) const
 {
     int score = 0;
@@ -50,11 +64,17 @@ bool CPacketSizeVote::Witness(uint32_t index, uint32_t length)
         m_nSize = length;
         return true;
     }
+    if (!Plausible(index, length))
+        return false;
     for (int i = 0; i < m_nCount; ++i)
         if (m_aWitness[i].index == index && m_aWitness[i].length == length)
             return false; // a duplicate backs nothing new
     if (m_nCount == kMaxWitnesses)
-        return false;
+    {
+        for (int i = 1; i < m_nCount; ++i)
+            m_aWitness[i - 1] = m_aWitness[i];
+        --m_nCount;
+    }
     m_aWitness[m_nCount++] = {index, length};
 
     // Every size some witness fits: its own length as a full packet, or the size that makes it the last one.

@@ -18,8 +18,13 @@ public:
 
     // A new transfer of announced bytes whose packets carry at most maxPayload bytes.
     void Reset(uint64_t announced, uint32_t maxPayload);
-    // One packet (index from 1, payload bytes). True once P is decided.
+    // One packet (index from 1, payload bytes). True once P is decided. Only plausible packets are remembered; once
+    // kMaxWitnesses are, a new one takes the place of the oldest.
     bool Witness(uint32_t index, uint32_t length);
+    // Whether a packet of length bytes at index could belong to the transfer at all: as a full packet of that size,
+    // or as the last one of packets of some size. Anything else (a datagram from somewhere else, a number far off)
+    // is no witness and need not be held.
+    bool Plausible(uint32_t index, uint32_t length) const;
     bool Decided() const
     {
         return m_nSize != 0;
