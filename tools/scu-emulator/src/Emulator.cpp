@@ -484,7 +484,11 @@ void Emulator::Stop()
     if (!d.running)
         return;
     d.motorTicker.reset();
-    d.scanRun.reset();
+    {
+        // A command still being served looks at the scan run under the state lock.
+        std::lock_guard<std::mutex> lock(d.stateMutex);
+        d.scanRun.reset();
+    }
     d.box.reset();
     d.stream.reset();
     {
