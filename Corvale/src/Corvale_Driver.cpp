@@ -23,6 +23,7 @@ constexpr int kMotorTimeoutMs = 4000;
 constexpr int kScanWaitMs = 5000;
 constexpr int kReadyPolls = 100;
 constexpr unsigned kReadyPollMs = 100;
+constexpr int kReconnectAttempts = 3;
 } // namespace
 
 Corvale_Driver::Corvale_Driver() : m_sParam(scanoptions::Defaults()), pCompl(this), pProgress(this), pLogSink(this)
@@ -238,9 +239,48 @@ int Corvale_Driver::Wait4Completion(PROCESS_ID nProcID, int nTimeout, bool bClea
     return 0;
 }
 
+bool Corvale_Driver::ConnectionLost()
+{
+    if (pKorva == nullptr)
+        return false;
+    // Uninitialised: the link reported its SCU gone. Initialised without a scanner: the scanner's initialisation
+    // failed (the connection dropped while it ran).
+    KORVA_STATUS state = KOV_UNINIT;
+    pKorva->GetApiStatus(state);
+    return state == KOV_UNINIT || state == KOV_INIT;
+}
+
+int Corvale_Driver::Reconnect()
+{
+    Log("The scanner connection was lost: connecting again");
+    DeInitApi();
+    // The new API object runs none of the old one's jobs, and has the first mode's file loaded: what the driver
+    // set into the old one (mode file, gains) is set again by the next scan.
+    m_cProcessState.Forget();
+    m_bLinkLost = false;
+    m_nConfigMode = 0;
+    m_bGlassLastGainReset = FALSE;
+    // The scanner's initialisation normalises the motors. It needs the connection too: once more when it is lost
+    // again while the scanner starts.
+    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt)
+    {
+        if (attempt > 0)
+        {
+            DeInitApi();
+            m_cProcessState.Forget();
+        }
+        if (initApi() == kScannerId)
+            return 0;
+    }
+    Log("The scanner could not be connected again");
+    return -1;
+}
+
 int Corvale_Driver::Wait4ScannerReady()
 {
     if (pKorva == nullptr)
+        return -1;
+    if (ConnectionLost() && Reconnect() != 0)
         return -1;
     int result = Wait4Completion(PROC_SCAN, kScanWaitMs, true, true);
     if (result == -3)
@@ -411,6 +451,7 @@ int Corvale_Driver::GetState(int* nState)
 {
     if (nState == nullptr)
         return ERR_ILLEGAL_VALUE;
+    std::lock_guard<std::mutex> lock(m_ImageStateLock);
     if (m_cProcessState.IsImageAvailable(nullptr))
     {
         // The page is reported once: 4, then ready.

@@ -20,6 +20,7 @@
 #include <korvabase/LogToFile.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
     int DeInitApi();
     int Wait4Completion(korva::PROCESS_ID nProcID, int nTimeout, bool bClearErrorFlag = true, bool bDoNormalize = true);
     int Wait4ScannerReady();
+    // The API has lost its SCU (the connection dropped, the SCU went away): it is back in KOV_UNINIT, or in
+    // KOV_INIT when the scanner's initialisation failed.
+    bool ConnectionLost();
+    // Ends the lost API connection and brings the scanner up again, as Open does: 0, or -1 when it stays down.
+    int Reconnect();
     int NormalizeMotors(int bWait);
     void ResetMotorPositionToDefault();
     // Writes the scan motor's calibrated light-barrier position into the calibrated machine parameters and has
@@ -75,6 +81,9 @@ public:
     bool SwitchConfigFile(korva::SCAN_PARAM* pAPI_ScanParameter, BOOL bGlass);
     bool SwitchConfigFile(int nConfigMode, BOOL bGlass);
     int DoScan(IMG* pImage, size_t nSCI_Bytes);
+    // One attempt of StartScan: set-up (again on a new connection when the SCU cannot be reached), page buffer,
+    // scan.
+    int ScanOnce(IMG* pImg);
     static int SwapRedBlue(IMG* pImage);
     static int AdjustBrightness(IMG* pImage, double fFactor);
     int SetDefaultParameter(float fIntegrationTime, size_t* pSCI_Bytes, IMG* pImage, bool bVirginal, bool bGeoRef,
@@ -201,6 +210,9 @@ private:
     BOOL m_bVariableMotorCurrents = TRUE;
     // The image of the running scan has arrived (a later ScanComplete must not hide it).
     std::atomic<bool> m_bImageThisScan{false};
+    // The image flag and the state 4 change together, under this lock, so GetState never sees one without the
+    // other (taken before the process state's lock).
+    std::mutex m_ImageStateLock;
     IMG m_sImage{};                      // the white-reference strip
     BYTE* m_pBitmapFileHeader = nullptr; // the one block holding m_sImage's pixels
     size_t m_nBMPSize = 0;
@@ -214,6 +226,9 @@ private:
     BOOL bUse2dShading = TRUE;
     BOOL m_bGlassLastGainReset = FALSE; // glass flag of the last gain reset of SwitchConfigFile
     std::vector<BYTE*> m_vKeptBlocks;
+    DWORD m_nLastSetupAnswer = 0; // the API's last answer to the page scan's SetScanParameter
+    // The API reported its SCU unreachable (a lost connection, a communication error) since the scan began.
+    std::atomic<bool> m_bLinkLost{false};
     // The user-data block and its byte count: the API writes them from its job thread, also after the
     // driver's wait has timed out, so they live as long as the object and are reused only once the job ended.
     USER_DATA m_UserData{};

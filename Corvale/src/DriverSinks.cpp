@@ -82,6 +82,7 @@ void Corvale_Driver::ImageAvailable(BOOL OrientationTopDown)
 {
     Guarded("ImageAvailable", [this, OrientationTopDown] {
         Log("Image available");
+        std::lock_guard<std::mutex> lock(m_ImageStateLock);
         m_bImageThisScan = true;
         m_cProcessState.SetImageAvailable(OrientationTopDown);
         m_nState = STATE_IMAGE_AVAILABLE;
@@ -109,6 +110,8 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
             Log("Korva signaled completion of process %d = %s with status 0x%x, %s", int(pid), ProcessID(pid),
                 unsigned(ComplStatus), ErrorText(int(ComplStatus)));
 
+        if ((ComplStatus & ERROR_CODE_MASK) == SCU_COMM_ERROR || (ComplStatus & ERROR_CODE_MASK) == DEVICE_DISCONNECT)
+            m_bLinkLost = true;
         if ((ComplStatus & ERROR_CODE_MASK) != 0)
         {
             char text[512];
@@ -118,13 +121,13 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
             if ((ComplStatus & ERROR_CLASS_MASK) == ECL_WARNING)
                 ERROR_MESSAGE_C(0, text);
             else if (ComplStatus == kPositionError && (scanOrHome || pid == PROC_MOVE_SCANNER))
-                m_cProcessState.SetPositionError();
+                m_cProcessState.SetPositionError(int(pid));
             else if (ComplStatus == kMotorNotInit && scanOrHome)
                 m_cProcessState.SetMotorNotNormalizedError();
             else if (ComplStatus == kParameterRange && pid == PROC_NORMALIZE_SCAN_MOTOR)
                 ResetMotorPositionToDefault();
             else
-                m_cProcessState.SetError(text, ComplStatus);
+                m_cProcessState.SetError(text, ComplStatus, int(pid));
         }
         else
         {
@@ -151,8 +154,10 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
 
 void Corvale_Driver::ErrorEvent(PROCESS_ID pid, DWORD ComplStatus)
 {
-    Guarded("ErrorEvent", [pid, ComplStatus] {
+    Guarded("ErrorEvent", [this, pid, ComplStatus] {
         Log("ErrorEvent %s in process %d = %s", ErrorText(int(ComplStatus)), int(pid), ProcessID(pid));
+        if ((ComplStatus & ERROR_CODE_MASK) == DEVICE_DISCONNECT)
+            m_bLinkLost = true;
     });
 }
 

@@ -19,6 +19,7 @@ namespace
 {
 constexpr DWORD kCommErrorRecoverable = 0x03000003;
 constexpr DWORD kCommErrorNotRecoverable = 0x04000003;
+constexpr int kScanAgainOnLostLink = 2; // scans again on a new connection
 constexpr int kSetupCalls = 4;
 constexpr unsigned kBreakWaitMs = 5000;
 constexpr BYTE kBlackReferenceMissing = 38;
@@ -183,11 +184,40 @@ int Corvale_Driver::StartScan(IMG* pImg)
 {
     if (pImg == nullptr)
         return ERR_ILLEGAL_VALUE;
+    m_bLinkLost = false;
+    int result = ScanOnce(pImg);
+    // A scan that failed because the SCU could not be reached (the connection dropped, the SCU went away and came
+    // back) is scanned again on a new connection, twice at most: the user asked for one page.
+    for (int again = 0; again < kScanAgainOnLostLink && result != 0 && result != ERR_NO_MEMORY &&
+                        (m_bLinkLost.load() || ConnectionLost());
+         ++again)
+    {
+        Log("The scanner connection was lost during the scan: scanning again on a new one");
+        if (Reconnect() != 0)
+            return result;
+        result = ScanOnce(pImg);
+    }
+    return result;
+}
+
+int Corvale_Driver::ScanOnce(IMG* pImg)
+{
     m_pImg = pImg;
     pImg->pImg = nullptr;
     size_t bytes = 0;
     bool bCheck = false;
-    const int setup = SetParameter(&bytes, pImg, &bCheck);
+    m_nLastSetupAnswer = 0;
+    int setup = SetParameter(&bytes, pImg, &bCheck);
+    // The set-up could not reach the SCU: once more on a new connection. The API learns of a lost connection
+    // only some time after its command failed.
+    const bool unreachable =
+        m_nLastSetupAnswer == kCommErrorRecoverable || m_nLastSetupAnswer == kCommErrorNotRecoverable;
+    if (setup != 0 && setup != kErrWhiteReference && (unreachable || m_bLinkLost.load() || ConnectionLost()))
+    {
+        if (Reconnect() != 0)
+            return -1;
+        setup = SetParameter(&bytes, pImg, &bCheck);
+    }
     if (setup != 0 && setup != kErrWhiteReference)
         return setup;
     // A failed white reference leaves the gains in place and the scan goes on.
@@ -270,6 +300,7 @@ int Corvale_Driver::SetParameter(size_t* pSCI_Bytes, IMG* pImage, bool* pCheckRe
         else
             break;
     }
+    m_nLastSetupAnswer = answer;
     if (answer != 0)
     {
         ERROR_MESSAGE_C(62430, "Couldn't set scan parameter");
@@ -482,6 +513,9 @@ int Corvale_Driver::DoScan(IMG* pImage, size_t nSCI_Bytes)
         m_cProcessState.Collected(PROC_SCAN);
         return -1;
     }
+    // A job that has ended well with its page has nothing left to report; one that still runs (the page came
+    // before its end) or ended with an error reports that to the next wait.
+    m_cProcessState.CollectedIfClean(PROC_SCAN);
     return 0;
 }
 

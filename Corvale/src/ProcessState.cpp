@@ -56,7 +56,7 @@ bool CProcessState::IsRunning(int id)
     return m_sState.bProcessState[id];
 }
 
-void CProcessState::SetError(const char* text, DWORD code)
+void CProcessState::SetError(const char* text, DWORD code, int job)
 {
     Log("Process set to error");
     Update([&](PROCESS_STATE& s) {
@@ -64,6 +64,7 @@ void CProcessState::SetError(const char* text, DWORD code)
         {
             std::snprintf(s.cLastErrorText, sizeof s.cLastErrorText, "%s", text != nullptr ? text : "");
             s.nLastErrorCode = code;
+            m_nErrorJob = ValidId(job) ? job : -1;
         }
         s.bErrorOccured = true;
     });
@@ -94,15 +95,42 @@ void CProcessState::Collected(int id)
     m_bAwaited[id] = false;
 }
 
+void CProcessState::Forget()
+{
+    Update([&](PROCESS_STATE& s) {
+        const bool live = s.bDisplayLiveImageInProgress;
+        s = PROCESS_STATE{};
+        s.bDisplayLiveImageInProgress = live;
+        for (bool& awaited : m_bAwaited)
+            awaited = false;
+        m_nErrorJob = -1;
+        m_nPositionJob = -1;
+    });
+}
+
+void CProcessState::CollectedIfClean(int id)
+{
+    if (!ValidId(id))
+        return;
+    std::lock_guard<std::mutex> lock(m_sCriticalSection_Korva);
+    if (m_sState.bProcessState[id] || (m_sState.bErrorOccured && m_nErrorJob == id) ||
+        (m_sState.bPositionError && m_nPositionJob == id))
+        return;
+    m_bAwaited[id] = false;
+}
+
 void CProcessState::ClearErrorFor(int id)
 {
     Update([&](PROCESS_STATE& s) {
-        // SetRunning cleared the record when the job started, so what it holds now came since.
-        if (ValidId(id) && !s.bProcessState[id] && m_bAwaited[id])
-            return;
-        s.bErrorOccured = false;
-        s.bPositionError = false;
-        s.nLastErrorCode = 0;
+        // SetRunning cleared the record when the job started, so what the job recorded came since.
+        const bool pending = ValidId(id) && !s.bProcessState[id] && m_bAwaited[id];
+        if (!(pending && m_nErrorJob == id))
+        {
+            s.bErrorOccured = false;
+            s.nLastErrorCode = 0;
+        }
+        if (!(pending && m_nPositionJob == id))
+            s.bPositionError = false;
     });
 }
 
@@ -140,10 +168,13 @@ bool CProcessState::IsImageAvailable(BOOL* pTopDown)
     return m_sState.bImageReady;
 }
 
-void CProcessState::SetPositionError()
+void CProcessState::SetPositionError(int job)
 {
     Log("Position error found");
-    Update([](PROCESS_STATE& s) { s.bPositionError = true; });
+    Update([&](PROCESS_STATE& s) {
+        s.bPositionError = true;
+        m_nPositionJob = ValidId(job) ? job : -1;
+    });
 }
 
 bool CProcessState::IsPositionError()

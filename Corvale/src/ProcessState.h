@@ -37,8 +37,8 @@ public:
     void SetRunning(int id);
     void Stop(int id);
     bool IsRunning(int id);
-    // Keeps the first error until ClearError; text may be null.
-    void SetError(const char* text, DWORD code);
+    // Keeps the first error until ClearError; text may be null. job: the job whose end reported it (-1: none).
+    void SetError(const char* text, DWORD code, int job = -1);
     // Clears the error flag, the position-error flag and the stored code; the text stays.
     void ClearError();
     // The error flag; the stored text and code are copied out when asked for.
@@ -46,7 +46,7 @@ public:
     void SetImageAvailable(BOOL bTopDown);
     void ClearImageAvailable();
     bool IsImageAvailable(BOOL* pTopDown);
-    void SetPositionError();
+    void SetPositionError(int job = -1);
     bool IsPositionError(); // reading clears it
     void SetMotorNotNormalizedError();
     bool IsMotorNotNormalizedError(); // reading clears it
@@ -57,9 +57,15 @@ public:
     // The outcome of a job's latest start is waiting to be collected: set by SetRunning, cleared by Collected.
     bool IsAwaited(int id);
     void Collected(int id);
-    // ClearError, unless job id has ended since its latest start and its outcome (the error it recorded) has not
-    // been collected yet: a job that ends before its waiter starts waiting must not lose its error.
+    // Collected, when job id has ended without recording an error or a position error of its own.
+    void CollectedIfClean(int id);
+    // ClearError, except what job id itself recorded when it has ended since its latest start and its outcome has
+    // not been collected yet: a job that ends before its waiter starts waiting must not lose its error. What
+    // another job recorded is cleared as ever: a stale outcome of job id never keeps it.
     void ClearErrorFor(int id);
+
+    // Forgets every job, outcome, error and image: a new API object runs none of the old one's jobs.
+    void Forget();
 
     // Waits (on the driver's clock) until done(state) holds or nMilliSeconds have passed; done()'s last answer.
     // done runs under the lock and must not call back into this object.
@@ -81,6 +87,8 @@ private:
 
     PROCESS_STATE m_sState;
     bool m_bAwaited[PROCESS_STATE::kJobs] = {};
+    int m_nErrorJob = -1;    // the job that recorded the error, -1 none or unknown
+    int m_nPositionJob = -1; // the job that reported the position error
     std::mutex m_sCriticalSection_Korva;
     std::condition_variable m_Changed;
 };

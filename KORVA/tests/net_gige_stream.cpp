@@ -183,6 +183,45 @@ TEST_F(GigEStream, CleanScanArrivesWholeWithoutReports)
     EXPECT_EQ(Count("OnNewIsochrRawBuffer"), static_cast<int>(sent.packets));
 }
 
+// The SCU reports the scan's end but no image data ever began (the stream withheld, its start packet lost): the
+// scan is reported failed at its stop, not left to wait for data that cannot come until the scan's time-out.
+TEST_F(GigEStream, ScanWhoseStreamNeverBeganFailsAtItsStop)
+{
+    scuemu::StreamOptions so;
+    so.faults.withhold = true;
+    Connect(so);
+    Scan(2000, 1000);
+    EXPECT_TRUE(Called("OnScanStop"));
+    EXPECT_EQ(Count("OnIsochronousError"), 1);
+    EXPECT_TRUE(Called("OnIsochronousError(" + Word(BUFFERS_MISSING) + ",0)"));
+    EXPECT_EQ(consumer->Bytes(), 0u);
+}
+
+// A scan-stop event that comes after the next scan's set-up, before that scan's start (events of the earlier
+// scan delayed), belongs to the earlier scan: it neither ends nor fails the new one, which then arrives whole.
+TEST_F(GigEStream, StopEventOfAnEarlierScanIsIgnored)
+{
+    Connect();
+    consumer = std::make_unique<CStreamConsumer>(link->Stream(), size_t(2000) * 1000);
+    ASSERT_EQ(link->PrepareScan(0, 2000, 0, 1000, SCAN_CHANNEL_GREY, 0, 0, 0, 0), 1000);
+    emulator->SendEvent(5);
+    emulator->SendEvent(6);
+    ASSERT_EQ(WaitForSingleObject(link->GetEvent_WhiteBalanceReady(), 30000), WAIT_OBJECT_0);
+    ResetEvent(link->GetEvent_WhiteBalanceReady());
+    EXPECT_FALSE(Called("OnScanStop"));
+    EXPECT_EQ(Count("OnIsochronousError"), 0);
+    EXPECT_EQ(link->Stream().getRcvThreadState(), RCV_READY);
+
+    std::string error;
+    ASSERT_TRUE(emulator->StartScan(uint64_t(2000) * 1000, &error)) << error;
+    scuemu::ScanResult sent;
+    ASSERT_TRUE(emulator->WaitScan(120000, &sent));
+    ASSERT_TRUE(consumer->WaitBytes(2000000));
+    EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
+    EXPECT_TRUE(korvatest::Eventually([&] { return Called("OnScanStop"); }));
+    EXPECT_EQ(Count("OnIsochronousError"), 0);
+}
+
 TEST_F(GigEStream, RepairedScanReportsItsWarnings)
 {
     scuemu::StreamOptions so;

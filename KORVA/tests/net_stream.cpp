@@ -219,6 +219,57 @@ TEST_F(StreamReceiver, PacketTheBoxLacksBecomesZeros)
     EXPECT_EQ(stream.getRcvThreadWarnings(), WARN_LOST_REPLACED);
 }
 
+// A short last packet that the SCU sends first must not set the packet size: the page comes back exact, with
+// and without a box.
+class StreamReceiverPacketSize : public StreamReceiver, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(StreamReceiverPacketSize, LastPacketFirstGivesTheExactPage)
+{
+    const uint64_t bytes = uint64_t(1999) * kPayload + 100;
+    scuemu::StreamOptions so;
+    so.faults.lastFirst = true;
+    SetUpScan(bytes, so, GetParam());
+    const scuemu::ScanResult sent = Scan(bytes);
+    ASSERT_TRUE(consumer->WaitBytes(bytes)) << "state " << stream.getRcvThreadState();
+    EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
+    EXPECT_TRUE(consumer->Replacements().empty());
+    EXPECT_TRUE(korvatest::Eventually([&] { return stream.getRcvThreadState() == RCV_READY; }));
+    EXPECT_EQ((*peer)->BoxPacketRequestCount(), 0) << "nothing to fetch";
+}
+
+// Every packet but the (short) last one lost: without a box the size of the packets cannot be known and the
+// transfer stays incomplete, so the scan fails; with a box the page is fetched whole.
+TEST_P(StreamReceiverPacketSize, OnlyTheLastPacketArrives)
+{
+    const uint32_t packets = 300;
+    const uint64_t bytes = uint64_t(packets - 1) * kPayload + 100;
+    scuemu::StreamOptions so;
+    for (uint32_t n = 1; n < packets; ++n)
+        so.faults.drop.push_back(n);
+    SetUpScan(bytes, so, GetParam());
+    if (!GetParam())
+    {
+        std::string error;
+        ASSERT_TRUE((*peer)->StartScan(bytes, &error)) << error;
+        ASSERT_TRUE((*peer)->WaitScan(120000, nullptr));
+        stream.RequestFlush();
+        ASSERT_TRUE(korvatest::Eventually([&] { return !stream.FlushPending(); }));
+        EXPECT_EQ(stream.getRcvThreadState(), RCV_RECEIVING) << "the link reports the scan failed";
+        EXPECT_EQ(consumer->Bytes(), 0u) << "nothing is handed on in a place it does not have";
+        return;
+    }
+    const scuemu::ScanResult sent = Scan(bytes);
+    {
+        ASSERT_TRUE(consumer->WaitBytes(bytes)) << "state " << stream.getRcvThreadState();
+        EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
+        EXPECT_TRUE(consumer->Replacements().empty());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Box, StreamReceiverPacketSize, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Box" : "Direct"; });
+
 // Datagrams that are no part of the stream never crash the receiver nor spoil the scan.
 TEST_F(StreamReceiver, MalformedDatagramsAreDropped)
 {

@@ -228,10 +228,11 @@ TEST(BoxReceiver, DatagramsThatDoNotFitAreDropped)
 {
     SBoxFixture f(4);
     EXPECT_TRUE(f.Camera(1));
+    EXPECT_TRUE(f.Camera(2));
     const std::vector<Bytes> bad = {Bytes{1},
                                     Bytes{1, 0},
-                                    DataPacket(2, kPacket + 1),
-                                    DataPacket(2, 3),
+                                    DataPacket(3, kPacket + 1),
+                                    DataPacket(3, 3),
                                     DataPacket(5, kPacket),
                                     DataPacket(40000, kPacket)};
     for (const Bytes& d : bad)
@@ -239,9 +240,97 @@ TEST(BoxReceiver, DatagramsThatDoNotFitAreDropped)
     EXPECT_TRUE(f.Camera(1)); // a duplicate
     EXPECT_EQ(f.status.nMalformed.load() + f.status.nOversized.load(), 6u);
     EXPECT_EQ(f.status.nDuplicates.load(), 1u);
-    for (uint32_t i = 2; i <= 4; ++i)
+    for (uint32_t i = 3; i <= 4; ++i)
         EXPECT_TRUE(f.Camera(i));
     EXPECT_EQ(f.Drained(), Sequence(1, 4));
+}
+
+// The packet size comes from packets that agree on it: a short last packet that arrives first is held, placed
+// once the size is known, and the box is asked for nothing.
+TEST(BoxReceiver, LastPacketFirstIsPlacedWithoutAskingTheBox)
+{
+    SBoxFixture f(8, 5);
+    for (uint32_t i : {8u, 1u, 2u, 3u, 4u, 5u, 6u, 7u})
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "");
+    EXPECT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, 8));
+}
+
+// Beyond the 16-bit numbers a whole last packet shares its number and length with the packet 65536 before it:
+// coming far ahead of the stream, it is placed as the last one, and that packet where it belongs.
+TEST(BoxReceiver, WholeLastPacketFirstBeyondTheWrapIsPlacedLast)
+{
+    const uint32_t packets = 70000;
+    SBoxFixture f(packets);
+    ASSERT_TRUE(f.Camera(packets));
+    for (uint32_t i = 1; i < packets; ++i)
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "");
+    EXPECT_TRUE(f.receiver.Draining());
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained.find('?'), std::string::npos);
+    EXPECT_EQ(drained.substr(drained.size() - 11), "69999 70000");
+    EXPECT_EQ(f.status.nDuplicates.load(), 0u);
+}
+
+// Datagrams that cannot be packets of the transfer arrive before its first packets: they are not held and decide
+// nothing.
+TEST(BoxReceiver, StrayDatagramsBeforeTheFirstPacketsDecideNothing)
+{
+    SBoxFixture f(6, 3);
+    for (uint32_t i = 0; i < 40; ++i)
+    {
+        const Bytes d = DataPacket(100 + i, 30);
+        ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, d.data(), d.size()));
+    }
+    for (uint32_t i = 1; i <= 6; ++i)
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "");
+    EXPECT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, 6));
+}
+
+// Only the last packet came: at the scan stop the box is asked for the first packets until the size is known,
+// then for the rest.
+TEST(BoxReceiver, LastPacketAloneIsCompletedFromTheBox)
+{
+    SBoxFixture f(8, 5);
+    ASSERT_TRUE(f.Camera(8));
+    EXPECT_EQ(f.Requests(), "");
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_EQ(f.Requests(), Sequence(1, 7));
+    EXPECT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, 8));
+    EXPECT_EQ(f.status.wWarnings.load(), 0);
+}
+
+// A cut packet 1 does not set the size; it is fetched again once two whole packets have set it.
+TEST(BoxReceiver, CutFirstPacketIsFetchedAgain)
+{
+    SBoxFixture f(5);
+    const Bytes cut = DataPacket(1, kPacket / 2);
+    ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, cut.data(), cut.size()));
+    for (uint32_t i = 2; i <= 5; ++i)
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "1");
+    EXPECT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, 5));
+    EXPECT_EQ(f.status.nMalformed.load(), 1u);
+}
+
+// The size cannot be learnt (the box has none of the first packets): the transfer stays incomplete.
+TEST(BoxReceiver, SizeThatCannotBeLearntLeavesTheTransferIncomplete)
+{
+    SBoxFixture f(30, 5);
+    for (uint32_t n = 1; n < 30; ++n)
+        f.box.results[n] = 7;
+    ASSERT_TRUE(f.Camera(30));
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_FALSE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), "");
+    EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING);
 }
 
 TEST(BoxReceiver, AnnouncementBeyondTheScanIsRefused)

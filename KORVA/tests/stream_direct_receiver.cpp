@@ -89,6 +89,12 @@ const SCase kCases[] = {
      WARN_LOST_REPLACED | WARN_OUT_OF_ORDER, RCV_READY},
     {"ScanStopKeepsTheLimits", 20, 0, "1 2 F", 7, 21, "1 2", WARN_LOST_REPLACED | WARN_CONSEC_LIMIT, RCV_CONSEC_LIMIT},
     {"ReorderedTailWithoutLoss", 4, 0, "1 2 4 3", 7, 21, "1 2 3 4", WARN_OUT_OF_ORDER, RCV_READY},
+    {"ShortLastPacketFirst", 8, 5, "8 1 2 3 4 5 6 7", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
+    {"FullLastPacketFirst", 8, 0, "8 1 2 3 4 5 6 7", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
+    {"ShortLastPacketFirstWithALoss", 8, 5, "8 1 3 4 5 6 7 F", 7, 21, "1 R2 3 4 5 6 7 8",
+     WARN_LOST_REPLACED | WARN_OUT_OF_ORDER, RCV_READY},
+    {"AllButTheLastLost", 12, 5, "12 F", 7, 21, "", WARN_OUT_OF_ORDER, RCV_RECEIVING},
+    {"AllButTheLastLostWithinTheLimit", 4, 5, "4 F", 7, 21, "", WARN_OUT_OF_ORDER, RCV_RECEIVING},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DirectReceiver, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SCase>& info) { return std::string(info.param.name); });
@@ -197,19 +203,89 @@ TEST(DirectReceiverMalformed, AreDroppedAndCounted)
     SFixture f(4 * kPacket);
     f.Feed(StartPacket(4 * kPacket));
     f.Feed(DataPacket(1, kPacket));
+    f.Feed(DataPacket(2, kPacket));
     f.Feed(Bytes{0x02});                // shorter than a sequence number
-    f.Feed(Bytes{0x02, 0x00});          // no payload
-    f.Feed(DataPacket(2, kPacket + 1)); // longer than the packet size
-    f.Feed(DataPacket(2, kPacket - 1)); // cut short, not the last packet
+    f.Feed(Bytes{0x03, 0x00});          // no payload
+    f.Feed(DataPacket(3, kPacket + 1)); // longer than the packet size
+    f.Feed(DataPacket(3, kPacket - 1)); // cut short, not the last packet
     f.Feed(DataPacket(9, kPacket));     // beyond the announced end
-    f.Feed(DataPacket(2, 5000));        // longer than a queue buffer
-    EXPECT_EQ(f.target.sequence, "1");
+    f.Feed(DataPacket(3, 5000));        // longer than a queue buffer
+    EXPECT_EQ(f.target.sequence, "1 2");
     EXPECT_EQ(f.status.nMalformed.load(), 4u);
     EXPECT_EQ(f.status.nOversized.load(), 2u);
-    for (uint32_t i = 2; i <= 4; ++i)
+    for (uint32_t i = 3; i <= 4; ++i)
         f.Feed(DataPacket(i, kPacket));
     EXPECT_EQ(f.target.sequence, "1 2 3 4");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
+}
+
+// The packet size comes from packets that agree on it, never from the first one alone: a cut packet 1 and a
+// short last packet that arrive first are held until two packets decide the size, and then judged by it.
+TEST(DirectReceiverPacketSize, FirstArrivalsDoNotSetItAlone)
+{
+    SFixture f(5 * kPacket + 3);
+    f.Feed(StartPacket(5 * kPacket + 3));
+    f.Feed(DataPacket(6, 3));           // the short last packet, first
+    f.Feed(DataPacket(1, kPacket / 2)); // packet 1 cut short
+    EXPECT_EQ(f.target.sequence, "") << "nothing has a place before the size is known";
+    f.Feed(DataPacket(2, kPacket));
+    f.Feed(DataPacket(3, kPacket));
+    EXPECT_EQ(f.target.sequence, "");
+    EXPECT_EQ(f.status.nMalformed.load(), 1u) << "the cut packet, once the size is known";
+    for (uint32_t i : {1u, 4u, 5u})
+        f.Feed(DataPacket(i, kPacket));
+    EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+}
+
+// Datagrams that cannot be packets of the transfer, whatever its packet size (from elsewhere, numbers far off),
+// arrive before its first packets: they neither fill the vote nor the window.
+TEST(DirectReceiverPacketSize, StrayDatagramsBeforeTheFirstPacketsDecideNothing)
+{
+    SFixture f(5 * kPacket + 3);
+    f.Feed(StartPacket(5 * kPacket + 3));
+    for (uint32_t i = 0; i < 40; ++i)
+        f.Feed(DataPacket(100 + i, 30));
+    for (uint32_t i = 1; i <= 6; ++i)
+        f.Feed(DataPacket(i, i == 6 ? 3 : kPacket));
+    EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(f.status.nMalformed.load(), 40u);
+}
+
+// Only the last packet of a transfer (a short one) arrives: its size cannot tell the packet size, nothing can
+// be placed, and the transfer stays incomplete (the link reports the scan failed) instead of being padded.
+TEST(DirectReceiverPacketSize, LastPacketAloneCompletesNothing)
+{
+    SFixture f(5 * kPacket + 3);
+    f.Feed(StartPacket(5 * kPacket + 3));
+    f.Feed(DataPacket(6, 3));
+    EXPECT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.target.sequence, "");
+    EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING);
+    EXPECT_EQ(f.status.nReplaced.load(), 0u);
+}
+
+// The last packet first in a transfer beyond the 16-bit numbers: its number alone does not place it. A short one is
+// told by its length once the size is known; a whole one shares number and length with a packet 65536 before it,
+// and is told from that one by coming far ahead of the stream.
+TEST(DirectReceiverPacketSize, LastPacketFirstBeyondTheWrap)
+{
+    for (const uint32_t lastBytes : {5u, uint32_t(kPacket)})
+    {
+        const uint32_t packets = 70000;
+        const uint32_t announced = (packets - 1) * kPacket + lastBytes;
+        SFixture f(announced);
+        ASSERT_TRUE(f.Feed(StartPacket(announced)));
+        ASSERT_TRUE(f.Feed(DataPacket(packets, lastBytes)));
+        for (uint32_t i = 1; i < packets; ++i)
+            ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+        EXPECT_EQ(f.status.nState.load(), RCV_READY) << lastBytes;
+        EXPECT_EQ(f.status.nReplaced.load(), 0u);
+        EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
+        EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << lastBytes;
+        EXPECT_EQ(f.target.sequence.find('R'), std::string::npos);
+    }
 }
 
 // A payload that cannot be handed on (no buffer) abandons the transfer with state 3; it never completes as if

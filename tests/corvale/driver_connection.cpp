@@ -281,7 +281,8 @@ TEST_F(DriverConnection, ScannerReadyPollsABusyApiForTenSecondsAtMost)
 
     api.QueueStates({KOV_SCANNING, KOV_ERROR});
     EXPECT_EQ(driver->Wait4ScannerReady(), -2);
-    api.QueueStates({KOV_LIVE_MODE});
+    // The first state answers the look for a lost connection, the next one the poll.
+    api.QueueStates({KOV_READY, KOV_LIVE_MODE});
     EXPECT_EQ(driver->Wait4ScannerReady(), -1);
 }
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace korva;
@@ -96,6 +97,33 @@ TEST_F(DriverEvents, ScanCompleteAfterTheImageLeavesTheImageState)
     EXPECT_EQ(g_finished.load(), 1);
     EXPECT_EQ(StateNow(), STATE_IMAGE_AVAILABLE);
     EXPECT_EQ(StateNow(), STATE_READY);
+}
+
+// The image event and a caller's GetState on another thread: whenever the caller looks, the page is reported
+// once (4), and ready (1) is what it leaves behind. A GetState between the image flag and the state 4 must not
+// leave 4 standing until the next scan.
+TEST_F(DriverEvents, GetStateDuringTheImageEventReportsThePageOnce)
+{
+    testing::internal::CaptureStderr();
+    int stuck = -1;
+    for (int round = 0; round < 400 && stuck < 0; ++round)
+    {
+        std::atomic<bool> polling{false};
+        std::thread caller([&] {
+            int state = -1;
+            polling = true;
+            for (long polls = 0; polls < 10000000 && state != STATE_IMAGE_AVAILABLE; ++polls)
+                GetState(&state);
+        });
+        while (!polling)
+            std::this_thread::yield();
+        driver->ImageAvailable(TRUE);
+        caller.join();
+        if (StateNow() != STATE_READY)
+            stuck = round;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stuck, -1) << "state 4 left behind in round " << stuck;
 }
 
 TEST_F(DriverEvents, ProgressForwardsChangesOnlyAndRemembersAcrossDrivers)

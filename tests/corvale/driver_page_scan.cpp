@@ -312,23 +312,28 @@ TEST_F(PageScan, SetUpRetriesOnCommunicationErrorsAndMissingReferences)
     ASSERT_EQ(Scan(), 0);
     EXPECT_EQ(api.ScanParams().size(), 4u);
 
-    api.QueueResults("SetScanParameter", {0x03000003, 0x04000003, 0x03000003, 0x03000003});
+    // Four calls that cannot reach the SCU: the driver connects anew and sets up once more, then gives up.
+    api.QueueResults("SetScanParameter",
+                     {0x03000003, 0x04000003, 0x03000003, 0x03000003, 0x03000003, 0x03000003, 0x03000003, 0x03000003});
+    const int inits = api.CountOf("InitApi");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Scan(), -3);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Error nr: 62430 Couldn't set scan parameter"), std::string::npos);
+    EXPECT_NE(err.find("The scanner connection was lost: connecting again"), std::string::npos);
+    EXPECT_EQ(api.CountOf("InitApi"), inits + 1);
     EXPECT_EQ(page.pImg, nullptr);
-    EXPECT_EQ(api.ScanParams().size(), 8u);
+    EXPECT_EQ(api.ScanParams().size(), 12u);
     EXPECT_EQ(api.CountOf("aScan"), 1) << "nothing is scanned after a refused set-up";
 
     api.QueueResults("SetScanParameter", {0x05000026, 0x05000027});
     ASSERT_EQ(Scan(), 0);
     const auto params = api.ScanParams();
-    ASSERT_EQ(params.size(), 11u);
-    EXPECT_TRUE(params[8].scanmode.UseBlackReferenz && params[8].scanmode.UseLineShadingCorrection);
-    EXPECT_FALSE(params[9].scanmode.UseBlackReferenz);
-    EXPECT_TRUE(params[9].scanmode.UseLineShadingCorrection);
-    EXPECT_FALSE(params[10].scanmode.UseBlackReferenz || params[10].scanmode.UseLineShadingCorrection);
+    ASSERT_EQ(params.size(), 15u);
+    EXPECT_TRUE(params[12].scanmode.UseBlackReferenz && params[12].scanmode.UseLineShadingCorrection);
+    EXPECT_FALSE(params[13].scanmode.UseBlackReferenz);
+    EXPECT_TRUE(params[13].scanmode.UseLineShadingCorrection);
+    EXPECT_FALSE(params[14].scanmode.UseBlackReferenz || params[14].scanmode.UseLineShadingCorrection);
 }
 
 TEST_F(PageScan, MotorNotNormalisedIsRepeatedOnceAfterAHoming)
@@ -357,6 +362,30 @@ TEST_F(PageScan, RefusedOrImagelessScansFailAndTheNextWorks)
     EXPECT_EQ(page.pImg, nullptr);
     ASSERT_EQ(Scan(), 0);
     EXPECT_NE(page.pImg, nullptr);
+}
+
+// A reset whose homing fails records its error; the next scan's waits must not take it for the last scan's, nor
+// may a good scan's outcome, never asked for, make them keep it.
+TEST_F(PageScan, AFailedResetDoesNotFailTheNextScan)
+{
+    ASSERT_EQ(Scan(), 0);
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Ends(PROC_NORMALIZE_SCAN_MOTOR, 0x04000005)});
+    ASSERT_EQ(Reset(), 0);
+    api.WaitIdle();
+    EXPECT_EQ(StateNow(), STATE_RESETTING) << "a failed homing leaves 8";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Scan(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Waiting for completion of last scan returned with error"), std::string::npos) << err;
+    EXPECT_NE(page.pImg, nullptr);
+
+    // A scan whose job ends with an error after its page still reports it to the next scan.
+    standin::SScript late = standin::DefaultScript(PROC_SCAN);
+    late.events.back() = standin::Complete(PROC_SCAN, 0x04000005);
+    api.QueueScripts(PROC_SCAN, {late});
+    ASSERT_EQ(Scan(), 0);
+    EXPECT_EQ(Scan(), -3);
+    ASSERT_EQ(Scan(), 0) << "and once reported it is gone";
 }
 
 TEST_F(PageScan, ScanTimeOutBreaksTheJobAndFreesTheBufferOnlyOnceItEnded)

@@ -47,8 +47,9 @@ SPositions Positions(CScanner& s)
 {
     SPositions p;
     s.m_pScu0->GetMotorPosition(p.scan, p.focus);
-    p.scanMm = s.m_pScanMotor != nullptr ? s.m_pScanMotor->Step2MM(p.scan) : 0.0;
-    p.focusMm = s.m_pFocusMotor != nullptr ? s.m_pFocusMotor->Step2MM(p.focus) : 0.0;
+    // The counter of a motor that is not normalised means nothing (and may lie outside every table).
+    p.scanMm = s.m_pScanMotor != nullptr && s.m_bMotorNormalized[0] ? s.m_pScanMotor->Step2MM(p.scan) : 0.0;
+    p.focusMm = s.m_pFocusMotor != nullptr && s.m_bMotorNormalized[1] ? s.m_pFocusMotor->Step2MM(p.focus) : 0.0;
     return p;
 }
 
@@ -337,6 +338,10 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
     iScu& link = *s.m_pScu0;
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    // A scan motor that is not normalised has no position to start from (a broken homing leaves its counter
+    // anywhere): the caller is told so, and can normalise it, rather than of a position out of range.
+    if (m.OmitScanMotion == 0 && !s.m_bMotorNormalized[0])
+        throw CApiException(MOTOR_NOT_INIT, ECL_NOT_RECOVERABLE, "Motor 1 not normalized");
     LogPositions(model, "Start", Positions(s));
 
     const bool motion = m.OmitScanMotion == 0;

@@ -13,7 +13,8 @@ namespace scustream
 
 CBoxScanReceiver::CBoxScanReceiver(IPayloadTarget& target, SStreamStatus& status, CPacketTable& table, IBoxClient& box,
                                    const SLimits& limits)
-    : m_Target(target), m_Status(status), m_Table(table), m_Box(box), m_Limits(limits)
+    : m_Target(target), m_Status(status), m_Table(table), m_Box(box), m_Limits(limits),
+      m_pHeldBytes(std::make_unique<BYTE[]>(static_cast<size_t>(kMaxHeld) * kMaxDatagram))
 {
 }
 
@@ -40,9 +41,19 @@ bool CBoxScanReceiver::OnDatagram(ESource source, const BYTE* data, size_t lengt
     case EPhase::Receiving:
         if (!Place(source, data, length))
             return m_ePhase != EPhase::Waiting || m_Status.nState != RCV_NO_BUFFER;
-        if (m_nHighest == m_nTotal && m_nPlaced < m_nTotal)
+        // The stream has reached its end (its last packet, and the camera's numbering up to it): fetch the rest.
+        if (m_bLastPlaced && m_nCameraHighest + 1 >= m_nTotal && m_nPlaced < m_nTotal)
             return StartFetching();
         CheckComplete();
+        return true;
+    case EPhase::Probing:
+        Place(source, data, length);
+        if (m_nPacketSize != 0)
+            return m_nPlaced < m_nTotal ? StartFetching() : (CheckComplete(), true);
+        if (m_ePhase == EPhase::Waiting)
+            return m_Status.nState != RCV_NO_BUFFER;
+        if (HeldIndex(m_nRequested))
+            return Probe(m_nProbe + 1);
         return true;
     case EPhase::Fetching:
         Place(source, data, length);
@@ -55,18 +66,67 @@ bool CBoxScanReceiver::OnDatagram(ESource source, const BYTE* data, size_t lengt
 
 bool CBoxScanReceiver::OnIdle()
 {
-    if (m_ePhase != EPhase::Fetching || m_nRequested == 0)
+    if ((m_ePhase != EPhase::Fetching && m_ePhase != EPhase::Probing) || m_nRequested == 0)
         return true;
     if (++m_nIdleRounds < kIdleRoundsPerRequest)
         return true;
+    if (m_ePhase == EPhase::Probing)
+        return m_nRequests < kRequestsPerPacket ? Probe(m_nProbe) : Probe(m_nProbe + 1);
     return FetchNext(true);
 }
 
 bool CBoxScanReceiver::Flush()
 {
-    if (m_ePhase != EPhase::Receiving || m_nPacketSize == 0 || m_nPlaced >= m_nTotal)
+    if (m_ePhase != EPhase::Receiving)
+        return true;
+    if (m_nPacketSize == 0)
+    {
+        // Too few packets came to tell their size: the box sends the first ones again until it is known.
+        m_ePhase = EPhase::Probing;
+        DebugOut("Scan finished before the packet size was known, asking the box for the first packets\n");
+        return Probe(1);
+    }
+    if (m_nPlaced >= m_nTotal)
         return true;
     return StartFetching();
+}
+
+bool CBoxScanReceiver::HeldIndex(uint32_t index) const
+{
+    for (int i = 0; i < m_nHeld; ++i)
+        if (m_aHeld[i].index == index)
+            return true;
+    return false;
+}
+
+bool CBoxScanReceiver::Probe(uint32_t number)
+{
+    if (number != m_nProbe)
+        m_nRequests = 0;
+    m_nProbe = number;
+    while (m_nProbe <= static_cast<uint32_t>(kMaxHeld) && HeldIndex(m_nProbe))
+        ++m_nProbe;
+    if (m_nProbe > static_cast<uint32_t>(kMaxHeld) || static_cast<uint64_t>(m_nProbe) > m_nAnnounced)
+    {
+        // The transfer cannot be completed: it stays short and the link reports the scan failed.
+        Log("UDP stream: the packet size of the transfer could not be learnt; it stays incomplete\n");
+        m_nRequested = 0;
+        return true;
+    }
+    const int result = m_Box.RequestPacket(m_nProbe);
+    ++m_nRequests;
+    m_nRequested = m_nProbe;
+    m_nIdleRounds = 0;
+    if (result == 3 || result == 4 || result == 6)
+    {
+        Log("External buffer not present while requesting package !!!\n");
+        m_Status.nState = RCV_STOPPED;
+        m_ePhase = EPhase::Waiting;
+        return false;
+    }
+    if (result != 0)
+        return Probe(m_nProbe + 1); // the box does not have it: the next one
+    return true;
 }
 
 void CBoxScanReceiver::FinishTransfer()
@@ -91,9 +151,13 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     }
     m_nAnnounced = announced;
     m_nPacketSize = 0;
+    m_Vote.Reset(announced, static_cast<uint32_t>(kMaxDatagram - kSequenceBytes));
+    m_nHeld = 0;
+    m_nProbe = 0;
+    m_bLastPlaced = false;
     m_nTotal = 0;
     m_nPlaced = 0;
-    m_nHighest = 0;
+    m_nCameraHighest = 0;
     m_nCursor = 0;
     m_nRequested = 0;
     m_nRequests = 0;
@@ -101,6 +165,7 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     m_Status.nAnnounced = announced;
     m_Status.wWarnings = 0;
     m_Status.nState = RCV_RECEIVING;
+    ++m_Status.nTransfers;
     m_ePhase = EPhase::Receiving;
     DebugOut("SCU will transmit %u Bytes of image Data\n", announced);
     return true;
@@ -121,27 +186,37 @@ bool CBoxScanReceiver::Place(ESource source, const BYTE* data, size_t length)
         DebugOut("UDP stream: packet %u with %u payload bytes is too long; dropped\n", sequence, n);
         return false;
     }
-    if (m_nPacketSize == 0)
+    uint32_t index = 0;
+    if (m_nPacketSize != 0 && IsLastPacket(sequence, n))
+        index = m_nTotal; // the last packet may come far ahead of the others
+    else
     {
-        // The first data packet of the transfer fixes the packet size and with it the number of positions.
-        const uint64_t total = (m_nAnnounced + n - 1) / n;
-        std::lock_guard<std::mutex> lock(m_Table.Lock());
-        if (total > 0xFFFFFFFEull || !m_Table.Allocate(static_cast<uint32_t>(total), n))
-        {
-            Log("UDP stream: no memory for the packet table of %llu packets\n", static_cast<unsigned long long>(total));
-            m_Status.nState = RCV_NO_BUFFER;
-            m_ePhase = EPhase::Waiting;
-            return false;
-        }
-        m_nPacketSize = n;
-        m_nTotal = static_cast<uint32_t>(total);
-        DebugOut("Setting packet size: %u!\n", n);
+        const uint32_t reference = source == ESource::Box && m_nRequested != 0 ? m_nRequested : m_nCameraHighest + 1;
+        index = ExtendSequence(sequence, reference);
     }
-    const uint32_t reference = source == ESource::Box && m_nRequested != 0 ? m_nRequested : m_nHighest + 1;
-    const uint32_t index = ExtendSequence(sequence, reference);
-    const uint64_t offset = index == 0 ? 0 : static_cast<uint64_t>(index - 1) * m_nPacketSize;
-    if (index == 0 || index > m_nTotal || offset + n > m_nAnnounced || offset + n > m_nCapacity ||
-        (n < m_nPacketSize && offset + n != m_nAnnounced))
+    if (index == 0)
+    {
+        ++m_Status.nMalformed;
+        return false;
+    }
+    if (m_nPacketSize == 0)
+        return Hold(source, index, data + kSequenceBytes, n);
+    return PlaceAt(source, index, data + kSequenceBytes, n);
+}
+
+bool CBoxScanReceiver::IsLastPacket(uint16_t sequence, uint32_t n) const
+{
+    // Its sequence number names it alone when the transfer has at most 65536 packets, or its length when the last
+    // packet is short.
+    return m_nTotal > 0 && sequence == static_cast<uint16_t>(m_nTotal & 0xFFFF) &&
+           n == ReplacementLength(m_nTotal - 1) &&
+           TakenForLast(sequence, n, m_nTotal, m_nPacketSize, m_nCameraHighest + 1);
+}
+
+bool CBoxScanReceiver::PlaceAt(ESource source, uint32_t index, const BYTE* payload, uint32_t n)
+{
+    const uint64_t offset = static_cast<uint64_t>(index - 1) * m_nPacketSize;
+    if (!CPacketSizeVote::Fits(m_nAnnounced, m_nPacketSize, index, n) || offset + n > m_nCapacity)
     {
         ++m_Status.nMalformed;
         DebugOut("UDP stream: packet %u (%u bytes) does not fit the announced %llu bytes; dropped\n", index, n,
@@ -153,18 +228,95 @@ bool CBoxScanReceiver::Place(ESource source, const BYTE* data, size_t length)
         ++m_Status.nDuplicates;
         return false;
     }
-    if (source == ESource::Camera && index > m_nHighest + 1)
-        DebugOut("Received UDP paket %u, expected UDP packet:%u\n", index, m_nHighest + 1);
+    if (source == ESource::Camera && index > m_nCameraHighest + 1 && index != m_nTotal)
+        DebugOut("Received UDP paket %u, expected UDP packet:%u\n", index, m_nCameraHighest + 1);
     if (source == ESource::Box)
     {
         ++m_Status.nFetched;
         DebugOut("Received data from external buffer: %u!\n", index);
     }
-    std::memcpy(m_pImage + offset, data + kSequenceBytes, n);
+    std::memcpy(m_pImage + offset, payload, n);
     m_Table.SetReceived(index - 1, static_cast<uint16_t>(n), false);
     ++m_nPlaced;
-    m_nHighest = std::max(m_nHighest, index);
+    // The last packet never leads the others' numbering: it may have come first.
+    if (source == ESource::Camera && index != m_nTotal)
+        m_nCameraHighest = std::max(m_nCameraHighest, index);
+    if (index == m_nTotal)
+        m_bLastPlaced = true;
     return true;
+}
+
+bool CBoxScanReceiver::Hold(ESource source, uint32_t index, const BYTE* payload, uint32_t n)
+{
+    // Until the packet size is known no packet has a place: the packets wait here.
+    for (int i = 0; i < m_nHeld; ++i)
+        if (m_aHeld[i].index == index && m_aHeld[i].length == n)
+        {
+            ++m_Status.nDuplicates;
+            return false;
+        }
+    if (!m_Vote.Plausible(index, n))
+    {
+        ++m_Status.nMalformed; // no packet of this transfer, whatever its packet size
+        return false;
+    }
+    const bool decided = m_Vote.Witness(index, n);
+    int slot = m_nHeld;
+    if (m_nHeld == kMaxHeld)
+    {
+        // Full: the highest packet makes room for a lower one (fetched again once the size is known).
+        slot = 0;
+        for (int i = 1; i < m_nHeld; ++i)
+            if (m_aHeld[i].index > m_aHeld[slot].index)
+                slot = i;
+        ++m_Status.nMalformed;
+        if (m_aHeld[slot].index <= index)
+            slot = -1;
+    }
+    else
+        ++m_nHeld;
+    if (slot >= 0)
+    {
+        SHeld& h = m_aHeld[slot];
+        h.index = index;
+        h.sequence = static_cast<uint16_t>(index & 0xFFFF);
+        h.length = n;
+        h.source = source;
+        std::memcpy(m_pHeldBytes.get() + static_cast<size_t>(slot) * kMaxDatagram, payload, n);
+    }
+    if (source == ESource::Camera)
+        m_nCameraHighest = std::max(m_nCameraHighest, index);
+    if (!decided)
+        return false;
+
+    // The first packets fix the packet size and with it the number of positions.
+    const uint32_t size = m_Vote.Size();
+    const uint32_t total = CPacketSizeVote::Packets(m_nAnnounced, size);
+    {
+        std::lock_guard<std::mutex> lock(m_Table.Lock());
+        if (!m_Table.Allocate(total, size))
+        {
+            Log("UDP stream: no memory for the packet table of %u packets\n", total);
+            m_Status.nState = RCV_NO_BUFFER;
+            m_ePhase = EPhase::Waiting;
+            return false;
+        }
+    }
+    m_nPacketSize = size;
+    m_nTotal = total;
+    DebugOut("Setting packet size: %u!\n", size);
+    const int held = m_nHeld;
+    m_nHeld = 0;
+    m_nCameraHighest = 0;
+    bool placed = false;
+    for (int i = 0; i < held; ++i)
+    {
+        const SHeld& h = m_aHeld[i];
+        const BYTE* bytes = m_pHeldBytes.get() + static_cast<size_t>(i) * kMaxDatagram;
+        const uint32_t at = IsLastPacket(h.sequence, h.length) ? m_nTotal : h.index;
+        placed = PlaceAt(h.source, at, bytes, h.length) || placed;
+    }
+    return placed;
 }
 
 bool CBoxScanReceiver::StartFetching()
@@ -258,7 +410,8 @@ void CBoxScanReceiver::CheckComplete()
 uint16_t CBoxScanReceiver::ReplacementLength(uint32_t index) const
 {
     const uint64_t offset = static_cast<uint64_t>(index) * m_nPacketSize;
-    return static_cast<uint16_t>(std::min<uint64_t>(m_nPacketSize, m_nAnnounced - offset));
+    return offset >= m_nAnnounced ? uint16_t(0)
+                                  : static_cast<uint16_t>(std::min<uint64_t>(m_nPacketSize, m_nAnnounced - offset));
 }
 
 } // namespace scustream

@@ -5,11 +5,13 @@
 //
 // Sequence numbers are 16-bit on the wire; every comparison is made on a 32-bit packet index extended from the
 // next expected one, so a scan of more than 65535 packets has no false loss and a late duplicate is recognised
-// (dropped and counted). Each packet's place follows from its index and the packet size (the payload of the
-// first data packet): a packet longer than that, ending beyond the announced byte count, or shorter without
-// being the last one is dropped and counted, so every payload lands at its own offset.
+// (dropped and counted). Each packet's place follows from its index and the packet size, decided from the packets
+// themselves (CPacketSizeVote) before anything is handed on: a packet longer than that, ending beyond the
+// announced byte count, or shorter without being the last one is dropped and counted, so every payload lands at
+// its own offset.
 #pragma once
 
+#include "scu/PacketSizeVote.h"
 #include "scu/StreamWire.h"
 
 #include <array>
@@ -63,6 +65,9 @@ private:
     };
 
     void BeginTransfer(uint32_t announced);
+    // A data packet while the packet size is not known: the size is decided when it can be; true when the packet
+    // has been dealt with (parked, dropped, or the transfer completed), false when it goes the ordinary way.
+    bool Undecided(uint32_t index, const BYTE* payload, uint32_t n);
     // Hands one payload on; false (and state 3, transfer abandoned) when it cannot.
     bool Hand(const BYTE* data, uint32_t length, bool replacement);
     // Declares the packets from the expected one up to (not including) index lost; false when a limit stops the
@@ -71,6 +76,9 @@ private:
     // Hands on parked packets while the next expected one is among them.
     bool HandParked();
     uint32_t LowestParked() const;
+    // The transfer's last packet, known by its number and length once the packet size is.
+    bool IsLastPacket(uint16_t sequence, uint32_t n) const;
+    void KeepLast(uint16_t sequence, const BYTE* payload, uint32_t n);
     int Park(uint32_t index, const BYTE* data, uint32_t length);
     bool Complete();
     uint32_t ReplacementLength(uint32_t index) const;
@@ -84,9 +92,18 @@ private:
     uint32_t m_nExpected = 1;
     uint64_t m_nAnnounced = 0;
     uint64_t m_nHanded = 0;     // bytes handed on in this transfer, replacements included
-    uint32_t m_nPacketSize = 0; // payload of the first data packet; 0 until one arrived
+    uint32_t m_nPacketSize = 0; // payload of every packet but the last; 0 until decided
+    CPacketSizeVote m_Vote;
     int m_nParked = 0;
     uint32_t m_nLossTotal = 0; // over the whole set-up
     std::unique_ptr<std::array<SSlot, kSlots>> m_pSlots;
+    struct SLast
+    {
+        bool bHeld = false;
+        uint16_t wSequence = 0;
+        uint32_t nLength = 0;
+        std::unique_ptr<std::array<BYTE, kMaxDatagram>> pPayload;
+    };
+    SLast m_Last; // the last packet, when it came ahead of the others
 };
 } // namespace scustream

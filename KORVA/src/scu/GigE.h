@@ -194,6 +194,7 @@ private:
     std::atomic<bool> m_bDisconnectPending{false};
     std::atomic<unsigned> m_nConnection{0};
     std::atomic<unsigned> m_nDisconnectFor{0};
+    std::atomic<bool> m_bScanStarted{false}; // a scan-start event came since the last scan set-up
     // Serialises starting and stopping the stream and event threads (caller, job and helper threads).
     std::recursive_mutex m_ThreadsLock;
 

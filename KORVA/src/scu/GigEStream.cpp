@@ -23,6 +23,8 @@ constexpr DWORD kEventThreadWaitMs = 5000;
 constexpr DWORD kDisconnectPauseMs = 1500;
 // Scan stop: the receiver is given this long (in 1 ms polls) to settle.
 constexpr int kScanStopPolls = 10000;
+// Scan stop without any image data: this long (in 1 ms polls) for a start packet still on its way.
+constexpr int kNoStreamPolls = 1000;
 constexpr DWORD DEVICE_DISCONNECT_WORD = ECL_RECOVERABLE | DEVICE_DISCONNECT;
 // Live mode.
 constexpr WORD TAG_LIVE_STREAM = 572;
@@ -59,15 +61,17 @@ void CGigE::RunDisconnectJob()
     Log("Device disconnect!\n");
     if (m_nDisconnectFor.load() != m_nConnection.load())
         return; // connected again since: nothing of that connection is left to close
-    iCameraEvent* sink = Sink();
     const bool primary = m_pOwner != nullptr && m_pOwner->m_pPrimaryScu == static_cast<iScu*>(this);
-    if (primary && m_bConnected && sink != nullptr)
+    if (iCameraEvent* sink = Sink(); primary && m_bConnected && sink != nullptr)
         sink->ErrorEvent(this, PROC_IDLE, DEVICE_DISCONNECT_WORD);
-    Sleep(kDisconnectPauseMs);
+    // A link that is being stopped (the API going down) ends the pause: its owner may be gone by then.
+    if (WaitForSingleObject(GetThreadJobStopEvent(), kDisconnectPauseMs) == WAIT_OBJECT_0)
+        return;
     if (m_nDisconnectFor.load() != m_nConnection.load())
         return;
     CloseDevice();
-    if (sink != nullptr)
+    // The sink as it is now: the API clears it before it destroys the object behind it.
+    if (iCameraEvent* sink = Sink())
         sink->SetDeviceDisconnect(this);
     // The helper thread ends after this job; the next ConnectDevice starts it again.
     COneThread::SetStop();
@@ -216,6 +220,7 @@ void CGigE::OnConnectionLost()
 
 void CGigE::Signal_ScanStart()
 {
+    m_bScanStarted = true;
     SetEvent(m_hScanStartEvent);
     if (iCameraEvent* sink = Sink())
         sink->OnScanStart(this);
@@ -223,6 +228,13 @@ void CGigE::Signal_ScanStart()
 
 void CGigE::Signal_ScanStop()
 {
+    // A stop without a start since the scan's set-up belongs to an earlier scan (events that came late): it must
+    // not end this scan's transfer.
+    if (!m_Stream.Live() && !m_bScanStarted.exchange(false))
+    {
+        Log("GigE: a scan-stop event without a scan start since the set-up is ignored\n");
+        return;
+    }
     SetEvent(m_hScanStopEvent);
     if (iCameraEvent* sink = Sink())
         sink->OnScanStop(this);
@@ -230,8 +242,24 @@ void CGigE::Signal_ScanStop()
 
     // The SCU has sent everything: what is still missing once the socket is empty is lost.
     m_Stream.RequestFlush();
-    // Only a transfer under way can still settle; a stopped or failed receiver keeps its state.
+    // A scan whose stream never began (its start packet lost, the stream withheld) cannot complete: reported now,
+    // once a start packet that this event may have overtaken has had time to come, not at the scan's time-out.
     int state = m_Stream.getRcvThreadState();
+    if (!m_Stream.Live())
+        for (int poll = 0; state == RCV_READY && m_Stream.Status().nTransfers.load() == 0 && poll < kNoStreamPolls &&
+                           !m_EventChannel.getUdpStopRequest();
+             ++poll)
+        {
+            Sleep(1);
+            state = m_Stream.getRcvThreadState();
+        }
+    if (state == RCV_READY && !m_Stream.Live() && m_Stream.Status().nTransfers.load() == 0)
+    {
+        OutputDebugStringA("GigE: the scan ended without a start of its image data!\n");
+        SetIsochronousError(BUFFERS_MISSING, 0);
+        return;
+    }
+    // Only a transfer under way can still settle; a stopped or failed receiver keeps its state.
     for (int poll = 0; state == RCV_RECEIVING && poll < kScanStopPolls && !m_EventChannel.getUdpStopRequest(); ++poll)
     {
         Sleep(1);
@@ -297,6 +325,7 @@ void CGigE::InitIsoPath(int packetSize, int streamsPerBuffer, int fifoSize)
     m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress, m_pszBoxOrigin);
     m_Stream.setBoxPort(m_nBoxPort);
     m_Stream.stopThreads();
+    m_bScanStarted = false;
     if (m_pOwner != nullptr)
     {
         const CScanSetting::SCANNER_PARAM& param = m_pOwner->m_Settings.m_Param;
@@ -395,6 +424,7 @@ void CGigE::InitLiveMode(int width, int lines, int channels, int, int useDefault
     m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress, m_pszBoxOrigin);
     m_Stream.setBoxPort(m_nBoxPort);
     m_Stream.stopThreads();
+    m_bScanStarted = false;
     const CScanSetting::SCANNER_PARAM defaults{};
     const CScanSetting::SCANNER_PARAM& param = m_pOwner != nullptr ? m_pOwner->m_Settings.m_Param : defaults;
     const int streamsPerBuffer = ClampOr(param.STREAMS_PER_BUFFER, 80, 1000, 160);

@@ -49,6 +49,22 @@ inline uint32_t ExtendSequence(uint16_t sequence, uint32_t reference)
     return index < 1 || index > 0xFFFFFFFFll ? 0u : static_cast<uint32_t>(index);
 }
 
+// How far ahead of the stream's place a packet may come: farther is no reordering a network makes, only the SCU
+// sending its last packet first.
+constexpr uint32_t kFarAhead = 256;
+
+// Whether a packet whose sequence number and length match the transfer's last packet (of total packets, the others
+// of size bytes) is taken for it, the stream being at packet reference: always when its number names it alone (at
+// most 65536 packets) or its length does (a short last packet); else only when it comes far ahead of the stream,
+// as a packet of the same number and length that belongs there does not.
+inline bool TakenForLast(uint16_t sequence, uint32_t length, uint32_t total, uint32_t size, uint32_t reference)
+{
+    if (total <= 0x10000 || length != size)
+        return true;
+    const uint32_t index = ExtendSequence(sequence, reference);
+    return index == 0 || index > reference + kFarAhead;
+}
+
 // Receive states, as getRcvThreadState reports them.
 enum ERcvState : int
 {
@@ -81,6 +97,7 @@ struct SStreamStatus
     std::atomic<uint32_t> nStray{0};      // from a sender other than the SCU and the box
     std::atomic<uint32_t> nReplaced{0};   // packets handed on as zero-filled replacements
     std::atomic<uint32_t> nFetched{0};    // packets the box sent again
+    std::atomic<uint32_t> nTransfers{0};  // start packets accepted
 
     void Warn(WORD bits)
     {
@@ -94,6 +111,7 @@ struct SStreamStatus
         nStray = 0;
         nReplaced = 0;
         nFetched = 0;
+        nTransfers = 0;
     }
 };
 

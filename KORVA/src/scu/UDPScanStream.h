@@ -61,6 +61,11 @@ public:
     // The scan has stopped on the SCU: once no more datagrams wait, packets still missing are lost (direct
     // receiver) or fetched from the box.
     void RequestFlush();
+    // A flush asked for has not been taken by the receive thread yet.
+    bool FlushPending() const
+    {
+        return m_bFlushRequest.load();
+    }
 
     CVarBuffer* GetFilledBuffer();
     // Gives a buffer back to the queue that made it (the current one or one replaced since); a buffer of no
@@ -100,6 +105,11 @@ public:
     const scustream::SStreamStatus& Status() const
     {
         return m_Status;
+    }
+    // Live mode is set up (not a scan).
+    bool Live() const
+    {
+        return m_bLive.load();
     }
     // Whether the last scan set-up found a packet-buffer box.
     bool BoxPresent() const

@@ -18,6 +18,7 @@
 #include "StopSignal.h"
 #include "Transcript.h"
 #include "scuemu/CameraHead.h"
+#include "scuemu/Chaos.h"
 #include "scuemu/CorvaleGeoRef.h"
 #include "scuemu/ErrorReply.h"
 #include "scuemu/WhiteRefStrip.h"
@@ -109,8 +110,11 @@ struct Emulator::Impl
     // that fall on it.
     std::shared_ptr<const CImageSource> ScanSource();
     void Vanish();
+    // --chaos: the next scan's faults, drawn and set, the stream's returned.
+    FaultPlan ChaosScan(uint32_t packets);
 
     Options options;
+    uint32_t chaosScans = 0;
     in_addr address{};
     uint16_t basePort = 0;
     uint16_t discoveryPort = 0;
@@ -235,6 +239,10 @@ SReplyPlan Emulator::Impl::OnFrame(const CFrame& frame)
             const auto custom = customHandlers.find(frame.Letters());
             plan.bytes = custom != customHandlers.end() ? custom->second(frame) : table.Execute(frame, &unknown);
             plan.closeAfter = plan.closeAfter || model->Firmware().TakeReset(); // a reset SCU drops the connection
+            // A scan started or broken off by this command is armed or stopped before the next command moves the
+            // carriage, as the SCU does at once: the lines it sees must not depend on when the ticker comes.
+            if (scanRun)
+                scanRun->Tick(model->State(), model->Controllers().Motors(), model->Settings());
         }
     }
     // Recorded before the reply goes out, so a host that has its reply finds the frame in the transcript.
@@ -335,7 +343,33 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
         box = std::make_unique<CPacketBox>(std::move(boxSocket), *stream, host,
                                            static_cast<uint16_t>(basePort + kBoxResendOffset),
                                            std::set<uint32_t>(so.boxMissing.begin(), so.boxMissing.end()));
+    if (so.chaos.on)
+    {
+        stream->SetPlanHook([this](uint32_t packets, const FaultPlan&) { return ChaosScan(packets); });
+        // A scan's late events end with it (those already queued keep their time).
+        stream->SetEndHook([this] {
+            if (events)
+                events->SetFaults({}, 0);
+        });
+    }
     return true;
+}
+
+FaultPlan Emulator::Impl::ChaosScan(uint32_t packets)
+{
+    const uint32_t scan = ++chaosScans;
+    const ChaosDraw draw = DrawChaos(options.stream.chaos, scan, packets, box != nullptr);
+    {
+        std::lock_guard<std::mutex> lock(switchMutex);
+        disconnectAfter = draw.dropCommandsAfter;
+    }
+    if (events)
+        events->SetFaults({}, draw.eventsLateMs);
+    if (box)
+        box->SetResendFaults(draw.boxLoss, draw.boxLateMs, options.stream.chaos.seed * 31 + scan);
+    transcript.Line("CHAOS scan " + std::to_string(scan) + " packets " + std::to_string(packets) + " connections " +
+                    std::to_string(channel ? channel->ConnectionCount() : 0) + ": " + draw.Text());
+    return draw.stream;
 }
 
 bool Emulator::Impl::DrawPage(std::string* error)
@@ -482,7 +516,11 @@ void Emulator::Stop()
     if (!d.running)
         return;
     d.motorTicker.reset();
-    d.scanRun.reset();
+    {
+        // A command still being served looks at the scan run under the state lock.
+        std::lock_guard<std::mutex> lock(d.stateMutex);
+        d.scanRun.reset();
+    }
     d.box.reset();
     d.stream.reset();
     {

@@ -213,6 +213,18 @@ void CImageStream::SetFaults(const FaultPlan& faults)
     m_Options.faults = faults;
 }
 
+void CImageStream::SetPlanHook(PlanHook hook)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_PlanHook = std::move(hook);
+}
+
+void CImageStream::SetEndHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_EndHook = std::move(hook);
+}
+
 void CImageStream::JoinIdle()
 {
     if (m_Sender.joinable())
@@ -241,10 +253,12 @@ bool CImageStream::StartScan(uint64_t bytes, const std::function<void()>& onVani
         return false;
     }
     StreamOptions options;
+    PlanHook hook;
     auto scan = std::make_shared<SScanRecord>();
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         options = m_Options;
+        hook = m_PlanHook;
         scan->source = source ? std::move(source) : m_pSource;
         scan->bytes = bytes;
         scan->payload = std::max<uint32_t>(1, options.payload);
@@ -255,6 +269,8 @@ bool CImageStream::StartScan(uint64_t bytes, const std::function<void()>& onVani
         m_Result.bytes = bytes;
         m_Result.packets = scan->packets;
     }
+    if (hook)
+        options.faults = hook(scan->packets, options.faults);
     m_Stop.Reset();
     m_bBusy = true;
     if (options.checksum)
@@ -341,6 +357,11 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
     const std::set<uint32_t> truncate(faults.truncate.begin(), faults.truncate.end());
     const std::set<uint32_t> oversize(faults.oversize.begin(), faults.oversize.end());
     const std::set<uint32_t> delay(faults.delay.begin(), faults.delay.end());
+    std::set<uint32_t> first(faults.first.begin(), faults.first.end());
+    if (faults.lastFirst && scan->packets > 0)
+        first.insert(scan->packets);
+    for (auto it = first.begin(); it != first.end();)
+        it = *it == 0 || *it > scan->packets ? first.erase(it) : std::next(it);
     std::mt19937_64 random(faults.seed);
     std::uniform_real_distribution<double> chance(0.0, 1.0);
 
@@ -374,7 +395,17 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
                                0,
                                0,
                                0};
-    send(std::vector<uint8_t>(start, start + sizeof start));
+    if (!faults.withhold)
+        send(std::vector<uint8_t>(start, start + sizeof start));
+    // Packets sent ahead of packet 1: their bytes come from the source, whatever the sensor has delivered.
+    for (uint32_t n : first)
+    {
+        if (faults.withhold)
+            break;
+        std::vector<uint8_t> ahead;
+        scan->PacketInto(n, ahead);
+        send(ahead);
+    }
     batch.Flush();
 
     struct SDelayed
@@ -456,6 +487,8 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
             break;
         }
         sendDue(false);
+        if (first.count(n) != 0 || faults.withhold)
+            continue;
         if (drop.count(n) != 0 || (faults.dropRate > 0 && chance(random) < faults.dropRate))
             continue;
         if (truncate.count(n) != 0)
@@ -494,12 +527,16 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
         std::fclose(dump);
     if (complete)
         m_Events.Send(kScanStopEvent);
+    std::function<void()> end;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Result.sent = batch.Sent();
         m_Result.complete = complete;
         m_Result.seconds = seconds;
+        end = m_EndHook;
     }
+    if (end)
+        end();
     m_bBusy = false;
 }
 

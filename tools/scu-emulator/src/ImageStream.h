@@ -49,6 +49,11 @@ public:
     void SetOptions(const StreamOptions& options, std::shared_ptr<const CImageSource> source);
     void SetSource(std::shared_ptr<const CImageSource> source);
     void SetFaults(const FaultPlan& faults);
+    // Called as each scan starts, with its packet count and the faults set: the faults it is sent with.
+    using PlanHook = std::function<FaultPlan(uint32_t packets, const FaultPlan& faults)>;
+    void SetPlanHook(PlanHook hook);
+    // Called once each scan has been sent (or broken off), after its last event.
+    void SetEndHook(std::function<void()> hook);
     // Starts sending a scan of bytes payload bytes; false (and a text) while one is being sent or no host is
     // known. onVanish runs when the fault plan makes the SCU vanish mid-scan. The bytes come from source, or
     // from the stream's own source when it is null; with released, a data packet leaves only once the payload
@@ -78,6 +83,8 @@ private:
 
     mutable std::mutex m_Lock;
     StreamOptions m_Options;
+    PlanHook m_PlanHook;
+    std::function<void()> m_EndHook;
     std::shared_ptr<const CImageSource> m_pSource;
     std::shared_ptr<const SScanRecord> m_pLast;
     uint32_t m_nScans = 0;

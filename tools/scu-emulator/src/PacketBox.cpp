@@ -2,6 +2,7 @@
 #include "PacketBox.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <poll.h>
 #include <sys/socket.h>
@@ -41,6 +42,14 @@ void CPacketBox::SetMissing(std::set<uint32_t> missing)
     m_Missing = std::move(missing);
 }
 
+void CPacketBox::SetResendFaults(double loss, int lateMs, uint64_t seed)
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_fResendLoss = loss;
+    m_nResendLateMs = lateMs > 0 ? lateMs : 0;
+    m_Random.seed(seed);
+}
+
 std::string CPacketBox::Answer(const std::string& request, const sockaddr_in& from)
 {
     if (request == "QAH query version")
@@ -60,9 +69,13 @@ std::string CPacketBox::Answer(const std::string& request, const sockaddr_in& fr
     const unsigned long n = std::strtoul(number.c_str(), &end, 10);
     const auto scan = m_Stream.LastScan();
     bool missing = false;
+    bool lose = false;
+    int lateMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         missing = m_Missing.count(static_cast<uint32_t>(n)) != 0;
+        lose = m_fResendLoss > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_Random) < m_fResendLoss;
+        lateMs = m_nResendLateMs;
     }
     in_addr host{};
     if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) || *end != '\0' || !scan || n < 1 ||
@@ -73,7 +86,10 @@ std::string CPacketBox::Answer(const std::string& request, const sockaddr_in& fr
     to.sin_family = AF_INET;
     to.sin_addr = host;
     to.sin_port = htons(m_nResendPort);
-    ::sendto(m_Socket.Fd(), d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (lateMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+    if (!lose) // a lost re-send: confirmed, and never arrives
+        ::sendto(m_Socket.Fd(), d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return "QTC packet " + std::to_string(n);
 }
 

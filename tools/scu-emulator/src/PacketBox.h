@@ -3,7 +3,7 @@
 // socket to the host's base + 6 before it confirms. Requests: "QAH query version" -> "QB47 Vantrel Version
 // 1.0"; "QSM packet N" -> "QTC packet N" or "QTC packet none" and a NUL; "start resend mode" -> "resend mode";
 // "stop resend mode" -> "scan mode"; "end" -> "byebye". Fault switches: packets the box does not have, a fixed
-// reply text, withheld replies.
+// reply text, withheld replies, re-sends lost or late.
 #pragma once
 
 #include "ImageStream.h"
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,6 +37,8 @@ public:
     void SetReplyOverride(const std::string& text); // empty: the protocol's replies
     void SetWithholdReplies(bool withhold);
     void SetMissing(std::set<uint32_t> missing);
+    // Re-sends lost with probability loss (drawn from seed) and sent lateMs late (the box answers at once).
+    void SetResendFaults(double loss, int lateMs, uint64_t seed);
     int RequestCount() const
     {
         return m_nRequests.load();
@@ -58,6 +61,9 @@ private:
     std::set<uint32_t> m_Missing;
     std::string m_strOverride;
     bool m_bWithhold = false;
+    double m_fResendLoss = 0.0;
+    int m_nResendLateMs = 0;
+    std::mt19937_64 m_Random;
     std::atomic<int> m_nRequests{0};
     std::atomic<int> m_nPacketRequests{0};
     CStopSignal m_Stop;

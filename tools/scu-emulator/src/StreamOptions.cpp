@@ -74,7 +74,7 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
         "--reorder",     "--truncate",  "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
         "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
         "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
-        "--red-start",   "--book",      "--flat-dump"};
+        "--red-start",   "--book",      "--flat-dump",   "--send-first",  "--chaos"};
     if (option == "--optics")
     {
         std::string why;
@@ -168,6 +168,32 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
         if (!List(v, list))
             return bad("is not a list of packet numbers (from 1)");
     }
+    else if (option == "--chaos")
+    {
+        const size_t comma = v.find(',');
+        unsigned long long seed = 0;
+        double rate = 0.3;
+        if (!Number(v.substr(0, comma), ~0ull, seed) ||
+            (comma != std::string::npos && !Real(v.substr(comma + 1), 0.0, 1.0, rate)))
+            return bad("is not SEED or SEED,RATE (a number, and a probability between 0 and 1)");
+        options.chaos.on = true;
+        options.chaos.seed = seed;
+        options.chaos.rate = rate;
+    }
+    else if (option == "--send-first")
+    {
+        f.lastFirst = false;
+        f.first.clear();
+        std::string list = v;
+        const size_t last = list == "last" ? 0 : list.rfind(",last");
+        if (last != std::string::npos && last + (list == "last" ? 4 : 5) == list.size())
+        {
+            f.lastFirst = true;
+            list.erase(last);
+        }
+        if (!list.empty() && !List(list, f.first))
+            return bad("is not a list of packet numbers (from 1), \"last\" or LIST,last");
+    }
     else if (option == "--delay-ms")
     {
         if (!Number(v, 600000, n))
@@ -258,7 +284,15 @@ const char* StreamOptionsUsage()
            "  --oversize LIST       packets sent with 100 bytes more\n"
            "  --delay LIST          packets sent --delay-ms later (default 50 ms)\n"
            "  --delay-ms MS         the delay of --delay\n"
+           "  --send-first LIST|last|LIST,last  packets sent right after the start packet, before packet 1\n"
+           "                        (\"last\": the scan's last packet)\n"
            "  --disconnect-after N  the SCU vanishes after data packet N (stream, events and commands stop)\n"
+           "  --chaos SEED[,RATE]   before each scan, faults drawn from SEED, each with probability RATE\n"
+           "                        (default 0.3): isolated and burst losses, duplicates, reordering (the last\n"
+           "                        packet first too), cut and lengthened datagrams, late packets, the stream\n"
+           "                        withheld, the command connection dropped after some commands, late events,\n"
+           "                        and with --box-address re-sends lost or late; each scan's set goes to the\n"
+           "                        transcript as a line \"CHAOS scan N packets P: ...\" (scuemu/Chaos.h)\n"
            "  --box-address ADDR    packet-buffer box mode on that loopback address (re-sends to base + 6)\n"
            "  --box-port N          UDP port of the box (default 7505; 0 any free one)\n"
            "  --box-missing LIST    packets the box does not have\n"

@@ -114,6 +114,17 @@ void CTranscript::Note(const std::string& line)
     }
 }
 
+void CTranscript::Line(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vNotes.push_back(line);
+    if (m_pFile)
+    {
+        std::fprintf(m_pFile, "%s\n", line.c_str());
+        std::fflush(m_pFile);
+    }
+}
+
 std::vector<std::string> CTranscript::Notes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

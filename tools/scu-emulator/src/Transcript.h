@@ -30,6 +30,8 @@ public:
     // A line of what the emulated SCU did (the motor controllers' tables, starts, barrier changes, stops),
     // written to the file as "MOTOR <line>" between the frames.
     void Note(const std::string& line);
+    // A line written to the file as it stands (and kept with the notes).
+    void Line(const std::string& line);
     std::vector<TranscriptEntry> Entries() const;
     std::vector<std::string> Notes() const;
     void Clear();

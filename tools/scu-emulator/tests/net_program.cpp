@@ -178,13 +178,34 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
         text += line + "\n";
     waitpid(help.pid, nullptr, 0);
     close(help.out);
-    for (const char* option :
-         {"--image FILE",     "--payload BYTES", "--rate PACKETS_PER_S", "--drop LIST|rate:R",   "--seed N",
-          "--duplicate LIST", "--reorder LIST",  "--box-address ADDR",   "--stream-dump PREFIX", "--truncate LIST",
-          "--oversize LIST",  "--delay LIST",    "--disconnect-after N", "--time-factor F",      "--page chart|book",
-          "--page-dump FILE", "--mark-shift MM", "--line-shift LINES",   "--oe-shift LINES",     "--even-start 0|1",
-          "--red-start 0|1",  "--georef",        "--motor-currents",     "--white-balance-ms",   "--book K=V,...",
-          "--flat-dump FILE"})
+    for (const char* option : {"--image FILE",
+                               "--payload BYTES",
+                               "--rate PACKETS_PER_S",
+                               "--drop LIST|rate:R",
+                               "--seed N",
+                               "--duplicate LIST",
+                               "--reorder LIST",
+                               "--box-address ADDR",
+                               "--stream-dump PREFIX",
+                               "--truncate LIST",
+                               "--oversize LIST",
+                               "--delay LIST",
+                               "--disconnect-after N",
+                               "--time-factor F",
+                               "--page chart|book",
+                               "--page-dump FILE",
+                               "--mark-shift MM",
+                               "--line-shift LINES",
+                               "--oe-shift LINES",
+                               "--even-start 0|1",
+                               "--red-start 0|1",
+                               "--georef",
+                               "--motor-currents",
+                               "--white-balance-ms",
+                               "--book K=V,...",
+                               "--flat-dump FILE",
+                               "--send-first LIST|last",
+                               "--chaos SEED[,RATE]"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     for (const char* option : {"--page chart|book|blobs", "--optics ideal|default|FILE", "--georef FILE|none"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
@@ -193,6 +214,8 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
          {std::vector<std::string>{SCU_EMULATOR_PATH, "--payload", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--drop", "rate:2"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--reorder", "3,x"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--send-first", "last,3"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--chaos", "7,1.5"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--box-address", "10.0.0.3", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--image", "/nonexistent.pgm", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},

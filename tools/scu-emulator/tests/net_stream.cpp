@@ -4,6 +4,7 @@
 #include "LoopbackClient.h"
 #include "ParamName.h"
 #include "UdpPeer.h"
+#include "scuemu/Chaos.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/Page.h"
 #include "scuemu/Sha256.h"
@@ -171,6 +172,47 @@ TEST_F(EmulatorStream, FaultPlanActsPerPacket)
     EXPECT_EQ(Numbers(got), (std::vector<uint16_t>{1, 3, 3, 6, 5, 7, 8, 9, 10, 4}));
     EXPECT_EQ(got[6].size(), 2u + 50u);  // 7 cut to half
     EXPECT_EQ(got[7].size(), 2u + 200u); // 8 with 100 bytes more
+}
+
+// --chaos: every scan's faults drawn anew and written to the transcript; a withheld stream sends no datagram but
+// the scan's events.
+TEST_F(EmulatorStream, ChaosDrawsEachScansFaultsAndWritesThem)
+{
+    const std::string transcript =
+        (std::filesystem::temp_directory_path() / ("scuemu-chaos-" + std::to_string(getpid()) + ".txt")).string();
+    scuemu::Options options;
+    options.basePort = 0;
+    options.transcriptPath = transcript;
+    options.stream.payload = 100;
+    options.stream.chaos = {true, 5, 1.0};
+    emulator = std::make_unique<scuemu::Emulator>(options);
+    std::string error;
+    ASSERT_TRUE(emulator->Start(&error)) << error;
+    base = emulator->BasePort();
+    events = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 3));
+    images = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 4));
+    ASSERT_TRUE(command.Connect("127.0.0.2", emulator->CommandPort()));
+    ASSERT_TRUE(Eventually([&] { return !emulator->HostAddress().empty(); }));
+
+    EXPECT_TRUE(Scan(10000).empty()) << "every fault drawn: the stream withheld";
+    for (uint16_t type : {4, 5})
+    {
+        const auto e = events->Receive(5000);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(U16(*e, 4), type);
+    }
+    Scan(20000);
+    emulator->Stop();
+    std::ifstream in(transcript);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("CHAOS ", 0) == 0)
+            lines.push_back(line);
+    std::filesystem::remove(transcript);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "CHAOS scan 1 packets 100 connections 1: " +
+                            scuemu::DrawChaos(options.stream.chaos, 1, 100, false).Text());
+    EXPECT_EQ(lines[1].rfind("CHAOS scan 2 packets 200 connections 1: drop ", 0), 0u) << lines[1];
 }
 
 TEST_F(EmulatorStream, LossRateIsDrawnFromTheSeed)

@@ -33,6 +33,7 @@ struct SStripCase
     double shiftMm;
     int32_t hostErrorMicroSteps; // the host's counter runs this far ahead of the motor
     int firstDarkRow;            // of the first black line in the middle column
+    int stepModeAfterStart = -1; // >= 0: the scan motor's step mode changes right after "BS" is answered
 };
 
 class WhiteRefStrip : public testing::TestWithParam<SStripCase>
@@ -92,6 +93,10 @@ protected:
         const uint32_t start = uint32_t(trigger);
         ASSERT_TRUE(command.Send(MakeFrame("BS", {0, uint16_t(start & 0xFFFF), uint16_t(start >> 16), 0, 0})));
         ASSERT_EQ(ReplyLettersOf(command.ReadFrame()), "bs");
+        // The next command may change the motor at once: the scan sees what stood at its start.
+        if (GetParam().stepModeAfterStart >= 0)
+            emulator.WithMotors(
+                [&](scuemu::CMotorModel& m) { ASSERT_FALSE(m.SetStepMode(0, GetParam().stepModeAfterStart)); });
         uint32_t streamed = 0;
         for (int i = 0; i < 2000 && streamed == 0; ++i)
         {
@@ -164,10 +169,12 @@ TEST_P(WhiteRefStrip, ShowsTheMarkWhereTheTriggerPutsItAndTheSourceOnTheBed)
 }
 
 // Exact: the first black line covers rows 276 to 283. A shift of 0.5 mm is 5.9 lines earlier; a host counter
-// three full steps ahead starts the scan about a millimetre before where it means to, so the mark comes later.
+// three full steps ahead starts the scan about a millimetre before where it means to, so the mark comes later. A
+// step mode changed by the command after the start does not move the scan the start armed.
 INSTANTIATE_TEST_SUITE_P(Strip, WhiteRefStrip,
                          testing::Values(SStripCase{"Exact", 0.0, 0, 276},
                                          SStripCase{"ShiftedHalfAMillimetre", 0.5, 0, 270},
-                                         SStripCase{"HostThreeStepsAhead", 0.0, 24, 288}),
+                                         SStripCase{"HostThreeStepsAhead", 0.0, 24, 288},
+                                         SStripCase{"StepModeChangedAfterTheStart", 0.0, 0, 276, 1}),
                          korvatest::CaseName());
 } // namespace

@@ -28,8 +28,19 @@ struct FaultPlan
     std::vector<uint32_t> truncate;  // sent with half its payload
     std::vector<uint32_t> oversize;  // sent with 100 bytes more than its payload
     std::vector<uint32_t> delay;     // sent delayMs later than due, the others keep their pace
+    std::vector<uint32_t> first;     // sent right after the start packet, before packet 1 (and not again)
+    bool lastFirst = false;          // the scan's last packet goes first, as if it were in first
     int delayMs = 50;
     uint32_t disconnectAfter = 0; // 0: off; n: after packet n the SCU vanishes (stream, events, commands)
+    bool withhold = false;        // nothing of the stream is sent (no start packet, no data; the events still are)
+};
+
+// --chaos: before each scan a fault set drawn from the seed (scuemu/Chaos.h), each fault with probability rate.
+struct ChaosOptions
+{
+    bool on = false;
+    uint64_t seed = 0;
+    double rate = 0.3;
 };
 
 // The line-scan sensor behind the raw lines of a scan window ("PA", started by "BS"). A colour sensor has three
@@ -70,6 +81,7 @@ struct StreamOptions
     double markShiftMm = 0.0;           // the Corvale's white-reference mark lies this much nearer the travel's start
     SensorLayout sensor;                // how the raw lines of a started scan window are laid out
     SOptics optics = optics::Default(); // how the camera head's rows see a built-in page (--optics)
+    ChaosOptions chaos;                 // faults drawn afresh for every scan
 };
 
 struct ScanResult

@@ -1,0 +1,156 @@
+// The driver after faults it must get over, through the plain-C harness against the scanner API and the SCU
+// emulator on loopback: a scan after the command connection dropped is served on a new connection (and gives the
+// page of a scan without the drop), Close while the connection is lost ends the API cleanly, and a scan after a
+// homing that was broken off homes the motor again instead of failing on a position it does not have.
+#include "HarnessFixture.h"
+
+#include "ThreadTesting.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+
+using drivertest::DriverHarness;
+using drivertest::SHarnessRun;
+using testing::HasSubstr;
+
+namespace
+{
+class DriverConnection : public DriverHarness
+{
+protected:
+    // What the harness has printed so far.
+    std::string Output() const
+    {
+        std::ifstream in(tree.Folder() / "harness.out");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Runs steps with "await:go1", "await:go2" ... among them: once the harness has printed a line beginning with
+    // the i-th act's text, that act runs and the harness goes on past "await:go<i>".
+    using Acts = std::vector<std::pair<std::string, std::function<void()>>>;
+    SHarnessRun RunWith(const std::vector<std::string>& steps, const Acts& acts)
+    {
+        const auto go = [&](size_t i) { return (tree.Folder() / ("go" + std::to_string(i + 1))).string(); };
+        std::vector<std::string> all;
+        for (const std::string& s : steps)
+            all.push_back(s.rfind("await:go", 0) == 0 ? "await:" + (tree.Folder() / s.substr(6)).string() : s);
+        auto harness = std::async(std::launch::async, [&] { return tree.Run(all); });
+        for (size_t i = 0; i < acts.size(); ++i)
+        {
+            EXPECT_TRUE(
+                korvatest::Eventually([&] { return Output().find(acts[i].first) != std::string::npos; }, 120000))
+                << acts[i].first;
+            acts[i].second();
+            std::ofstream(go(i)).put('\n');
+        }
+        return harness.get();
+    }
+    std::vector<uint8_t> Page(const char* name) const
+    {
+        std::ifstream in(tree.Folder() / name, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+// The command connection drops between two scans (the SCU closes it, as it does when it restarts): the second
+// scan connects again and delivers the same page as the first.
+TEST_F(DriverConnection, AScanAfterTheConnectionDroppedIsServedOnANewOne)
+{
+    StartEmulator(15000, [](scuemu::Options& o) { o.stream.page = "chart"; });
+    const std::string a = (tree.Folder() / "a.raw").string(), b = (tree.Folder() / "b.raw").string();
+    const SHarnessRun run = RunWith(
+        {"open", "callbacks", "option:114:0", "option:106:20000", "scan:" + a, "await:go1", "scan:" + b, "close"},
+        {{"states ", [&] { emulator->SetDisconnectAfterFrames(0); }}});
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "StartScan 0"), 2) << run.log;
+    EXPECT_THAT(run.log, HasSubstr("The scanner connection was lost"));
+    EXPECT_GE(emulator->ConnectionCount(), 2);
+    const std::vector<uint8_t> first = Page("a.raw"), second = Page("b.raw");
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first == second) << "the page of the scan on the new connection";
+}
+
+// The connection is lost again and again while the driver connects anew (each initialisation of the scanner fails
+// with it): that scan fails, and the next one, the connection holding again, is served.
+TEST_F(DriverConnection, AScanAfterConnectingAgainFailedIsServed)
+{
+    StartEmulator();
+    const std::string a = (tree.Folder() / "a.raw").string(), c = (tree.Folder() / "c.raw").string();
+    std::future<void> dropping;
+    const auto scansDone = [this] {
+        const std::string out = Output();
+        size_t n = 0;
+        for (size_t at = out.find("states "); at != std::string::npos; at = out.find("states ", at + 1))
+            ++n;
+        return n;
+    };
+    const SHarnessRun run = RunWith({"open", "callbacks", "option:114:0", "option:106:20000", "scan:" + a, "await:go1",
+                                     "scan:" + (tree.Folder() / "b.raw").string(), "scan:" + c, "close"},
+                                    {{"states ", [&] {
+                                          emulator->SetDisconnectAfterFrames(0);
+                                          // Every connection the driver makes during the second scan is lost a few
+                                          // commands later.
+                                          dropping = std::async(std::launch::async, [&] {
+                                              int seen = emulator->ConnectionCount();
+                                              korvatest::Eventually(
+                                                  [&] {
+                                                      if (emulator->ConnectionCount() > seen)
+                                                      {
+                                                          seen = emulator->ConnectionCount();
+                                                          emulator->SetDisconnectAfterFrames(3);
+                                                      }
+                                                      return scansDone() >= 2;
+                                                  },
+                                                  120000);
+                                              emulator->SetDisconnectAfterFrames(-1);
+                                          });
+                                      }}});
+    dropping.get();
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    std::vector<std::string> results;
+    for (const std::string& l : run.lines)
+        if (l.rfind("StartScan ", 0) == 0)
+            results.push_back(l);
+    ASSERT_EQ(results.size(), 3u) << run.log;
+    EXPECT_EQ(results[0], "StartScan 0");
+    EXPECT_NE(results[1], "StartScan 0") << "no connection held during the second scan";
+    EXPECT_EQ(results[2], "StartScan 0") << run.log;
+    EXPECT_TRUE(Page("a.raw") == Page("c.raw"));
+}
+
+// Close while the connection is lost: the link's disconnect report, pending when the API goes, must not reach
+// the API object it was made for once that is gone.
+TEST_F(DriverConnection, CloseWhileTheConnectionIsLostEndsCleanly)
+{
+    StartEmulator();
+    const SHarnessRun run = RunWith({"open", "callbacks", "await:go1", "close", "driver"},
+                                    {{"SetCallbacks", [&] { emulator->Disconnect(); }}});
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.Has("Close 0")) << run.log;
+    EXPECT_TRUE(run.Has("driver null"));
+}
+// A reset whose homing never sees its stop (the events late or lost) is broken off after four seconds and leaves
+// the scan motor without a position. The next scan finds it not normalised, homes it and scans.
+TEST_F(DriverConnection, AScanAfterABrokenHomingHomesAgain)
+{
+    StartEmulator();
+    const std::string page = (tree.Folder() / "page.raw").string();
+    const SHarnessRun run = RunWith({"open", "callbacks", "option:114:0", "option:106:20000", "await:go1", "reset:6000",
+                                     "await:go2", "scan:" + page, "close"},
+                                    {{"ControlOption 106", [&] { emulator->SetEventFaults({2}, 0); }},
+                                     {"reset ends", [&] { emulator->SetEventFaults({}, 0); }}});
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_TRUE(run.Has("reset ends 8")) << "the homing was broken off";
+    EXPECT_THAT(run.log, HasSubstr("Breaking normalize motor"));
+    EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
+    EXPECT_THAT(run.log, HasSubstr("Motor was not in normalized state while trying to start a scan."));
+    EXPECT_THAT(run.log, testing::Not(HasSubstr("no position for"))) << "no position read before the homing";
+}
+} // namespace
