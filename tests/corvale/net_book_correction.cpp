@@ -6,7 +6,8 @@
 // where it was drawn. A book the engine cannot establish comes back as scanned, with a warning.
 //
 // Each case prints one line with its figures and the time it took. The 600-dpi page and most books are left to
-// the plain build: a sanitizer build runs the default book and the refused one.
+// the plain build: a sanitizer build runs the default book and the refused one, in grey, as a third of the data
+// keeps its scan within the API's own time-out for the correction there.
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
@@ -93,6 +94,7 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     const SBookCase& c = GetParam();
     if (kSanitized && !c.sanitized)
         GTEST_SKIP() << "left to the plain build (a sanitizer build runs it several times slower)";
+    const bool colour = c.colour && !kSanitized;
     if (!korvatest::HavePython())
         GTEST_SKIP() << "python3 missing (scripts/install-deps)";
     scuemu::SBookShape shape;
@@ -114,15 +116,15 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     drivertest::CTreeApi api(tree.Folder(), tree.RegistryFolder());
     ASSERT_TRUE(api.Up()) << api.Log();
     // The driver's mode file and filter for the colour mode and resolution.
-    if (c.dpi > 300 || !c.colour)
+    if (c.dpi > 300 || !colour)
     {
         std::string filter;
-        api.LoadMode(std::string("Corvale") + (c.dpi > 300 ? "_HR" : "") + (c.colour ? "" : "_GREY") + ".cfg",
+        api.LoadMode(std::string("Corvale") + (c.dpi > 300 ? "_HR" : "") + (colour ? "" : "_GREY") + ".cfg",
                      c.dpi > 300 ? "OEFiltMitBiLinInt.xml" : "BiLin.xml", &filter);
     }
     // The driver's page in quality mode (as many lines along as across), with the correction and the finger
     // removal at the sides and the bottom on.
-    SCAN_PARAM p = drivertest::DriverScanParameters(c.colour, true, 0, 0.0f, c.bottomMm);
+    SCAN_PARAM p = drivertest::DriverScanParameters(colour, true, 0, 0.0f, c.bottomMm);
     SCAN_PARAM::SCANMODE& m = p.scanmode;
     m.OutputResolutionCcdDir = m.OutputResolutionScanDir = m.ScanResolutionCcdDir = m.ScanResolutionScanDir =
         float(c.dpi);

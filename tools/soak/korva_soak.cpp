@@ -47,14 +47,6 @@
 
 namespace fs = std::filesystem;
 
-// The stream processor keeps its configuration record, packed to 4 bytes, until the process ends: in a sanitizer
-// build the leak check must scan pointers off the 8-byte grid too.
-extern "C" const char* __lsan_default_options(void);
-extern "C" const char* __lsan_default_options(void)
-{
-    return "use_unaligned=1";
-}
-
 namespace
 {
 constexpr const char* kScuAddress = "127.0.0.2"; // the emulator's, unless --scu-address says otherwise

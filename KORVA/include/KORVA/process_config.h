@@ -14,6 +14,17 @@
 #include <cstring>
 #include <string>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVA_CONF_STRING_LSAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define KORVA_CONF_STRING_LSAN 1
+#endif
+#ifdef KORVA_CONF_STRING_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #pragma pack(push, 4)
 
 // A string field of the record: 32 bytes, 4-byte aligned, value semantics. The text lives in a heap-allocated
@@ -122,7 +133,14 @@ private:
         else if (t)
             *t = value;
         else
+        {
             t = new std::string(value);
+#ifdef KORVA_CONF_STRING_LSAN
+            // The leak checker looks for pointers only at 8-aligned addresses, and the record keeps this one at
+            // a 4-aligned offset: without this it reports every live text as leaked. The destructor frees it.
+            __lsan_ignore_object(t);
+#endif
+        }
         std::memcpy(m_bytes, &t, sizeof t);
     }
 
