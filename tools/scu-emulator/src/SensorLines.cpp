@@ -1,6 +1,8 @@
 #include "SensorLines.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 namespace scuemu
@@ -20,9 +22,18 @@ int CSensorLines::ChannelOf(const SSensorWindow& window, int slot)
     return window.rgbOrder ? slot : 2 - slot;
 }
 
+namespace
+{
+uint64_t NextSerial()
+{
+    static std::atomic<uint64_t> serial{0};
+    return ++serial;
+}
+} // namespace
+
 CSensorLines::CSensorLines(std::shared_ptr<const CScanDocument> document, const SSensorWindow& window,
                            const SensorLayout& layout)
-    : m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1)
+    : m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1), m_nSerial(NextSerial())
 {
     for (int slot = 0; slot < 3; ++slot)
     {
@@ -33,7 +44,7 @@ CSensorLines::CSensorLines(std::shared_ptr<const CScanDocument> document, const 
 
 CSensorLines::CSensorLines(const std::array<SRowSource, 3>& rows, const SSensorWindow& window,
                            const SensorLayout& layout)
-    : m_Rows(rows), m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1)
+    : m_Rows(rows), m_Window(window), m_Layout(layout), m_nChannels(window.colour ? 3 : 1), m_nSerial(NextSerial())
 {
 }
 
@@ -52,6 +63,42 @@ void CSensorLines::Read(uint64_t offset, uint8_t* out, size_t length) const
     const uint64_t lineBytes = LineBytes();
     if (lineBytes == 0)
         return;
+    // The stream reads a datagram's worth at a time, a piece of a line, and drawing a piece costs nearly what the
+    // whole line costs (a book works out its columns for the span it is asked for): each line is drawn whole once
+    // and its pieces are served from it, on each thread that reads.
+    struct SLastLine
+    {
+        uint64_t source = 0; // the serial of the lines drawn: an object made later at the same address is another
+        uint64_t raw = 0;
+        std::vector<uint8_t> bytes;
+    };
+    thread_local SLastLine last;
+    while (length > 0)
+    {
+        const uint64_t raw = offset / lineBytes, within = offset % lineBytes;
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length, lineBytes - within));
+        if (n == lineBytes)
+            Draw(offset, out, n);
+        else
+        {
+            if (last.source != m_nSerial || last.raw != raw)
+            {
+                last.bytes.resize(static_cast<size_t>(lineBytes));
+                Draw(raw * lineBytes, last.bytes.data(), last.bytes.size());
+                last.source = m_nSerial;
+                last.raw = raw;
+            }
+            std::memcpy(out, last.bytes.data() + within, n);
+        }
+        out += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+void CSensorLines::Draw(uint64_t offset, uint8_t* out, size_t length) const
+{
+    const uint64_t lineBytes = LineBytes();
     const uint64_t channels = static_cast<uint64_t>(m_nChannels);
     // The lag of a colour slot's row on the even and the odd pixels, and the document channel it delivers.
     int lag[2][3] = {};

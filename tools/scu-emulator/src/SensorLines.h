@@ -56,10 +56,14 @@ public:
     static int ChannelOf(const SSensorWindow& window, int slot);
 
 private:
+    // Bytes [offset, offset + length) drawn from the rows' documents.
+    void Draw(uint64_t offset, uint8_t* out, size_t length) const;
+
     std::array<SRowSource, 3> m_Rows;
     SSensorWindow m_Window;
     SensorLayout m_Layout;
     int m_nChannels;
+    uint64_t m_nSerial; // tells this object's lines from those of one made later at the same address
 };
 
 } // namespace scuemu
