@@ -17,8 +17,11 @@ public:
     explicit CUdpPeer(uint16_t port)
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const int big = 8 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        // Room for a whole scan of small datagrams while a loaded machine (a sanitizer build beside two others)
+        // keeps this thread from reading: above the system's limit where the process may raise it.
+        const int big = 32 << 20;
+        if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
         const sockaddr_in sa = Endpoint("127.0.0.1", port);
         m_bBound = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
     }

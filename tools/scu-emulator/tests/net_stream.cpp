@@ -144,7 +144,7 @@ TEST_F(EmulatorStream, SequenceNumbersWrapAt16Bits)
 {
     scuemu::StreamOptions so;
     so.payload = 4;
-    so.rate = 100000; // paced, so a loaded machine keeps every datagram
+    so.rate = 25000; // paced, so a loaded machine keeps every datagram
     Begin(so);
     const std::vector<Bytes> got = Scan(4 * 65538);
     const std::vector<uint16_t> n = Numbers(got);
