@@ -3,6 +3,7 @@
 
 #include "api/ScuControl.h"
 #include "scu/LinkAddresses.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -29,7 +30,6 @@ constexpr int kDefaultTimeoutMs = 5000;
 constexpr size_t kCommandReplySize = 2048;
 constexpr int kHelperPriority = 4;
 constexpr DWORD kWaitTimedOut = 110;
-constexpr WORD TAG_LIVE_LOG = 794;
 
 // The text of a failed port send.
 const char* SendFailure(int result)
@@ -227,7 +227,7 @@ void CGigE::SetScuLogSink(IScuLogSink* sink)
 void CGigE::StartScuLiveLog(int on)
 {
     CVesk bx("BX");
-    bx.AddShortTag(TAG_LIVE_LOG, on != 0 ? 2 : 0);
+    bx.AddShortTag(scutags::TAG_LIVE_LOG, on != 0 ? 2 : 0);
     Command(bx);
 }
 

@@ -4,7 +4,7 @@
 
 #include "api/ScuControl.h"
 #include "scu/DebugOut.h"
-#include "scu/ScanWindowTags.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -25,7 +25,6 @@ constexpr DWORD kDisconnectPauseMs = 1500;
 constexpr int kScanStopPolls = 10000;
 constexpr DWORD DEVICE_DISCONNECT_WORD = ECL_RECOVERABLE | DEVICE_DISCONNECT;
 // Live mode.
-constexpr WORD TAG_LIVE_STREAM = 572;
 constexpr int kLivePacketSize = 4096;
 constexpr DWORD kLiveReleasePauseMs = 500;
 constexpr int kLiveReleasePauses = 5;
@@ -404,7 +403,7 @@ void CGigE::InitLiveMode(int width, int lines, int channels, int, int useDefault
     CVesk de("DE");
     Command(de);
     CVesk bx("BX");
-    bx.AddBinTag(TAG_LIVE_STREAM, true);
+    bx.AddBinTag(scutags::TAG_LIVE_STREAM, true);
     Command(bx);
 }
 
@@ -415,7 +414,7 @@ void CGigE::DeInitLiveMode()
         m_Stream.stopThreads();
     }
     CVesk bx("BX");
-    bx.AddBinTag(TAG_LIVE_STREAM, false);
+    bx.AddBinTag(scutags::TAG_LIVE_STREAM, false);
     Command(bx);
     for (int pause = 0; pause < kLiveReleasePauses; ++pause)
     {

@@ -3,7 +3,7 @@
 #include "scu/Offline.h"
 
 #include "api/ScuControl.h"
-#include "scu/ScanWindowTags.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -16,6 +16,7 @@
 #include <string>
 
 using namespace korva;
+using namespace scutags;
 
 namespace
 {
@@ -24,8 +25,6 @@ constexpr int kOptivoMinor = 7;
 constexpr size_t kCommandReplySize = 2048;
 constexpr DWORD kWaitTimedOut = 110;
 constexpr DWORD kTimePerPixelPs = 25000;
-constexpr WORD TAG_LIVE_LOG = 794;
-constexpr WORD TAG_LIVE_STREAM = 572;
 constexpr const char* kOptivoFactory = "CreateOptivoIF";
 
 using PFN_CREATE_OPTIVO = IOptivo* (*)(void* host, int major, int minor);
@@ -261,12 +260,12 @@ void COffline::InitLiveMode(int width, int lines, int channels, int, int useDefa
         Log("Pending scu error %s\n", e.what());
     }
     CVesk pa("PA", 64);
-    pa.AddContainerTag(channels == 1 ? scutags::TAG_WINDOW_GREY : scutags::TAG_WINDOW_COLOUR, 10);
+    pa.AddContainerTag(channels == 1 ? TAG_WINDOW_GREY : TAG_WINDOW_COLOUR, 10);
     WORD pixels[2] = {0, WORD(w4)};
-    pa.AddTag(VESK_TAG_BLOCK, scutags::TAG_PIXELS, pixels, 2);
+    pa.AddTag(VESK_TAG_BLOCK, TAG_PIXELS, pixels, 2);
     WORD window[4] = {0, 0, WORD(lineCount & 0xFFFF), WORD(lineCount >> 16)};
-    pa.AddTag(VESK_TAG_BLOCK, scutags::TAG_LINES, window, 4);
-    pa.AddBinTag(scutags::TAG_MOTION, false);
+    pa.AddTag(VESK_TAG_BLOCK, TAG_LINES, window, 4);
+    pa.AddBinTag(TAG_MOTION, false);
     Command(pa);
     CVesk de("DE");
     Command(de);
