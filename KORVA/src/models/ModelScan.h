@@ -1,7 +1,7 @@
 // The scan of the three model classes (CBrisko, CCorvale, CDravik): the set-up that checks a scan's parameters,
 // sends the camera settings and the scan window and configures the stream processor (ScanSetup.cpp,
 // ScanProcessing.cpp), the area-shading start of a scan (ScanAreaShading.cpp), and the scan job with its stop
-// and the completion of the image (ScanRun.cpp). The models follow one algorithm; EModel selects where they
+// and the completion of the image (ScanJob.cpp). The models follow one algorithm; EModel selects where they
 // differ.
 #pragma once
 
