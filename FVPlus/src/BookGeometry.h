@@ -216,7 +216,7 @@ public:
     }
 
 private:
-    // The page-height cropping of the curve preparation (searchBorders false) and of an edited rectification.
+    // The page-height cropping of the curve preparation (edited false) and of an edited rectification.
     void PageHeightCropping(extendArea* area, bool edited, IMG* target);
     void DeleteHeborn();
     bool InsideImage(const CPoint& p, int border) const;

@@ -29,9 +29,10 @@ bool rest(double x)
 
 namespace
 {
-// The border trace shared by TemplateCurve and BookSide_Line. hit(c, q) is called for every hit with its whole and
-// its unrounded position and returns the new direction; directionTest() says whether the hits are enough for the
-// direction test. Turning passes (BookSide_Line) turn the scan by a right angle at its far end.
+// The border trace shared by TemplateCurve and BookSide_Line. hit(c, q, prev) is called for every hit with its whole
+// and its unrounded position, sets prev to the border point the next pass steps on from and returns the new
+// direction; enough() says whether the hits are enough for the direction test. Turning passes (BookSide_Line) turn
+// the scan by a right angle at its far end.
 template <class Probe, class Hit, class Enough>
 void trace_border(Point u, Point cur, bool left, bool turning, const Point& m, Probe probe, Hit hit, Enough enough)
 {

@@ -38,22 +38,6 @@ template <class F> void each_pixel(const raster_descriptor_t& view, F f)
 }
 } // namespace
 
-cvRefFromDesc::cvRefFromDesc(const raster_descriptor_t& view)
-{
-    int depth = IPL_DEPTH_8U;
-    if (view.bits_per_sample == 16)
-        depth = view.sample_type == 0 ? IPL_DEPTH_16U : IPL_DEPTH_16S;
-    else if (view.sample_type == 2)
-        depth = IPL_DEPTH_32F;
-    m_header = cvCreateImageHeader(cvSize(view.dim.x, view.dim.y), depth, view.channels);
-    cvSetData(m_header, view.data_pointer, view.line_stride / 8);
-}
-
-cvRefFromDesc::~cvRefFromDesc()
-{
-    cvReleaseImageHeader(&m_header);
-}
-
 void __draw_line(const raster_descriptor_t& view, const vector2t_t<int>& from, const vector2t_t<int>& to)
 {
     if (!view.data_pointer || view.dim.x < 1 || view.dim.y < 1)
@@ -85,12 +69,7 @@ void __draw_line(const raster_descriptor_t& view, const vector2t_t<int>& from, c
 
 void draw_rect(const raster_descriptor_t& view, const libkesp::rectt_t<int>& rect)
 {
-    const vector2t_t<int> a = rect.top_left, c = rect.bottom_right;
-    const vector2t_t<int> b(c.x, a.y), d(a.x, c.y);
-    __draw_line(view, a, b);
-    __draw_line(view, b, c);
-    __draw_line(view, c, d);
-    __draw_line(view, d, a);
+    outline_rect(view, rect, __draw_line);
 }
 
 void sobel(const raster_descriptor_t& view)

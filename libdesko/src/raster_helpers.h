@@ -1,33 +1,17 @@
 // Small raster operations the calibration methods share: an OpenCV image header over a view, line and rectangle
 // marks, and in-place Sobel, contrast stretch and inversion. Except for the header they touch the first sample
 // byte of each pixel only, so they are meant for 8-bit one-channel views; a constant view still has writable
-// pixels.
+// pixels. The header and the rectangle's corners are the book-page correction's too, from the one source both
+// libraries share (libpixmo/view_helpers.h).
 #pragma once
 
 #include "libpixmo/pixel.h"
-
-#include <opencv2/core/core_c.h>
+#include "libpixmo/view_helpers.h"
 
 namespace libdesko
 {
-// An OpenCV image header over the pixels of a view, without copying them. OpenCV assumes the samples of a row lie
-// packed, so the view's pixel stride and channel step are not consulted: hand it tightly packed views.
-class cvRefFromDesc
-{
-public:
-    explicit cvRefFromDesc(const raster_descriptor_t& view);
-    ~cvRefFromDesc();
-    cvRefFromDesc(const cvRefFromDesc&) = delete;
-    cvRefFromDesc& operator=(const cvRefFromDesc&) = delete;
-
-    operator IplImage*() const
-    {
-        return m_header;
-    }
-
-private:
-    IplImage* m_header;
-};
+// An OpenCV image header over the pixels of a view, without copying them: hand it tightly packed views.
+using ::cvRefFromDesc;
 
 // Sets the pixels of the line to 255; both end points are clamped into the image first.
 void __draw_line(const raster_descriptor_t& view, const libkesp::vector2t_t<int>& from,

@@ -1,5 +1,7 @@
 // The processor's log: printf-style lines with a level, formatted as wide text of at most 8192 characters and
 // handed to the installed sink and to the platform debug output. Lines carry their own "[trelm] " prefix.
+// The distortion calibration (libdesko/src/logging.*) carries a module like this one, kept apart on purpose: each
+// library owns its sink, level and lock, so a sink installed in one never receives the other's messages.
 #pragma once
 
 #include "trelm_export.h"

@@ -1,4 +1,4 @@
-// Level range, Sobel, rectangle outline, OpenCV headers and debug images.
+// Level range, Sobel, rectangle outline and debug images.
 #include "raster_ops.h"
 
 #include "contour_settings.h"
@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-using libkesp::vector2t_t;
 
 namespace
 {
@@ -58,28 +56,7 @@ void sobel(const raster_descriptor_t& view)
 
 void draw_rect(const raster_descriptor_t& view, const libkesp::rectt_t<int>& rect)
 {
-    const vector2t_t<int> a = rect.top_left, c = rect.bottom_right;
-    const vector2t_t<int> b(c.x, a.y), d(a.x, c.y);
-    __draw_line(view, a, b);
-    __draw_line(view, b, c);
-    __draw_line(view, c, d);
-    __draw_line(view, d, a);
-}
-
-cvRefFromDesc::cvRefFromDesc(const raster_descriptor_t& view)
-{
-    int depth = IPL_DEPTH_8U;
-    if (view.bits_per_sample == 16)
-        depth = view.sample_type == 1 ? IPL_DEPTH_16S : IPL_DEPTH_16U;
-    else if (view.bits_per_sample == 32 && view.sample_type == 2)
-        depth = IPL_DEPTH_32F;
-    m_header = cvCreateImageHeader(cvSize(view.dim.x, view.dim.y), depth, view.channels);
-    cvSetData(m_header, view.data_pointer, view.line_stride / 8);
-}
-
-cvRefFromDesc::~cvRefFromDesc()
-{
-    cvReleaseImageHeader(&m_header);
+    outline_rect(view, rect, __draw_line);
 }
 
 cv::Mat mat_over(const raster_descriptor_t& view)

@@ -1,13 +1,14 @@
 // Small raster operations of the contour code, the same the distortion calibration has: level range, Sobel
 // magnitude, the rectangle outline (a debug drawing here), an OpenCV header over a view, and the debug images
-// written into /tmp. They work on the first byte of every pixel unless said otherwise.
+// written into /tmp. They work on the first byte of every pixel unless said otherwise. The OpenCV header and the
+// outline's corners come from the one source both libraries share (libpixmo/view_helpers.h).
 #pragma once
 
 #include "libkesp/rectt_t.h"
 #include "libpixmo/pixel.h"
+#include "libpixmo/view_helpers.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/core_c.h>
 
 // First byte 0 where low <= value <= high, else 255; the number of rows (0 for a view without pixels).
 int levelrange(const raster_descriptor_t& view, unsigned low, unsigned high);
@@ -16,24 +17,7 @@ void sobel(const raster_descriptor_t& view);
 // The four edges as debug lines (__draw_line), clockwise from the first corner; no pixel is written.
 void draw_rect(const raster_descriptor_t& view, const libkesp::rectt_t<int>& rect);
 
-// An OpenCV image header of the view's size, channels and line stride over its pixels (8-bit unsigned, 16-bit,
-// or 32-bit float samples); nothing is copied. The pixels of a row must lie packed.
-class cvRefFromDesc
-{
-public:
-    explicit cvRefFromDesc(const raster_descriptor_t& view);
-    ~cvRefFromDesc();
-    cvRefFromDesc(const cvRefFromDesc&) = delete;
-    cvRefFromDesc& operator=(const cvRefFromDesc&) = delete;
-
-    operator IplImage*() const
-    {
-        return m_header;
-    }
-
-private:
-    IplImage* m_header;
-};
+// cvRefFromDesc, the OpenCV image header over a view, is libpixmo/view_helpers.h's.
 
 // A cv::Mat over an 8-bit view whose pixels lie packed (pixel stride = channels x 8 bits); an empty Mat for
 // any other view.

@@ -8,6 +8,7 @@
 
 #include "scanner/Scanner.h"
 #include "scu/FlashSpaces.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -17,12 +18,12 @@
 #include <cstring>
 
 using namespace korva;
+using namespace scutags;
 using namespace api_states;
 
 namespace
 {
 constexpr WORD USER_DATA_SPACE = 1;
-constexpr WORD TAG_POWER_ON_FPGA = 63; // "BX" short
 constexpr int kPowerOnFpgaTimeoutMs = 8000;
 
 const unsigned kInitToScanReady = kInitOrReady;

@@ -8,6 +8,7 @@
 #include "scanner/Scanner.h"
 #include "scu/GigE.h"
 #include "scu/LinkAddresses.h"
+#include "scu/ScuTags.h"
 #include "scu/VirtualScu.h"
 
 #include "KORVA/IFVPlus.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace korva;
+using namespace scutags;
 
 #ifndef KORVA_BUILD_REVISION
 #define KORVA_BUILD_REVISION 0
@@ -309,10 +311,12 @@ DWORD CKorva::InitApi(BOOL load3dModule, SCANNER_DEVICE_INFO* info, ICompletionE
 DWORD CKorva::DeInitApi(BOOL clearPowerOnFpga)
 {
     if (clearPowerOnFpga)
-        SendToAllLinks({m_pPrimaryScu, m_pSecondaryScu}, 63, "Failed to update Power-On-FPGA in SCU: %s\n");
+        SendToAllLinks({m_pPrimaryScu, m_pSecondaryScu}, TAG_POWER_ON_FPGA,
+                       "Failed to update Power-On-FPGA in SCU: %s\n");
     // The SCU stores its operation counters.
     if (GetApiState() != KOV_UNINIT)
-        SendToAllLinks({m_pPrimaryScu, m_pSecondaryScu}, 96, "Failed to store operation counters in SCU: %s\n");
+        SendToAllLinks({m_pPrimaryScu, m_pSecondaryScu}, TAG_STORE_COUNTERS,
+                       "Failed to store operation counters in SCU: %s\n");
 
     if (GetThreadHandle() != nullptr)
         Stop();

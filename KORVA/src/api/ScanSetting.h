@@ -253,7 +253,7 @@ public:
         WORD PLIVON_VALUES[16]; // the light-controller unit behind the SCU
         WORD PLIVON_ID;         // its program: 140 or 141
         WORD PLIVON_RELEASE;
-        WORD ENVIRONMENT_VALUES[9]; // tags 825, 932, 928, 929, 930, 931, 933, 934, 935
+        WORD ENVIRONMENT_VALUES[9]; // TAG_ENVIRONMENT_VALUES, in their order
     };
 
     struct SCU_READ_OFFSCORR_VALUES
@@ -317,15 +317,16 @@ public:
     // Sends the settings in force as one "MK" command (20 s for the reply). keepMotorCurrents leaves the four
     // motor-current tags out; withGainCopy adds the gains again as the set-gain block.
     void WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy);
-    // Reads the SCU's settings reply ("PK", container 520) back into m_CameraAct; settingsStored, when given,
-    // receives tag 577. Missing tags read as 0 (blocks keep their fields); a line length or resolution of 0
+    // Reads the SCU's settings reply ("PK", its settings container) back into m_CameraAct; settingsStored, when given,
+    // receives TAG_SETTINGS_STORED. Missing tags read as 0 (blocks keep their fields); a line length or resolution of 0
     // refuses the read-back with PARAMETER_OUT_OF_RANGE and leaves m_CameraAct as it was.
     void ReadFromPk(iScu* link, int* settingsStored);
     // The SCU's hardware monitor ("MS"), set gains and white reference ("PK") and, on family 14 with
-    // withPlivon 1, the light-controller values ("PX" tag 21). A missing monitor value fails with
+    // withPlivon 1, the light-controller values ("PX" TAG_LIGHT_CONTROLLER). A missing monitor value fails with
     // SCU_COMM_ERROR "ms response: ... not found".
     void ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& values, int withPlivon);
-    // The six offset-correction values of a family-14 SCU ("PX" tag 80); zeros elsewhere, without traffic.
+    // The six offset-correction values of a family-14 SCU ("PX" TAG_OFFSET_CORRECTION); zeros elsewhere, without
+    // traffic.
     void ReadOffsetCorrValues(iScu* link, SCU_READ_OFFSCORR_VALUES& values);
     // Stores m_CalibParam in flash space 0 and then section CALIBRATION_PARAM in the parameter file. A write
     // the SCU refuses is logged and passed on; the file is then not touched.

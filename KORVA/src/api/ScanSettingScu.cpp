@@ -3,6 +3,7 @@
 #include "api/ScanSetting.h"
 #include "api/ScanSettingKeys.h"
 #include "api/ScuControl.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -16,17 +17,18 @@
 
 using namespace korva;
 using namespace scan_setting_keys;
+using namespace scutags;
 
 namespace
 {
 using CAM = CScanSetting::CAMERA_PARAM;
 
-constexpr WORD kSettingsContainer = 520;
-constexpr WORD kMonitorContainer = 658;
+constexpr WORD kSettingsContainer = TAG_SETTINGS_CONTAINER;
+constexpr WORD kMonitorContainer = TAG_MONITOR_CONTAINER;
 constexpr WORD kCalibSpace = 0; // flash space "CALIB_DATA"
 constexpr size_t kCalibBlockSize = sizeof(CALIB_MACHINE_PARAM);
 constexpr size_t kCalibMinimumSize = 32; // a shorter upload is no calibration block
-constexpr size_t kCommentBytes = 128;    // block 583: 127 characters and a terminating zero
+constexpr size_t kCommentBytes = 128;    // TAG_COMMENT: 127 characters and a terminating zero
 
 // The six-channel blocks of the settings command.
 constexpr WORD CAM::*kGains[6] = {&CAM::GAIN_RO, &CAM::GAIN_RE, &CAM::GAIN_GO,
@@ -58,86 +60,86 @@ struct MK_TAG
 };
 
 const MK_TAG kMkTags[] = {
-    {615, MK_KIND::OTHER, {}}, // gains
-    {448, MK_KIND::OTHER, {}}, // gain copy, on request
-    {450, MK_KIND::OTHER, {}}, // set values
-    {452, MK_KIND::OTHER, {}}, // warning levels
-    {773, MK_KIND::OTHER, {}}, // colour weights
-    {586, MK_KIND::LONG, &CAM::INTEGRATION_TIME_NS},
-    {562, MK_KIND::SHORT, &CAM::HSYNC_START},
-    {563, MK_KIND::SHORT, &CAM::HSYNC_LENGHT},
-    {560, MK_KIND::SHORT, &CAM::VSYNC_START},
-    {561, MK_KIND::OTHER, {}}, // VSYNC_LENGTH: long out, short back
-    {570, MK_KIND::BOOL, &CAM::SCAN_DIR},
-    {584, MK_KIND::SHORT, &CAM::SENSOR_NUMBER},
-    {552, MK_KIND::SHORT, &CAM::LINE_AVERAGE_MODE},
-    {564, MK_KIND::SHORT, &CAM::SCAN_LINE_REDUCTION},
-    {569, MK_KIND::SHORT, &CAM::NUMBER_OF_LINESHIFTS},
-    {567, MK_KIND::OTHER, {}}, // scan patterns
-    {568, MK_KIND::SHORT, &CAM::NUMBER_OF_ENCODER_TRANSITIONS},
-    {633, MK_KIND::OTHER, {}}, // encoder block
-    {571, MK_KIND::BOOL, &CAM::USE_ENCODER},
-    {553, MK_KIND::SHORT, &CAM::GAMMA_VALUE},
-    {613, MK_KIND::SHORT, &CAM::VIDEO_OUT_MODE},
-    {546, MK_KIND::SHORT, &CAM::TESTPATTERN_MODE},
-    {824, MK_KIND::OTHER, {}}, // WHITE_BALANCE_MODE, and its int copy when read
-    {643, MK_KIND::SHORT, &CAM::WHITE_BALANCE_NUMBER_OF_LINES_TOAVERAGE},
-    {547, MK_KIND::SHORT, &CAM::WHITE_BALANCE_START_PIXEL},
-    {548, MK_KIND::SHORT, &CAM::WHITE_BALANCE_NUMBER_OF_PIXEL},
-    {555, MK_KIND::BOOL, &CAM::USE_OFFSET_CORRECTION},
-    {554, MK_KIND::BOOL, &CAM::USE_SHADING_CORRECTION},
-    {550, MK_KIND::BOOL, &CAM::SHOW_WHITE_REFERENCE_BORDER},
-    {566, MK_KIND::BOOL, &CAM::USE_SCAN_CONDITION},
-    {582, MK_KIND::BOOL, &CAM::LINE_MIRROR},
-    {572, MK_KIND::OTHER, {}}, // USE_SCAN_READY_MODE, outside the live-image state
-    {640, MK_KIND::SHORT, &CAM::OFFSET_REF_NUMBER},
-    {641, MK_KIND::SHORT, &CAM::SHADING_REF_NUMBER},
-    {574, MK_KIND::BOOL, &CAM::USE_DITHERGENERATOR},
-    {661, MK_KIND::SHORT, &CAM::MUX_OUT_COLOUR_SELECT},
-    {662, MK_KIND::BOOL, &CAM::RB_EXCHANGE},
-    {664, MK_KIND::SHORT, &CAM::VERTICAL_REDUCTION_PATTERN_LENGTH},
-    {665, MK_KIND::SHORT, &CAM::VERTICAL_REDUCTION_PATTERN},
-    {666, MK_KIND::SHORT, &CAM::HORIZONTAL_REDUCTION_PATTERN_LENGTH},
-    {556, MK_KIND::BOOL, &CAM::USE_COLOUR_LUT},
-    {642, MK_KIND::BOOL, &CAM::USE_SCAN_DIR_GAIN_CORRECTION},
-    {624, MK_KIND::BOOL, &CAM::AUTO_SET_NUMBER_OF_SCANLINES},
-    {625, MK_KIND::LONG, &CAM::MAX_NUMBER_SCAN_LINES},
-    {627, MK_KIND::SHORT, &CAM::VSYNC_OVERSIZE},
-    {573, MK_KIND::BOOL, &CAM::STOP_BY_TRIGGER_OVERRUN},
-    {545, MK_KIND::BOOL, &CAM::USE_EXPOSURECORRECTION_ENCODER},
-    {580, MK_KIND::LONG, &CAM::PHYS_RES_VERTICAL},
-    {579, MK_KIND::SHORT, &CAM::PHYS_RES_HORIZONTAL},
-    {583, MK_KIND::OTHER, {}}, // the comment
-    {645, MK_KIND::BOOL, &CAM::WHITE_BALANCE_REF_WITHOUT_OFFSET_CORR},
-    {659, MK_KIND::SHORT, &CAM::VIDEO_INSERT_MODE},
-    {782, MK_KIND::SHORT, &CAM::SUPPRESSED_LINES},
-    {1811, MK_KIND::OTHER, {}}, // HARDWARE_CONFIG, and its flags when read
-    {1813, MK_KIND::LONG, &CAM::SCU_ILLUMINATION_TIMEOUT},
-    {752, MK_KIND::BOOL, &CAM::USE_DETAP},
-    {1814, MK_KIND::SHORT, &CAM::OFFSET_REF_SHIFT},
-    {1815, MK_KIND::SHORT, &CAM::SHADING_REF_SHIFT},
-    {618, MK_KIND::SHORT, &CAM::LINE_SYNC_PULSE},
-    {672, MK_KIND::OTHER, {}}, // ILLUMINATION_STRENGHT, logged
-    {674, MK_KIND::OTHER, {}}, // the four motor currents, unless kept
-    {675, MK_KIND::OTHER, {}},
-    {677, MK_KIND::OTHER, {}},
-    {678, MK_KIND::OTHER, {}},
-    {679, MK_KIND::SHORT, &CAM::AREA_SHADING_MODE},
-    {644, MK_KIND::OTHER, {}}, // gain-correction values
-    {680, MK_KIND::SHORT, &CAM::AFE_DIG_OFFSET},
-    {1810, MK_KIND::OTHER, {}}, // the packed mode word
-    {1812, MK_KIND::OTHER, {}}, // always on
+    {TAG_GAINS, MK_KIND::OTHER, {}},
+    {TAG_SET_GAIN, MK_KIND::OTHER, {}}, // gain copy, on request
+    {TAG_SET_VALUES, MK_KIND::OTHER, {}},
+    {TAG_SET_WARNING_LEVEL, MK_KIND::OTHER, {}},
+    {TAG_COLOUR_WEIGHT, MK_KIND::OTHER, {}},
+    {TAG_INTEGRATION_TIME, MK_KIND::LONG, &CAM::INTEGRATION_TIME_NS},
+    {TAG_HSYNC_START, MK_KIND::SHORT, &CAM::HSYNC_START},
+    {TAG_HSYNC_LENGTH, MK_KIND::SHORT, &CAM::HSYNC_LENGHT},
+    {TAG_VSYNC_START, MK_KIND::SHORT, &CAM::VSYNC_START},
+    {TAG_VSYNC_LENGTH, MK_KIND::OTHER, {}}, // long out, short back
+    {TAG_SCAN_DIR, MK_KIND::BOOL, &CAM::SCAN_DIR},
+    {TAG_SENSOR_NUMBER, MK_KIND::SHORT, &CAM::SENSOR_NUMBER},
+    {TAG_LINE_AVERAGE_MODE, MK_KIND::SHORT, &CAM::LINE_AVERAGE_MODE},
+    {TAG_SCAN_LINE_REDUCTION, MK_KIND::SHORT, &CAM::SCAN_LINE_REDUCTION},
+    {TAG_NUMBER_OF_LINESHIFTS, MK_KIND::SHORT, &CAM::NUMBER_OF_LINESHIFTS},
+    {TAG_SCAN_PATTERN, MK_KIND::OTHER, {}},
+    {TAG_NUMBER_OF_ENCODER_TRANSITIONS, MK_KIND::SHORT, &CAM::NUMBER_OF_ENCODER_TRANSITIONS},
+    {TAG_ENCODER, MK_KIND::OTHER, {}},
+    {TAG_USE_ENCODER, MK_KIND::BOOL, &CAM::USE_ENCODER},
+    {TAG_GAMMA_VALUE, MK_KIND::SHORT, &CAM::GAMMA_VALUE},
+    {TAG_VIDEO_OUT_MODE, MK_KIND::SHORT, &CAM::VIDEO_OUT_MODE},
+    {TAG_TESTPATTERN_MODE, MK_KIND::SHORT, &CAM::TESTPATTERN_MODE},
+    {TAG_WHITE_BALANCE_MODE, MK_KIND::OTHER, {}}, // and its int copy when read
+    {TAG_WHITE_BALANCE_NUMBER_OF_LINES, MK_KIND::SHORT, &CAM::WHITE_BALANCE_NUMBER_OF_LINES_TOAVERAGE},
+    {TAG_WHITE_BALANCE_START_PIXEL, MK_KIND::SHORT, &CAM::WHITE_BALANCE_START_PIXEL},
+    {TAG_WHITE_BALANCE_NUMBER_OF_PIXEL, MK_KIND::SHORT, &CAM::WHITE_BALANCE_NUMBER_OF_PIXEL},
+    {TAG_USE_OFFSET_CORRECTION, MK_KIND::BOOL, &CAM::USE_OFFSET_CORRECTION},
+    {TAG_USE_SHADING_CORRECTION, MK_KIND::BOOL, &CAM::USE_SHADING_CORRECTION},
+    {TAG_SHOW_WHITE_REFERENCE_BORDER, MK_KIND::BOOL, &CAM::SHOW_WHITE_REFERENCE_BORDER},
+    {TAG_USE_SCAN_CONDITION, MK_KIND::BOOL, &CAM::USE_SCAN_CONDITION},
+    {TAG_LINE_MIRROR, MK_KIND::BOOL, &CAM::LINE_MIRROR},
+    {TAG_LIVE_STREAM, MK_KIND::OTHER, {}}, // USE_SCAN_READY_MODE, outside the live-image state
+    {TAG_OFFSET_REF_NUMBER, MK_KIND::SHORT, &CAM::OFFSET_REF_NUMBER},
+    {TAG_SHADING_REF_NUMBER, MK_KIND::SHORT, &CAM::SHADING_REF_NUMBER},
+    {TAG_USE_DITHERGENERATOR, MK_KIND::BOOL, &CAM::USE_DITHERGENERATOR},
+    {TAG_MUX_OUT_COLOUR_SELECT, MK_KIND::SHORT, &CAM::MUX_OUT_COLOUR_SELECT},
+    {TAG_RB_EXCHANGE, MK_KIND::BOOL, &CAM::RB_EXCHANGE},
+    {TAG_VERTICAL_REDUCTION_PATTERN_LENGTH, MK_KIND::SHORT, &CAM::VERTICAL_REDUCTION_PATTERN_LENGTH},
+    {TAG_VERTICAL_REDUCTION_PATTERN, MK_KIND::SHORT, &CAM::VERTICAL_REDUCTION_PATTERN},
+    {TAG_HORIZONTAL_REDUCTION_PATTERN_LENGTH, MK_KIND::SHORT, &CAM::HORIZONTAL_REDUCTION_PATTERN_LENGTH},
+    {TAG_USE_COLOUR_LUT, MK_KIND::BOOL, &CAM::USE_COLOUR_LUT},
+    {TAG_USE_SCAN_DIR_GAIN_CORRECTION, MK_KIND::BOOL, &CAM::USE_SCAN_DIR_GAIN_CORRECTION},
+    {TAG_AUTO_SET_NUMBER_OF_SCANLINES, MK_KIND::BOOL, &CAM::AUTO_SET_NUMBER_OF_SCANLINES},
+    {TAG_MAX_NUMBER_SCAN_LINES, MK_KIND::LONG, &CAM::MAX_NUMBER_SCAN_LINES},
+    {TAG_VSYNC_OVERSIZE, MK_KIND::SHORT, &CAM::VSYNC_OVERSIZE},
+    {TAG_STOP_BY_TRIGGER_OVERRUN, MK_KIND::BOOL, &CAM::STOP_BY_TRIGGER_OVERRUN},
+    {TAG_USE_EXPOSURECORRECTION_ENCODER, MK_KIND::BOOL, &CAM::USE_EXPOSURECORRECTION_ENCODER},
+    {TAG_PHYS_RES_VERTICAL, MK_KIND::LONG, &CAM::PHYS_RES_VERTICAL},
+    {TAG_PHYS_RES_HORIZONTAL, MK_KIND::SHORT, &CAM::PHYS_RES_HORIZONTAL},
+    {TAG_COMMENT, MK_KIND::OTHER, {}},
+    {TAG_WHITE_BALANCE_REF_WITHOUT_OFFSET_CORR, MK_KIND::BOOL, &CAM::WHITE_BALANCE_REF_WITHOUT_OFFSET_CORR},
+    {TAG_VIDEO_INSERT_MODE, MK_KIND::SHORT, &CAM::VIDEO_INSERT_MODE},
+    {TAG_SUPPRESSED_LINES, MK_KIND::SHORT, &CAM::SUPPRESSED_LINES},
+    {TAG_HARDWARE_CONFIG, MK_KIND::OTHER, {}}, // and its flags when read
+    {TAG_SCU_ILLUMINATION_TIMEOUT, MK_KIND::LONG, &CAM::SCU_ILLUMINATION_TIMEOUT},
+    {TAG_USE_DETAP, MK_KIND::BOOL, &CAM::USE_DETAP},
+    {TAG_OFFSET_REF_SHIFT, MK_KIND::SHORT, &CAM::OFFSET_REF_SHIFT},
+    {TAG_SHADING_REF_SHIFT, MK_KIND::SHORT, &CAM::SHADING_REF_SHIFT},
+    {TAG_LINE_SYNC_PULSE, MK_KIND::SHORT, &CAM::LINE_SYNC_PULSE},
+    {TAG_ILLUMINATION_STRENGTH, MK_KIND::OTHER, {}}, // ILLUMINATION_STRENGHT, logged
+    {TAG_SMC0_HOLDING_CURRENT, MK_KIND::OTHER, {}},  // the four motor currents, unless kept
+    {TAG_SMC0_MOV_CURRENT, MK_KIND::OTHER, {}},
+    {TAG_SMC1_HOLDING_CURRENT, MK_KIND::OTHER, {}},
+    {TAG_SMC1_MOV_CURRENT, MK_KIND::OTHER, {}},
+    {TAG_AREA_SHADING_MODE, MK_KIND::SHORT, &CAM::AREA_SHADING_MODE},
+    {TAG_SET_GAIN_CORR_VALUES, MK_KIND::OTHER, {}},
+    {TAG_AFE_DIG_OFFSET, MK_KIND::SHORT, &CAM::AFE_DIG_OFFSET},
+    {TAG_MODE_WORD, MK_KIND::OTHER, {}},
+    {TAG_ALWAYS_ON, MK_KIND::OTHER, {}},
 };
 
 WORD CAM::*MotorCurrentField(WORD tag)
 {
     switch (tag)
     {
-    case 674:
+    case TAG_SMC0_HOLDING_CURRENT:
         return &CAM::SMC0_HOLDING_CURRENT;
-    case 675:
+    case TAG_SMC0_MOV_CURRENT:
         return &CAM::SMC0_MOV_CURRENT;
-    case 677:
+    case TAG_SMC1_HOLDING_CURRENT:
         return &CAM::SMC1_HOLDING_CURRENT;
     default:
         return &CAM::SMC1_MOV_CURRENT;
@@ -275,41 +277,41 @@ void CScanSetting::WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy
         }
         switch (t.tag)
         {
-        case 615:
+        case TAG_GAINS:
             fieldBlock(t.tag, kGains, 6);
             break;
-        case 448:
+        case TAG_SET_GAIN:
             if (withGainCopy != 0)
                 fieldBlock(t.tag, kGains, 6);
             break;
-        case 450:
+        case TAG_SET_VALUES:
             fieldBlock(t.tag, kSetValues, 6);
             break;
-        case 452:
+        case TAG_SET_WARNING_LEVEL:
             fieldBlock(t.tag, kWarningLevels, 6);
             break;
-        case 773:
+        case TAG_COLOUR_WEIGHT:
             fieldBlock(t.tag, kWeights, 3);
             break;
-        case 561:
+        case TAG_VSYNC_LENGTH:
             fits = fits && mk.AddLongTag(t.tag, c.VSYNC_LENGTH) != 0;
             break;
-        case 567:
+        case TAG_SCAN_PATTERN:
             fieldBlock(t.tag, kScanPatterns, 5);
             break;
-        case 633:
+        case TAG_ENCODER:
             block(t.tag, {WORD(c.ENCODER_RESOLUTION & 0xFFFF), WORD(c.ENCODER_RESOLUTION >> 16),
                           c.ENCODER_AVERAGE_IN_POW_OF_TWO, c.EXTENDED_SYNC_MODE, c.MAX_CLOCK_CYCLES_PER_INCREMENT,
                           c.MIN_CLOCK_CYCLES_PER_INCREMENT, c.CTRL_LOW_SPEED, c.CTRL_HIGH_SPEED, c.NO_INCREMENTS, 0});
             break;
-        case 824:
+        case TAG_WHITE_BALANCE_MODE:
             shortTag(t.tag, c.WHITE_BALANCE_MODE);
             break;
-        case 572:
+        case TAG_LIVE_STREAM:
             if (m_pScuControl == nullptr || m_pScuControl->GetApiState() != KOV_LIVE_MODE)
                 fits = fits && mk.AddBinTag(t.tag, c.USE_SCAN_READY_MODE) != 0;
             break;
-        case 583:
+        case TAG_COMMENT:
             if (!m_Comment.IsEmpty())
             {
                 // At most 127 characters and the terminator; a longer comment is cut.
@@ -321,27 +323,27 @@ void CScanSetting::WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy
                 fits = fits && mk.AddTag(VESK_TAG_BLOCK, t.tag, words, WORD(kCommentBytes / 2)) != 0;
             }
             break;
-        case 1811:
+        case TAG_HARDWARE_CONFIG:
             shortTag(t.tag, c.HARDWARE_CONFIG);
             break;
-        case 672:
+        case TAG_ILLUMINATION_STRENGTH:
             shortTag(t.tag, c.ILLUMINATION_STRENGHT);
             Log("WriteAsMk: TAG_ILLUMINATION_STRENGTH: %u", unsigned(c.ILLUMINATION_STRENGHT));
             break;
-        case 674:
-        case 675:
-        case 677:
-        case 678:
+        case TAG_SMC0_HOLDING_CURRENT:
+        case TAG_SMC0_MOV_CURRENT:
+        case TAG_SMC1_HOLDING_CURRENT:
+        case TAG_SMC1_MOV_CURRENT:
             if (keepMotorCurrents == 0)
                 shortTag(t.tag, c.*MotorCurrentField(t.tag));
             break;
-        case 644:
+        case TAG_SET_GAIN_CORR_VALUES:
             block(t.tag, {0, c.ScanDirBrightnessCorr, c.ScanDirBrightnessIncrement, c.GAIN_CORR_VALUE_3});
             break;
-        case 1810:
+        case TAG_MODE_WORD:
             shortTag(t.tag, ModeWord(c));
             break;
-        case 1812:
+        case TAG_ALWAYS_ON:
             fits = fits && mk.AddBinTag(t.tag, 1) != 0;
             break;
         default:
@@ -411,29 +413,29 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
         WORD length = 0;
         switch (t.tag)
         {
-        case 615:
+        case TAG_GAINS:
             if (readBlock(t.tag, kGains, 6, false))
             {
                 for (int i = 0; i < 6; ++i)
                     c.LINEAR_GAIN[i] = GetLinGain(c.*kGains[i]);
             }
             break;
-        case 450:
+        case TAG_SET_VALUES:
             readBlock(t.tag, kSetValues, 6, false);
             break;
-        case 452:
+        case TAG_SET_WARNING_LEVEL:
             readBlock(t.tag, kWarningLevels, 6, false);
             break;
-        case 773:
+        case TAG_COLOUR_WEIGHT:
             readBlock(t.tag, kWeights, 3, true);
             break;
-        case 561:
+        case TAG_VSYNC_LENGTH:
             c.VSYNC_LENGTH = shortValue(t.tag);
             break;
-        case 567:
+        case TAG_SCAN_PATTERN:
             readBlock(t.tag, kScanPatterns, 5, true);
             break;
-        case 633:
+        case TAG_ENCODER:
             if (lookup(t.tag, at, length) && length == 4)
             {
                 c.ENCODER_RESOLUTION = DWORD(BlockWord(at, 0)) | (DWORD(BlockWord(at, 1)) << 16);
@@ -442,18 +444,18 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
             else
                 Log("Length error\n");
             break;
-        case 824:
+        case TAG_WHITE_BALANCE_MODE:
             c.WHITE_BALANCE_MODE = shortValue(t.tag);
             c.WHITE_BALANCE_MODE_INT = c.WHITE_BALANCE_MODE;
             break;
-        case 572:
+        case TAG_LIVE_STREAM:
             if (m_pScuControl == nullptr || m_pScuControl->GetApiState() != KOV_LIVE_MODE)
             {
                 c.USE_SCAN_READY_MODE = scu.GetSettingBinTag(kSettingsContainer, t.tag, refresh) ? 1 : 0;
                 refresh = 0;
             }
             break;
-        case 583:
+        case TAG_COMMENT:
             if (lookup(t.tag, at, length) && length >= 2)
             {
                 // Text up to the first zero byte, at most 127 characters.
@@ -470,21 +472,21 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
             else
                 Log("Length error\n");
             break;
-        case 1811:
+        case TAG_HARDWARE_CONFIG:
             c.HARDWARE_CONFIG = shortValue(t.tag);
             SplitHardwareConfig(c);
             break;
-        case 672:
+        case TAG_ILLUMINATION_STRENGTH:
             c.ILLUMINATION_STRENGHT = shortValue(t.tag);
             Log("ReadFromPk: TAG_ILLUMINATION_STRENGTH: %u", unsigned(c.ILLUMINATION_STRENGHT));
             break;
-        case 674:
-        case 675:
-        case 677:
-        case 678:
+        case TAG_SMC0_HOLDING_CURRENT:
+        case TAG_SMC0_MOV_CURRENT:
+        case TAG_SMC1_HOLDING_CURRENT:
+        case TAG_SMC1_MOV_CURRENT:
             c.*MotorCurrentField(t.tag) = shortValue(t.tag);
             break;
-        case 644:
+        case TAG_SET_GAIN_CORR_VALUES:
             if (lookup(t.tag, at, length) && (length == 3 || length == 4))
             {
                 c.ScanDirBrightnessCorr = BlockWord(at, 1);
@@ -495,7 +497,7 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
             else
                 Log("Length error TAG_SET_GAIN_CORR_VALUES\n");
             break;
-        case 1810: {
+        case TAG_MODE_WORD: {
             const WORD mode = shortValue(t.tag);
             c.ENABLE_FW_TEST_PATTERN = mode & 1;
             c.TRIGGER_SOURCE = (mode >> 1) & 3;
@@ -503,7 +505,7 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
             c.PATTERN = (mode >> 11) & 31;
             break;
         }
-        default: // 448 follows the gains; 1812 is not read
+        default: // TAG_SET_GAIN follows the gains; TAG_ALWAYS_ON is not read
             break;
         }
     }
@@ -523,7 +525,7 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
             k.field);
     }
     if (settingsStored != nullptr)
-        *settingsStored = int(shortValue(577));
+        *settingsStored = int(shortValue(TAG_SETTINGS_STORED));
     m_CameraAct = c;
 }
 
@@ -536,7 +538,7 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
     ms.AddShortTag(kMonitorContainer, 0);
     scu.VeskCommand(ms.GetBuffer(), -1);
 
-    // A one-word tag of container 658 of the reply; false when it is missing or malformed.
+    // A one-word tag of the monitor container of the reply; false when it is missing or malformed.
     auto monitorValue = [&](WORD tag, WORD& value) {
         WORD* at = nullptr;
         WORD length = 0;
@@ -552,17 +554,19 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
         WORD SCU_READ_ONLY_VALUES::*field;
         const char* name;
     };
+#define MONITOR_TAG(name)                                                                                              \
+    MONITOR                                                                                                            \
+    {                                                                                                                  \
+        TAG_##name, &SCU_READ_ONLY_VALUES::name, "TAG_" #name                                                          \
+    }
     static const MONITOR kMonitor[] = {
-        {822, &SCU_READ_ONLY_VALUES::HWMONITOR_TEMPERATURE_FPGA, "TAG_HWMONITOR_TEMPERATURE_FPGA"},
-        {823, &SCU_READ_ONLY_VALUES::HWMONITOR_TEMPERATURE_BOARD, "TAG_HWMONITOR_TEMPERATURE_BOARD"},
-        {816, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_VANALOG, "TAG_HWMONITOR_VOLTAGE_VANALOG"},
-        {818, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_SUPPLY1, "TAG_HWMONITOR_VOLTAGE_SUPPLY1"},
-        {819, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_SUPPLY2, "TAG_HWMONITOR_VOLTAGE_SUPPLY2"},
-        {820, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_VACCD, "TAG_HWMONITOR_VOLTAGE_VACCD"},
-        {817, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_VCORE, "TAG_HWMONITOR_VOLTAGE_VCORE"},
-        {821, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_VIN, "TAG_HWMONITOR_VOLTAGE_VIN"},
-        {824, &SCU_READ_ONLY_VALUES::HWMONITOR_VOLTAGE_BOARD, "TAG_HWMONITOR_VOLTAGE_BOARD"},
+        MONITOR_TAG(HWMONITOR_TEMPERATURE_FPGA), MONITOR_TAG(HWMONITOR_TEMPERATURE_BOARD),
+        MONITOR_TAG(HWMONITOR_VOLTAGE_VANALOG),  MONITOR_TAG(HWMONITOR_VOLTAGE_SUPPLY1),
+        MONITOR_TAG(HWMONITOR_VOLTAGE_SUPPLY2),  MONITOR_TAG(HWMONITOR_VOLTAGE_VACCD),
+        MONITOR_TAG(HWMONITOR_VOLTAGE_VCORE),    MONITOR_TAG(HWMONITOR_VOLTAGE_VIN),
+        MONITOR_TAG(HWMONITOR_VOLTAGE_BOARD),
     };
+#undef MONITOR_TAG
     for (const MONITOR& m : kMonitor)
     {
         WORD value = 0;
@@ -572,12 +576,11 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
     }
 
     // Each environment value on its own: a missing one reads as 0 and the others are still read.
-    static const WORD kEnvironment[9] = {825, 932, 928, 929, 930, 931, 933, 934, 935};
     bool missing = false;
     for (int i = 0; i < 9; ++i)
     {
         WORD value = 0;
-        if (!monitorValue(kEnvironment[i], value))
+        if (!monitorValue(TAG_ENVIRONMENT_VALUES[i], value))
         {
             missing = true;
             value = 0;
@@ -605,7 +608,7 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
     };
     WORD* at = nullptr;
     WORD length = 0;
-    if (settingsBlock(448, 1, at, length))
+    if (settingsBlock(TAG_SET_GAIN, 1, at, length))
     {
         for (int i = 0; i < 6; ++i)
         {
@@ -615,7 +618,7 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
     }
     else
         Log("TAG_SET_GAIN not found\n");
-    if (settingsBlock(451, 0, at, length))
+    if (settingsBlock(TAG_ACTUAL_WHITE_REFERENCE, 0, at, length))
     {
         for (int i = 0; i < 6; ++i)
             values.ACTUAL_WHITE_REFERENCE[i] = BlockWord(at, i);
@@ -629,7 +632,7 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
         v = 0;
     if (m_ScannerFamily != 14 || withPlivon != 1)
         return;
-    if (!ReadOutBlock(scu, 21, at, length) || length < 16)
+    if (!ReadOutBlock(scu, TAG_LIGHT_CONTROLLER, at, length) || length < 16)
     {
         for (WORD& v : values.PLIVON_VALUES)
             v = 8888;
@@ -652,7 +655,7 @@ void CScanSetting::ReadOffsetCorrValues(iScu* link, SCU_READ_OFFSCORR_VALUES& va
     iScu& scu = Link(link);
     WORD* at = nullptr;
     WORD length = 0;
-    if (!ReadOutBlock(scu, 80, at, length) || length < 6)
+    if (!ReadOutBlock(scu, TAG_OFFSET_CORRECTION, at, length) || length < 6)
         return;
     for (int i = 0; i < 6; ++i)
         values.OFFSET_CORR_VALUES[i] = BlockWord(at, i);

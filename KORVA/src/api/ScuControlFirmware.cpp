@@ -4,6 +4,7 @@
 #include "api/QpakFile.h"
 #include "api/ScuControl.h"
 
+#include "scu/ScuTags.h"
 #include "scu/ScuTypes.h"
 #include "scu/iScu.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 
 using namespace korva;
+using namespace scutags;
 using namespace api_states;
 
 namespace
@@ -258,7 +260,7 @@ void CScuControl::ProcessQPAK()
     {
         std::vector<WORD> descriptor = package.Descriptor();
         CVesk bx("BX", 128);
-        bx.AddTag(VESK_TAG_BLOCK, 59, descriptor.data(), WORD(descriptor.size()));
+        bx.AddTag(VESK_TAG_BLOCK, TAG_SET_PACKET_DESCRIPTOR, descriptor.data(), WORD(descriptor.size()));
         if (failedItems[0] == 0)
             PrimaryScu().VeskCommand(bx.GetBuffer(), -1);
         if (m_pSecondaryScu != nullptr && failedItems[1] == 0)

@@ -5,6 +5,7 @@
 #include "api/ScuControl.h"
 
 #include "scanner/Scanner.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -18,11 +19,11 @@
 #include <vector>
 
 using namespace korva;
+using namespace scutags;
 using namespace api_states;
 
 namespace
 {
-constexpr WORD TAG_SET_GAIN = 448; // "MK" block of the six set-gain words
 constexpr int kSetGainTimeoutMs = 2000;
 constexpr int kColourTableTimeoutMs = 30000;
 

@@ -4,6 +4,7 @@
 #include "api/ScuControl.h"
 
 #include "scanner/Scanner.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -13,19 +14,11 @@
 #include <cstring>
 
 using namespace korva;
+using namespace scutags;
 using namespace api_states;
 
 namespace
 {
-// "BX" tags.
-constexpr WORD TAG_SCAN_COUNTER = 1;
-constexpr WORD TAG_LAMP_TIME = 2;
-constexpr WORD TAG_DEVICE_SERIAL = 3;
-constexpr WORD TAG_DEVICE_TYPE = 4;
-constexpr WORD TAG_DEVICE_TYPE_TEXT = 5;
-constexpr WORD TAG_RELOAD_FPGA = 60;
-constexpr WORD TAG_TRACE_MASK = 783;
-
 constexpr size_t kMaxDeviceTypeText = 18;
 constexpr size_t kMaxTextWords = 64;
 constexpr int kTraceMaskTimeoutMs = 5000;
@@ -161,7 +154,7 @@ DWORD CScuControl::ScuReset()
 void CScuControl::ProcessReloadFpga()
 {
     CVesk bx("BX");
-    bx.AddShortTag(TAG_RELOAD_FPGA, WORD(m_nFpgaId));
+    bx.AddShortTag(TAG_FPGA_ID, WORD(m_nFpgaId));
     PrimaryScu().VeskCommand(bx.GetBuffer(), kFpgaReloadTimeoutMs);
     if (m_pSecondaryScu != nullptr)
         m_pSecondaryScu->VeskCommand(bx.GetBuffer(), kFpgaReloadTimeoutMs);

@@ -4,6 +4,7 @@
 #include "models/ModelSupport.h"
 
 #include "scanner/MotorParts.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/LogToFile.h>
 
@@ -11,12 +12,11 @@
 #include <cstdlib>
 
 using namespace korva;
+using namespace scutags;
 using scanner_motors::CountOf;
 
 namespace
 {
-constexpr WORD TAG_SCAN_MOTOR_RAMPS = 0x45;  // block: the ramps of the table SMC0 holds
-constexpr WORD TAG_FOCUS_MOTOR_RAMPS = 0x46; // block: the same for SMC1
 
 // One motor of a move: its controller, counter, start (mm) and target (mm).
 struct SAxis
@@ -196,8 +196,7 @@ void CGenericScanner::SetRampPositions(CMotor* motor)
     motor->GetAccelSetPos(start, end, endAcc, startDec);
     const CURRENT_PROP& c = scan ? m_ScanMotorCurrents : m_FocusMotorCurrents;
     const bool scanning = (scan ? m_bScanMotorScanCurrents : m_bFocusMotorScanCurrents) != 0;
-    models::SendBlock(*this, scan ? TAG_SCAN_MOTOR_RAMPS : TAG_FOCUS_MOTOR_RAMPS,
-                      {endAcc - start, startDec - start, end - start},
+    models::SendBlock(*this, scan ? TAG_SMC0_RAMPS : TAG_SMC1_RAMPS, {endAcc - start, startDec - start, end - start},
                       {scanning ? c.AccelCurrentLiftScan : c.AccelCurrentLift,
                        scanning ? c.DecelCurrentLiftScan : c.DecelCurrentLift, 0});
 }

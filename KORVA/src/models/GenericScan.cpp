@@ -137,10 +137,7 @@ void CGenericScanner::DoScan(CScuControl::PAR_SCAN* job)
         way = Plan(*this, carriage, runUp);
         // The range is checked before the carriage goes to the run-up position: a start outside the scan range
         // would send it there first.
-        if (way.start < dev.y_min_mm || way.start > dev.y_max_mm || way.end < dev.y_min_mm || way.end > dev.y_max_mm)
-            throw CApiException(INVALID_SCAN_RANGE, ECL_ILLEGAL_PARAMS,
-                                "Invalid scan range StartPos:%3.2f  StopPos:%3.2f min:%3.2f max:%3.2f", way.start,
-                                way.end, dev.y_min_mm, dev.y_max_mm);
+        models::CheckScanRange(way.start, way.end, dev);
         GoTo(way.start, dev.POSITIONING_SPEED, dev.MOVEMENT_ACCEL_WAY, dev.MOVEMENT_ACCEL_WAY,
              dev.MOTOR_MOVEMENT_TIMEOUT, -2, SCAN_MOTOR, PROFILE_MODE_POSITIONING, nullptr, nullptr, -1.0);
         if (!way.backward && way.start < carriage)
@@ -176,11 +173,7 @@ void CGenericScanner::DoScan(CScuControl::PAR_SCAN* job)
 
         // 9. The image path.
         if (m.OmitImageProcessing)
-        {
-            m_DataGrabber.stop_processing();
-            ResetEvent(m_hProcessingComplete);
-            m_DataGrabber.SetupDataGrabber(this, long(size), dest);
-        }
+            models::OpenRawPath(*this, size, dest);
         else
         {
             if (m.UseFolvexPlus && m_pOwner->GetFVPlus() == nullptr)
@@ -297,15 +290,7 @@ void CGenericScanner::DoScan(CScuControl::PAR_SCAN* job)
                     LampsOff(*this);
                 return;
             }
-            if (WaitForSingleObject(m_hIsoError, 0) == WAIT_OBJECT_0)
-                throw CApiException(KORVA_ERROR(m_nIsoError & 0xFFFFFF), ECL_RECOVERABLE,
-                                    "Error receiving isochronous data 0x%X (transport 0x%X)", m_nIsoError,
-                                    m_nIsoTransportCode);
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
-            if (elapsed > static_cast<long long>(timeout / 1000))
-                throw CApiException(TIMEOUT_WAITING_FOR_END_OF_SCAN, ECL_NOT_RECOVERABLE,
-                                    "Timeout waiting for completion of scan process\n");
+            models::RefuseStreamErrorOrTimeout(*this, t0, timeout);
             Sleep(kPollMs);
             if (motorDone && processed && imaged)
                 return;

@@ -146,12 +146,7 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
 
     // 1, 2. Every set-up starts from the parameters and the file's camera values.
     m_bScanSetUp = 0;
-    img.pImg = nullptr;
-    img.numColorChannels = param->scanmode.ChannelCount;
-    img.pixelpitch = param->scanmode.ChannelCount * (param->scanmode.BitsPerChannel / 8);
-    img.bTopDown = 1;
-    img.res_dpi = param->scanmode.OutputResolutionCcdDir;
-    img.res_dpi_vert = param->scanmode.OutputResolutionScanDir;
+    models::StartImage(img, param->scanmode);
     m_ScanParam = *param;
     const SCAN_PARAM::SCANMODE& m = m_ScanParam.scanmode;
     const SCAN_PARAM::ROI& roi = m_ScanParam.roi;
@@ -166,9 +161,7 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
     // 5, 6. FPGA design and integration time.
     FPGA_ID fpga = PRIMARY_FPGA;
     DWORD t = 0;
-    link.ReadCurrentFpgaId(fpga, t);
-    if (fpga != PRIMARY_FPGA && fpga != SECONDARY_FPGA)
-        throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Invalid FPGA selected");
+    models::ReadFpga(link, fpga, t);
     uint64_t minNs = kDefaultMinIntegrationNs;
     uint64_t maxNs = kDefaultMaxIntegrationNs;
     if (t != 0)
@@ -176,9 +169,7 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
         minNs = uint64_t(t) * (uint64_t(cam.HSYNC_START) + cam.HSYNC_LENGHT) / 1000u;
         maxNs = uint64_t(t) * kMaxLinePeriods / 1000u;
     }
-    if (fpga == SECONDARY_FPGA && m.ChannelCount != 1)
-        throw CApiException(SCAN_MODE_NOT_POSSIBLE_WITH_FPGA, ECL_RECOVERABLE,
-                            "No colour scans with 2nd FPGA design possible!");
+    models::GreyOnSecondFpga(fpga, m);
     const float integrationNs = 1000.0f * m.IntegrationTime;
     if (!(integrationNs >= 0.0f && integrationNs < 4294967296.0f))
         throw CApiException(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
@@ -213,22 +204,14 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
     Log("Number of line shift: %d", lineShift);
 
     // 11 - 13. Gamma, brightness, colour order.
-    models::GammaAndBrightness(cam, m);
-    img.ColChannelUsage = cam.RB_EXCHANGE ? CCH_RGB : CCH_BGR;
+    models::GammaBrightnessColourOrder(cam, m, img);
 
     // 14. The region of interest.
-    if (roi.top > roi.bottom)
-        Illegal("ROI invalid, top>bottom");
-    if (roi.left > roi.right)
-        Illegal("ROI invalid, left>right");
     const bool inside = roi.top >= dev.y_min_mm - dev.y_start_mm && roi.top <= dev.y_doc_mm && roi.bottom >= 0.0f &&
                         (roi.bottom <= dev.y_doc_mm || roi.bottom - dev.y_doc_mm <= 0.01) && roi.left >= 0.0f &&
                         roi.left <= dev.x_max_mm && roi.right >= 0.0f &&
                         (roi.right <= dev.x_max_mm || roi.right - dev.x_max_mm <= 0.01);
-    if (!inside)
-        Illegal("ROI invalid");
-    if (double(roi.bottom) - roi.top < 10.0 || double(roi.right) - roi.left < 20.0)
-        Illegal("ROI invalid, too small");
+    models::CheckRoi(roi, inside);
 
     // 15 - 18. The image path and its raw window.
     PostLineShift = 0;
@@ -329,12 +312,7 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
     if ((m.ShadingReferenceNr != 0 && m.ShadingReferenceNr != 1) ||
         (m.OffsetReferenceNr != 0 && m.OffsetReferenceNr != 1))
         Illegal("Invalid ShadingReferenceNr or OffsetReferenceNr");
-    cam.OFFSET_REF_NUMBER = WORD(m.OffsetReferenceNr);
-    cam.SHADING_REF_NUMBER = WORD(m.ShadingReferenceNr);
-    cam.USE_OFFSET_CORRECTION = m.UseBlackReferenz;
-    cam.USE_SHADING_CORRECTION = m.UseLineShadingCorrection;
-    cam.SHOW_WHITE_REFERENCE_BORDER = m.ShowWhiteRefBorder;
-    cam.USE_SCAN_DIR_GAIN_CORRECTION = m.BrightnessTracingMode != 0 ? 1 : 0;
+    models::ReferenceSwitches(cam, m);
     if (m.ChannelCount == 3)
         cam.COLOUR_WEIGHT_RED = cam.COLOUR_WEIGHT_GREEN = cam.COLOUR_WEIGHT_BLUE = 127;
     else
@@ -345,15 +323,11 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
     }
     cam.WHITE_BALANCE_START_PIXEL = WORD(GetWhiteRefPixStartPos(m.WhiteRefPosNr, 0));
     Log("Use fist whiteref Start-PixPos:%d\n", int(cam.WHITE_BALANCE_START_PIXEL));
-    if (m.WhiteRefPosNr != 0 && m.WhiteRefPosNr != 1)
-        Illegal("Invalid WhiteRefPosNr");
-    models::SetValues(settings, m.WhiteRefPosNr);
-    models::Gains(settings);
+    models::SetValuesAndGains(settings, m);
     settings.WriteAsMk(&link, 1, 0);
 
     // 22. The image window on the SCU.
-    if (m.BitsPerChannel != 8 || (m.ChannelCount != 1 && m.ChannelCount != 3))
-        Illegal("invalid BitsPerChannel or ChannelCount value");
+    models::CheckPixelFormat(m);
     const bool colour = m.ChannelCount == 3;
     m_nExpectedBytes = ULONGLONG(colour ? 3u : 1u) * ULONGLONG(window.width) * ULONGLONG(window.lines);
     m_nScanLines =
@@ -362,9 +336,5 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
     m_dScanSpeed = speed;
     m_bScanSetUp = 1;
     m_OutImg = img;
-    const int rangeCheck = m.OmitScanMotion ? 0 : 1;
-    if (m_pScanMotor != nullptr)
-        m_pScanMotor->SetInitialised(rangeCheck);
-    if (m_pFocusMotor != nullptr)
-        m_pFocusMotor->SetInitialised(rangeCheck);
+    models::InitialiseMotors(*this, m.OmitScanMotion ? 0 : 1, true);
 }

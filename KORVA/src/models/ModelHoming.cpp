@@ -5,6 +5,7 @@
 #include "models/ModelSupport.h"
 
 #include "scanner/MotorParts.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/LogToFile.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 
 using namespace korva;
+using namespace scutags;
 using namespace scanner_motors;
 
 namespace models
@@ -19,7 +21,6 @@ namespace models
 namespace
 {
 constexpr DWORD kCounterPreset = 0x3FFFF; // counter before a run whose end does not matter
-constexpr WORD TAG_CAPTURE_SET_POINT[2] = {15, 18};
 constexpr unsigned kBriskoWithoutFocusMotor = 12250;
 constexpr double kScanBackOffMm = 80.0;       // Brisko, Dravik: off the barrier before the approach
 constexpr double kCorvaleBackOffMm = 30.0;    // Corvale: the same
@@ -452,7 +453,7 @@ void NormalizeMotors(CScanner& s, EModel model, MOTOR_ACCESS_MODE mode)
         CMotor& motor = MotorOf(s, 0);
         s.SetRampCurrentPermanent(&motor);
         motor.SetDocumentHeight(0);
-        Added(bx.AddLongTag(TAG_CAPTURE_SET_POINT[0], 0));
+        Added(bx.AddLongTag(TAG_SMC_CAPTURE[0], 0));
     }
     if (focus)
     {
@@ -461,7 +462,7 @@ void NormalizeMotors(CScanner& s, EModel model, MOTOR_ACCESS_MODE mode)
         CMotor& motor = MotorOf(s, 1);
         s.SetRampCurrentPermanent(&motor);
         motor.SetDocumentHeight(0);
-        Added(bx.AddLongTag(TAG_CAPTURE_SET_POINT[1], 0));
+        Added(bx.AddLongTag(TAG_SMC_CAPTURE[1], 0));
     }
     Send(link, bx);
 

@@ -1,12 +1,14 @@
 // The scan of the three model classes (CBrisko, CCorvale, CDravik): the set-up that checks a scan's parameters,
 // sends the camera settings and the scan window and configures the stream processor (ScanSetup.cpp,
 // ScanProcessing.cpp), the area-shading start of a scan (ScanAreaShading.cpp), and the scan job with its stop
-// and the completion of the image (ScanRun.cpp). The models follow one algorithm; EModel selects where they
+// and the completion of the image (ScanJob.cpp). The models follow one algorithm; EModel selects where they
 // differ.
 #pragma once
 
 #include "models/ModelSupport.h"
 #include "scanner/Scanner.h"
+
+#include <chrono>
 
 namespace models
 {
@@ -28,4 +30,13 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
 // Cancels the SCU's scan, stops the motors and every consumer of image data, invalidates the processing
 // configuration. Throws nothing.
 void HandleScanStop(CScanner& s) noexcept;
+
+// Steps of the scan job that the generic scanner's job takes too.
+// A scan move from start to end (mm) outside the scan range is refused with INVALID_SCAN_RANGE.
+void CheckScanRange(double start, double end, const CScanSetting::SCANNER_PARAM& dev);
+// The raw-data grabber stopped and started anew into dest (size bytes), the data path's completion reset.
+void OpenRawPath(CScanner& s, ULONGLONG size, BYTE* dest);
+// A stream error the receiver reported, or more whole seconds than the time-out (ms) since t0, end the poll with
+// an exception.
+void RefuseStreamErrorOrTimeout(const CScanner& s, std::chrono::steady_clock::time_point t0, DWORD timeout);
 } // namespace models

@@ -4,6 +4,7 @@
 #include "motors/Motor.h"
 #include "scanner/MotorParts.h"
 #include "scu/FlashSpaces.h"
+#include "scu/ScuTags.h"
 #include "scu/VarBuffer.h"
 #include "scu/iScu.h"
 
@@ -15,6 +16,7 @@
 #include <new>
 
 using namespace korva;
+using namespace scutags;
 using scanner_motors::Link;
 using scanner_motors::Settings;
 
@@ -24,9 +26,6 @@ namespace
 {
 constexpr WORD kGeoRefSpace = 2;              // flash space GEO_REF_DATA
 constexpr size_t kGeoRefCapacity = 0x80000;   // read whatever the stored size
-constexpr WORD TAG_SCAN_MOTOR_RAMPS = 0x45;   // block: the ramps of the table SMC0 holds
-constexpr WORD TAG_FOCUS_MOTOR_RAMPS = 0x46;  // block: the same for SMC1
-constexpr WORD TAG_AMPLITUDE_CURRENT = 0x41;  // block: the stretch of lifted current of the scan motor
 constexpr DWORD kNoPosition = 0xFFFFFFFE;     // a ramp or stretch without a position
 constexpr int kNetworkMaxOffsetRefNumber = 3; // the second SCU generation's reference flash
 constexpr int kNetworkMaxShadingRefNumber = 7;
@@ -262,7 +261,7 @@ void SetRampPositions(CScanner& s, CMotor* motor)
     const DWORD accelerationEnd = endAcc - start;
     const CURRENT_PROP& c = scan ? s.m_ScanMotorCurrents : s.m_FocusMotorCurrents;
     const bool scanning = (scan ? s.m_bScanMotorScanCurrents : s.m_bFocusMotorScanCurrents) != 0;
-    SendBlock(s, scan ? TAG_SCAN_MOTOR_RAMPS : TAG_FOCUS_MOTOR_RAMPS, {accelerationEnd, startDec - start, end - start},
+    SendBlock(s, scan ? TAG_SMC0_RAMPS : TAG_SMC1_RAMPS, {accelerationEnd, startDec - start, end - start},
               {scanning ? c.AccelCurrentLiftScan : c.AccelCurrentLift,
                scanning ? c.DecelCurrentLiftScan : c.DecelCurrentLift, WORD(std::trunc(0.1 * accelerationEnd))});
 }
@@ -271,7 +270,7 @@ void SetRampCurrentPermanent(CScanner& s, CMotor* motor)
 {
     const bool scan = IsScanMotor(s, motor);
     const CURRENT_PROP& c = scan ? s.m_ScanMotorCurrents : s.m_FocusMotorCurrents;
-    SendBlock(s, scan ? TAG_SCAN_MOTOR_RAMPS : TAG_FOCUS_MOTOR_RAMPS, {0, 0, kNoPosition}, {c.AccelCurrentLift, 0});
+    SendBlock(s, scan ? TAG_SMC0_RAMPS : TAG_SMC1_RAMPS, {0, 0, kNoPosition}, {c.AccelCurrentLift, 0});
 }
 
 void SetAmplitudeDependentCurrent(CScanner& s, CMotor* motor)

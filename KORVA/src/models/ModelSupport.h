@@ -60,9 +60,9 @@ void SetDocHeight(CScanner& s, float mm);
 // Moves the focus motor to the focus position of a scan position (mm) and waits for it.
 void SynchronizeFocus(CScanner& s, double position);
 
-// The ramp and current blocks ("BX" block tags 0x45 / 0x46 and 0x41) for the scan motor or the focus motor;
-// any other motor is refused with SOFTWARE_ERROR "Invalid motor", and SetAmplitudeDependentCurrent takes the
-// scan motor only.
+// The ramp and current blocks ("BX" blocks TAG_SMC0_RAMPS / TAG_SMC1_RAMPS and TAG_AMPLITUDE_CURRENT) for the scan
+// motor or the focus motor; any other motor is refused with SOFTWARE_ERROR "Invalid motor", and
+// SetAmplitudeDependentCurrent takes the scan motor only.
 void SetRampPositions(CScanner& s, CMotor* motor);
 void SetRampCurrentPermanent(CScanner& s, CMotor* motor);
 void SetAmplitudeDependentCurrent(CScanner& s, CMotor* motor);

@@ -290,6 +290,230 @@ void Position(CScanner& s, models::EModel model, const SScanPlan& plan, double c
     else
         go();
 }
+
+// The scan's way: with the scan move, where it starts and ends, checked against the scan range before anything
+// moves; without it, only the direction the return mode gives.
+SScanPlan PlanScan(CScanner& s, models::EModel model)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    SScanPlan plan;
+    if (m.OmitScanMotion == 0)
+    {
+        const SPositions now = Positions(s);
+        Log("Current Motor position %5.2f mm\n", now.scanMm);
+        plan = Plan(s, model, now.scanMm);
+        models::CheckScanRange(plan.start, plan.end, s.m_pSettings->m_Param);
+    }
+    else
+        plan.backward = m.ReturnMode != 0 ? 1 : 0;
+    return plan;
+}
+
+// The motors' step modes, the trigger steps in the scan's step mode, and the carriage to the start.
+void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
+{
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    if (plan.motors != FOCUS_MOTOR)
+        s.SetStepModeSMC1(s.m_nScanStepMode);
+    if (plan.motors != SCAN_MOTOR)
+        s.SetStepModeSMC2(dev.DEFAULT_STEP_MODE_MOTOR_2);
+    plan.triggerStart = s.m_pScanMotor->MM2Step(plan.triggerStartMm);
+    plan.triggerEnd = s.m_pScanMotor->MM2Step(plan.triggerEndMm);
+    Position(s, model, plan, Positions(s).scanMm);
+    Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
+        s.m_pScanMotor->Step2MM(plan.triggerStart), int(plan.triggerEnd), s.m_pScanMotor->Step2MM(plan.triggerEnd));
+}
+
+// The lamps of an automatic illumination on (lightsOn says so at once), the brightness compensation and the
+// area shading of the scan's direction.
+void LampsAndShading(CScanner& s, models::EModel model, const SScanPlan& plan, bool& lightsOn)
+{
+    if (s.m_bAutoIllumination)
+    {
+        s.IoSwitchIllu(1, -1);
+        lightsOn = true;
+    }
+    s.ApplyBrightnessCorrection(plan.backward, 0);
+    models::ApplyAreaShading(s, model, plan.backward);
+}
+
+// The events and results of an earlier scan do not count for this one; off the network link the Brisko and the
+// Corvale take the SCU's image-sync number, the Dravik does not.
+void ResetForThisScan(CScanner& s, models::EModel model)
+{
+    // The 3-D book module's completions of an earlier scan do not count for this one.
+    if (model != models::EModel::Corvale)
+        ResetEvent(s.m_hFolvexDone[1]);
+    ResetEvent(s.m_hFolvexDone[0]);
+    s.m_nFolvexResult = 0;
+    if (!models::NetworkLink(s) && model != models::EModel::Dravik)
+    {
+        iScu& link = *s.m_pScu0;
+        BYTE sync = 0xFF;
+        link.QuerryImgSyncNum(sync);
+        link.PrepareIsochRx(sync);
+        s.ResetIsochronousError();
+    }
+}
+
+// The data path into the job's buffer: the raw-data grabber (or the 3-D book module's path) for a raw scan, else
+// the stream processor started for the scan's direction.
+void OpenDataPath(CScanner& s, const CScuControl::PAR_SCAN& job, const SScanPlan& plan, bool book)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    s.m_pDest = job.pDest;
+    s.m_nDestSize = job.nSize;
+    if (m.OmitImageProcessing)
+    {
+        if (book)
+        {
+            s.m_DataGrabber.stop_processing();
+            ResetEvent(s.m_hProcessingComplete);
+            models::OpenBookDataPath(s, job);
+        }
+        else
+            models::OpenRawPath(s, job.nSize, job.pDest);
+        return;
+    }
+    if (s.m_pProcessor == nullptr)
+        throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamprocessor available!");
+    s.m_pProcessor->stop_processing();
+    s.InvalidateImgProcConfig();
+    ResetEvent(s.m_hProcessingComplete);
+    if (m.UseFolvexPlus && s.m_pOwner->GetFVPlus() == nullptr)
+        throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
+    if (m.Use3DBook)
+        throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Use3DBook may not be combined with image proc");
+    const double height = s.m_fDocHeight;
+    const int r = s.m_pProcessor->start_processing(job.pDest, unsigned(job.nSize), plan.backward != 0, height, 0);
+    if (r != 0)
+        throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "streamproc->start_processing");
+}
+
+// The motors' scan currents and the scan move, not waited for here.
+void StartScanMove(CScanner& s, models::EModel model, const SScanPlan& plan)
+{
+    s.UpdateCurrent(s.m_pScanMotor, 1);
+    if (s.m_pFocusMotor != nullptr && model != models::EModel::Corvale)
+        s.UpdateCurrent(s.m_pFocusMotor, 1);
+    Log("Scan movement (ScanMotor) from %5.2f mm to: %5.2f mm ... in 1/%d steps from %d to %d, "
+        "DocumentHeight=%5.2fmm\n",
+        plan.start, plan.end, int(s.m_pScanMotor->GetStepMode()), int(s.m_pScanMotor->MM2Step(plan.start)),
+        int(s.m_pScanMotor->MM2Step(plan.end)), double(s.m_fDocHeight));
+    s.GoTo(plan.end, s.m_dScanSpeed, plan.runUp, double(float(plan.runUp)), 0, -2, plan.motors, PROFILE_MODE_POSITION,
+           nullptr, nullptr, -1.0);
+}
+
+// The scan's time-out (ms): its lines at the line time, a minute, and 20 s for each page correction. The Dravik's
+// has no term for the 3-D book module.
+DWORD ScanTimeout(const CScanner& s, models::EModel model)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const int corrections = m.UseFolvexPlus + (model != models::EModel::Dravik ? m.Use3DBook : 0);
+    return DWORD(20000 * corrections + int(float(m.AverageMode * m.IntegrationTime / 1000.0f * float(s.m_nScanLines))) +
+                 60000);
+}
+
+// The end of the scan move waited for; the lamps off, the motors back to their resting currents.
+void AfterScanMove(CScanner& s, models::EModel model, DWORD timeout, bool& lightsOn)
+{
+    Log("%s::DoScan wait for motor Stop, Timeout:  %d\n", Name(model), int(timeout));
+    s.m_pScu0->InterruptableWaitForMotorStop(timeout, SCAN_MOTOR);
+    if (s.m_bAutoIllumination)
+    {
+        s.IoSwitchIllu(0, -1);
+        lightsOn = false;
+    }
+    LogPositions(model, "After Scan", Positions(s));
+    s.UpdateCurrent(s.m_pScanMotor, 0);
+    if (s.m_pFocusMotor != nullptr && model != models::EModel::Corvale)
+        s.UpdateCurrent(s.m_pFocusMotor, 0);
+}
+
+// The return move, not waited for here: to the scan's start, the first white reference or before the region.
+void ReturnRun(CScanner& s, const SScanPlan& plan)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    Log("Go back ...\n");
+    double target = plan.start;
+    if (m.ReturnMode == 2)
+        target = float((dev.y_wref_start_1_mm + dev.y_wref_end_1_mm) / 2.0);
+    else if (m.ReturnMode == 3)
+        target = dev.y_start_mm - plan.runUp - dev.PRE_SCAN_CONST_SPEED_WAY;
+    s.GoTo(target, dev.RETURN_RUN_SPEED, dev.RETURN_RUN_ACCELERATION, dev.RETURN_RUN_DECCELERATION, 0, -2, plan.motors,
+           PROFILE_MODE_POSITIONING, nullptr, nullptr, -1.0);
+}
+
+// The poll until the return move has ended, the data path is complete and its page handed over and announced;
+// the job's stop request, a stream error and the time-out end it with an exception.
+void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN& job,
+                 const SScanPlan& plan, bool book, bool returnRun, std::chrono::steady_clock::time_point t0,
+                 DWORD timeout, bool& lightsOn)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    iScu& link = *s.m_pScu0;
+    std::vector<HANDLE> stops;
+    if (plan.motors != FOCUS_MOTOR)
+        stops.push_back(link.GetEvent_ScuEventSmc0Stop());
+    if (plan.motors != SCAN_MOTOR)
+        stops.push_back(link.GetEvent_ScuEventSmc1Stop());
+
+    bool returned = !returnRun;
+    bool handled = false;   // the data path is complete and its image taken care of
+    bool delivered = false; // the page is announced
+    bool complete = false;  // the data path has reported its end
+    models::SBookProgress bookProgress;
+    for (;;)
+    {
+        if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
+        {
+            const SPositions p = Positions(s);
+            if (model == models::EModel::Corvale)
+                Log("RETURN_RUN_CMPL: %d, %5.2fmm\n", int(p.scan), p.scanMm);
+            else
+                Log("RETURN_RUN_CMPL: %d, %5.2fmm, %d, %5.2fmm\n", int(p.scan), p.scanMm, int(p.focus), p.focusMm);
+            returned = true;
+        }
+        if (!handled && WaitForSingleObject(s.m_hProcessingComplete, 0) == WAIT_OBJECT_0)
+        {
+            if (s.m_bAutoIllumination && !complete)
+            {
+                s.IoSwitchIllu(0, -1);
+                lightsOn = false;
+            }
+            complete = true;
+            if (book)
+            {
+                models::HandleBookAcquisition(s, job, targetWidth, plan.backward, bookProgress);
+                handled = bookProgress.handled;
+                delivered = bookProgress.delivered;
+            }
+            else if (!m.OmitImageProcessing && m.UseFolvexPlus)
+                CompletePageCorrection(s, job);
+            else if (m.OmitImageProcessing && models::NetworkLink(s) && m.UseDestagLineshift)
+                SoftwareLineShift(s, model, targetWidth, job);
+            if (!book)
+            {
+                if (model != models::EModel::Corvale && !m.UseFolvexPlus)
+                    OutputDebugStringA(m.OmitImageProcessing ? "Image available 2!" : "Image available 1!");
+                models::ImageAvailable(s, plan.backward);
+                handled = delivered = true;
+            }
+        }
+        if (book)
+        {
+            models::HandleBookPage(s, job, targetWidth, plan.backward, bookProgress);
+            delivered = bookProgress.delivered;
+        }
+        if (s.m_pOwner->CheckStopJob())
+            throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
+        models::RefuseStreamErrorOrTimeout(s, t0, timeout);
+        Sleep(kPollMs);
+        if (returned && handled && delivered)
+            return;
+    }
+}
 } // namespace
 
 namespace models
@@ -328,6 +552,34 @@ void HandleScanStop(CScanner& s) noexcept
         quietly([&s] { s.m_pOwner->m_p3dProc->Abort(); });
 }
 
+void CheckScanRange(double start, double end, const CScanSetting::SCANNER_PARAM& dev)
+{
+    if (start > dev.y_max_mm || start < dev.y_min_mm || end > dev.y_max_mm || end < dev.y_min_mm)
+        throw CApiException(INVALID_SCAN_RANGE, ECL_ILLEGAL_PARAMS,
+                            "Invalid scan range StartPos:%3.2f  StopPos:%3.2f min:%3.2f max:%3.2f", start, end,
+                            dev.y_min_mm, dev.y_max_mm);
+}
+
+void OpenRawPath(CScanner& s, ULONGLONG size, BYTE* dest)
+{
+    s.m_DataGrabber.stop_processing();
+    ResetEvent(s.m_hProcessingComplete);
+    s.m_DataGrabber.SetupDataGrabber(&s, long(size), dest);
+}
+
+void RefuseStreamErrorOrTimeout(const CScanner& s, std::chrono::steady_clock::time_point t0, DWORD timeout)
+{
+    if (WaitForSingleObject(s.m_hIsoError, 0) == WAIT_OBJECT_0)
+        throw CApiException(KORVA_ERROR(s.m_nIsoError & 0xFFFFFF), ECL_RECOVERABLE,
+                            "Error receiving isochronous data 0x%X (transport 0x%X)", s.m_nIsoError,
+                            s.m_nIsoTransportCode);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    if (elapsed > static_cast<long long>(timeout / 1000))
+        throw CApiException(TIMEOUT_WAITING_FOR_END_OF_SCAN, ECL_NOT_RECOVERABLE,
+                            "Timeout waiting for completion of scan process\n");
+}
+
 void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN* job)
 {
     ResetEvent(s.m_hIsoError);
@@ -335,217 +587,38 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_S
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "No scan params set! (Call SetupScan in advance)");
     if (job == nullptr || s.m_pScu0 == nullptr || s.m_pScanMotor == nullptr || s.m_pSettings == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Scan without a job, link or scan motor");
-    iScu& link = *s.m_pScu0;
-    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
-    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
     // A scan motor that is not normalised has no position to start from (a broken homing leaves its counter
     // anywhere): the caller is told so, and can normalise it, rather than of a position out of range.
-    if (m.OmitScanMotion == 0 && !s.m_bMotorNormalized[0])
+    if (s.m_ScanParam.scanmode.OmitScanMotion == 0 && !s.m_bMotorNormalized[0])
         throw CApiException(MOTOR_NOT_INIT, ECL_NOT_RECOVERABLE, "Motor 1 not normalized");
     LogPositions(model, "Start", Positions(s));
-
+    SScanPlan plan = PlanScan(s, model);
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const bool motion = m.OmitScanMotion == 0;
     // The Brisko's classic book scan: the 3-D book module makes the page of a raw scan.
     const bool book = model == EModel::Brisko && m.Use3DBook && m.OmitImageProcessing;
-    SScanPlan plan;
-    if (motion)
-    {
-        const SPositions now = Positions(s);
-        Log("Current Motor position %5.2f mm\n", now.scanMm);
-        plan = Plan(s, model, now.scanMm);
-        // The range is checked before anything moves.
-        if (plan.start > dev.y_max_mm || plan.start < dev.y_min_mm || plan.end > dev.y_max_mm ||
-            plan.end < dev.y_min_mm)
-            throw CApiException(INVALID_SCAN_RANGE, ECL_ILLEGAL_PARAMS,
-                                "Invalid scan range StartPos:%3.2f  StopPos:%3.2f min:%3.2f max:%3.2f", plan.start,
-                                plan.end, dev.y_min_mm, dev.y_max_mm);
-    }
-    else
-        plan.backward = m.ReturnMode != 0 ? 1 : 0;
 
     bool lightsOn = false;
     try
     {
         if (motion)
-        {
-            if (plan.motors != FOCUS_MOTOR)
-                s.SetStepModeSMC1(s.m_nScanStepMode);
-            if (plan.motors != SCAN_MOTOR)
-                s.SetStepModeSMC2(dev.DEFAULT_STEP_MODE_MOTOR_2);
-            // Steps of the scan's step mode.
-            plan.triggerStart = s.m_pScanMotor->MM2Step(plan.triggerStartMm);
-            plan.triggerEnd = s.m_pScanMotor->MM2Step(plan.triggerEndMm);
-            Position(s, model, plan, Positions(s).scanMm);
-            Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
-                s.m_pScanMotor->Step2MM(plan.triggerStart), int(plan.triggerEnd),
-                s.m_pScanMotor->Step2MM(plan.triggerEnd));
-        }
-        if (s.m_bAutoIllumination)
-        {
-            s.IoSwitchIllu(1, -1);
-            lightsOn = true;
-        }
-        s.ApplyBrightnessCorrection(plan.backward, 0);
-        ApplyAreaShading(s, model, plan.backward);
-        // The 3-D book module's completions of an earlier scan do not count for this one.
-        if (model != EModel::Corvale)
-            ResetEvent(s.m_hFolvexDone[1]);
-        ResetEvent(s.m_hFolvexDone[0]);
-        s.m_nFolvexResult = 0;
-        // Off the network link the Brisko and the Corvale take the SCU's image-sync number; the Dravik does not.
-        if (!NetworkLink(s) && model != EModel::Dravik)
-        {
-            BYTE sync = 0xFF;
-            link.QuerryImgSyncNum(sync);
-            link.PrepareIsochRx(sync);
-            s.ResetIsochronousError();
-        }
-        s.m_pDest = job->pDest;
-        s.m_nDestSize = job->nSize;
-
-        if (m.OmitImageProcessing)
-        {
-            s.m_DataGrabber.stop_processing();
-            ResetEvent(s.m_hProcessingComplete);
-            if (book)
-                OpenBookDataPath(s, *job);
-            else
-                s.m_DataGrabber.SetupDataGrabber(&s, long(job->nSize), job->pDest);
-        }
-        else
-        {
-            if (s.m_pProcessor == nullptr)
-                throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamprocessor available!");
-            s.m_pProcessor->stop_processing();
-            s.InvalidateImgProcConfig();
-            ResetEvent(s.m_hProcessingComplete);
-            if (m.UseFolvexPlus && s.m_pOwner->GetFVPlus() == nullptr)
-                throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
-            if (m.Use3DBook)
-                throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Use3DBook may not be combined with image proc");
-            const double height = s.m_fDocHeight;
-            const int r =
-                s.m_pProcessor->start_processing(job->pDest, unsigned(job->nSize), plan.backward != 0, height, 0);
-            if (r != 0)
-                throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "streamproc->start_processing");
-        }
-        link.StartScan(plan.backward ? 0 : 1, plan.triggerStart, plan.triggerEnd, -1);
+            PositionForScan(s, model, plan);
+        LampsAndShading(s, model, plan, lightsOn);
+        ResetForThisScan(s, model);
+        OpenDataPath(s, *job, plan, book);
+        s.m_pScu0->StartScan(plan.backward ? 0 : 1, plan.triggerStart, plan.triggerEnd, -1);
         if (book)
             BookModule(s).Begin();
-
         if (motion)
-        {
-            s.UpdateCurrent(s.m_pScanMotor, 1);
-            if (s.m_pFocusMotor != nullptr && model != EModel::Corvale)
-                s.UpdateCurrent(s.m_pFocusMotor, 1);
-            Log("Scan movement (ScanMotor) from %5.2f mm to: %5.2f mm ... in 1/%d steps from %d to %d, "
-                "DocumentHeight=%5.2fmm\n",
-                plan.start, plan.end, int(s.m_pScanMotor->GetStepMode()), int(s.m_pScanMotor->MM2Step(plan.start)),
-                int(s.m_pScanMotor->MM2Step(plan.end)), double(s.m_fDocHeight));
-            s.GoTo(plan.end, s.m_dScanSpeed, plan.runUp, double(float(plan.runUp)), 0, -2, plan.motors,
-                   PROFILE_MODE_POSITION, nullptr, nullptr, -1.0);
-        }
-
-        // The Dravik's time-out has no term for the 3-D book module.
-        const int corrections = m.UseFolvexPlus + (model != EModel::Dravik ? m.Use3DBook : 0);
-        const DWORD timeout =
-            DWORD(20000 * corrections +
-                  int(float(m.AverageMode * m.IntegrationTime / 1000.0f * float(s.m_nScanLines))) + 60000);
+            StartScanMove(s, model, plan);
+        const DWORD timeout = ScanTimeout(s, model);
         const auto t0 = std::chrono::steady_clock::now();
         if (motion)
-        {
-            Log("%s::DoScan wait for motor Stop, Timeout:  %d\n", Name(model), int(timeout));
-            link.InterruptableWaitForMotorStop(timeout, SCAN_MOTOR);
-            if (s.m_bAutoIllumination)
-            {
-                s.IoSwitchIllu(0, -1);
-                lightsOn = false;
-            }
-            LogPositions(model, "After Scan", Positions(s));
-            s.UpdateCurrent(s.m_pScanMotor, 0);
-            if (s.m_pFocusMotor != nullptr && model != EModel::Corvale)
-                s.UpdateCurrent(s.m_pFocusMotor, 0);
-        }
+            AfterScanMove(s, model, timeout, lightsOn);
         const bool returnRun = motion && m.ReturnMode != 0;
         if (returnRun)
-        {
-            Log("Go back ...\n");
-            double target = plan.start;
-            if (m.ReturnMode == 2)
-                target = float((dev.y_wref_start_1_mm + dev.y_wref_end_1_mm) / 2.0);
-            else if (m.ReturnMode == 3)
-                target = dev.y_start_mm - plan.runUp - dev.PRE_SCAN_CONST_SPEED_WAY;
-            s.GoTo(target, dev.RETURN_RUN_SPEED, dev.RETURN_RUN_ACCELERATION, dev.RETURN_RUN_DECCELERATION, 0, -2,
-                   plan.motors, PROFILE_MODE_POSITIONING, nullptr, nullptr, -1.0);
-        }
-        std::vector<HANDLE> stops;
-        if (plan.motors != FOCUS_MOTOR)
-            stops.push_back(link.GetEvent_ScuEventSmc0Stop());
-        if (plan.motors != SCAN_MOTOR)
-            stops.push_back(link.GetEvent_ScuEventSmc1Stop());
-
-        bool returned = !returnRun;
-        bool handled = false;   // the data path is complete and its image taken care of
-        bool delivered = false; // the page is announced
-        bool complete = false;  // the data path has reported its end
-        SBookProgress bookProgress;
-        for (;;)
-        {
-            if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
-            {
-                const SPositions p = Positions(s);
-                if (model == EModel::Corvale)
-                    Log("RETURN_RUN_CMPL: %d, %5.2fmm\n", int(p.scan), p.scanMm);
-                else
-                    Log("RETURN_RUN_CMPL: %d, %5.2fmm, %d, %5.2fmm\n", int(p.scan), p.scanMm, int(p.focus), p.focusMm);
-                returned = true;
-            }
-            if (!handled && WaitForSingleObject(s.m_hProcessingComplete, 0) == WAIT_OBJECT_0)
-            {
-                if (s.m_bAutoIllumination && !complete)
-                {
-                    s.IoSwitchIllu(0, -1);
-                    lightsOn = false;
-                }
-                complete = true;
-                if (book)
-                {
-                    HandleBookAcquisition(s, *job, targetWidth, plan.backward, bookProgress);
-                    handled = bookProgress.handled;
-                    delivered = bookProgress.delivered;
-                }
-                else if (!m.OmitImageProcessing && m.UseFolvexPlus)
-                    CompletePageCorrection(s, *job);
-                else if (m.OmitImageProcessing && NetworkLink(s) && m.UseDestagLineshift)
-                    SoftwareLineShift(s, model, targetWidth, *job);
-                if (!book)
-                {
-                    if (model != EModel::Corvale && !m.UseFolvexPlus)
-                        OutputDebugStringA(m.OmitImageProcessing ? "Image available 2!" : "Image available 1!");
-                    ImageAvailable(s, plan.backward);
-                    handled = delivered = true;
-                }
-            }
-            if (book)
-            {
-                HandleBookPage(s, *job, targetWidth, plan.backward, bookProgress);
-                delivered = bookProgress.delivered;
-            }
-            if (s.m_pOwner->CheckStopJob())
-                throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
-            if (WaitForSingleObject(s.m_hIsoError, 0) == WAIT_OBJECT_0)
-                throw CApiException(KORVA_ERROR(s.m_nIsoError & 0xFFFFFF), ECL_RECOVERABLE,
-                                    "Error receiving isochronous data 0x%X (transport 0x%X)", s.m_nIsoError,
-                                    s.m_nIsoTransportCode);
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
-            if (elapsed > long(timeout / 1000))
-                throw CApiException(TIMEOUT_WAITING_FOR_END_OF_SCAN, ECL_NOT_RECOVERABLE,
-                                    "Timeout waiting for completion of scan process\n");
-            Sleep(kPollMs);
-            if (returned && handled && delivered)
-                return;
-        }
+            ReturnRun(s, plan);
+        PollForPage(s, model, targetWidth, *job, plan, book, returnRun, t0, timeout, lightsOn);
     }
     catch (CApiException&)
     {

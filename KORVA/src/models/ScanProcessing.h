@@ -1,6 +1,7 @@
 // The parts of the models' scan set-up that prepare the image processing: the colour-conversion definition, the
 // hand-over and configuration of the stream processor, the destination size it reports, the page-correction
-// engine's search parameters and the image record the page correction works on.
+// engine's search parameters and the image record the page correction works on; and the steps of the set-up that
+// the generic scanner's set-up takes too.
 #pragma once
 
 #include "models/ModelScan.h"
@@ -36,6 +37,28 @@ void ReductionAndAveraging(CScanSetting::CAMERA_PARAM& cam, const korva::SCAN_PA
 // A negative gamma switches the SCU's colour look-up on, up to 2.5 it is sent in tenths; beyond, and a
 // brightness outside 0.5 ... 2.0, are refused with INVALID_SCAN_PARAMETER.
 void GammaAndBrightness(CScanSetting::CAMERA_PARAM& cam, const korva::SCAN_PARAM::SCANMODE& m);
+// GammaAndBrightness, then the colour order of the page (RGB when the SCU exchanges red and blue).
+void GammaBrightnessColourOrder(CScanSetting::CAMERA_PARAM& cam, const korva::SCAN_PARAM::SCANMODE& m, IMG& img);
+// The page record as the scan's mode gives it: no pixels, channels, pixel pitch, top down, the output resolutions.
+void StartImage(IMG& img, const korva::SCAN_PARAM::SCANMODE& m);
+// The SCU's current FPGA design and its time per pixel (ps; 0 when the SCU reports none); any design but the two
+// known ones is refused with SOFTWARE_ERROR.
+void ReadFpga(iScu& link, korva::FPGA_ID& fpga, DWORD& pixelTime);
+// The second FPGA design scans grey only: anything else is refused with SCAN_MODE_NOT_POSSIBLE_WITH_FPGA.
+void GreyOnSecondFpga(korva::FPGA_ID fpga, const korva::SCAN_PARAM::SCANMODE& m);
+// The region of interest refused with INVALID_SCAN_PARAMETER, in this order: top below bottom, left right of right,
+// outside the scan bed (inside is the caller's test), less than 10 mm high or 20 mm wide.
+void CheckRoi(const korva::SCAN_PARAM::ROI& roi, bool inside);
+// The reference numbers and the offset, shading, white-border and brightness-tracing switches into the camera
+// settings.
+void ReferenceSwitches(CScanSetting::CAMERA_PARAM& cam, const korva::SCAN_PARAM::SCANMODE& m);
+// A white-reference position other than 0 or 1 is refused with INVALID_SCAN_PARAMETER; then SetValues of that
+// position and Gains.
+void SetValuesAndGains(CScanSetting& settings, const korva::SCAN_PARAM::SCANMODE& m);
+// Only 8-bit samples in one or three channels; anything else is refused with INVALID_SCAN_PARAMETER.
+void CheckPixelFormat(const korva::SCAN_PARAM::SCANMODE& m);
+// The scan motor's range check on or off (initialised 1 or 0), the focus motor's too when focus is set.
+void InitialiseMotors(CScanner& s, int initialised, bool focus);
 // The colour-conversion definition of the scan's ColorConversionMode into the processing configuration.
 void ColourConversion(CScanner& s, EModel model);
 // The processed path: the processor handed over from any earlier job and configured for this scan; the raw

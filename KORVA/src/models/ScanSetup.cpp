@@ -112,6 +112,81 @@ void GammaAndBrightness(CScanSetting::CAMERA_PARAM& cam, const SCAN_PARAM::SCANM
     if (!(m.Brightness >= 0.5f && m.Brightness <= 2.0f))
         Illegal("Illegal Brightness factor");
 }
+
+void StartImage(IMG& img, const SCAN_PARAM::SCANMODE& m)
+{
+    img.pImg = nullptr;
+    img.numColorChannels = m.ChannelCount;
+    img.pixelpitch = m.ChannelCount * (m.BitsPerChannel / 8);
+    img.bTopDown = 1;
+    img.res_dpi = m.OutputResolutionCcdDir;
+    img.res_dpi_vert = m.OutputResolutionScanDir;
+}
+
+void ReadFpga(iScu& link, FPGA_ID& fpga, DWORD& pixelTime)
+{
+    fpga = PRIMARY_FPGA;
+    pixelTime = 0;
+    link.ReadCurrentFpgaId(fpga, pixelTime);
+    if (fpga != PRIMARY_FPGA && fpga != SECONDARY_FPGA)
+        Refuse(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Invalid FPGA selected");
+}
+
+void GreyOnSecondFpga(FPGA_ID fpga, const SCAN_PARAM::SCANMODE& m)
+{
+    if (fpga == SECONDARY_FPGA && m.ChannelCount != 1)
+        Refuse(SCAN_MODE_NOT_POSSIBLE_WITH_FPGA, ECL_RECOVERABLE, "No colour scans with 2nd FPGA design possible!");
+}
+
+void GammaBrightnessColourOrder(CScanSetting::CAMERA_PARAM& cam, const SCAN_PARAM::SCANMODE& m, IMG& img)
+{
+    GammaAndBrightness(cam, m);
+    img.ColChannelUsage = cam.RB_EXCHANGE ? CCH_RGB : CCH_BGR;
+}
+
+void CheckRoi(const SCAN_PARAM::ROI& roi, bool inside)
+{
+    if (roi.top > roi.bottom)
+        Illegal("ROI invalid, top>bottom");
+    if (roi.left > roi.right)
+        Illegal("ROI invalid, left>right");
+    if (!inside)
+        Illegal("ROI invalid");
+    if (double(roi.bottom) - roi.top < 10.0 || double(roi.right) - roi.left < 20.0)
+        Illegal("ROI invalid, too small");
+}
+
+void ReferenceSwitches(CScanSetting::CAMERA_PARAM& cam, const SCAN_PARAM::SCANMODE& m)
+{
+    cam.OFFSET_REF_NUMBER = WORD(m.OffsetReferenceNr);
+    cam.SHADING_REF_NUMBER = WORD(m.ShadingReferenceNr);
+    cam.USE_OFFSET_CORRECTION = m.UseBlackReferenz;
+    cam.USE_SHADING_CORRECTION = m.UseLineShadingCorrection;
+    cam.SHOW_WHITE_REFERENCE_BORDER = m.ShowWhiteRefBorder;
+    cam.USE_SCAN_DIR_GAIN_CORRECTION = m.BrightnessTracingMode != 0 ? 1 : 0;
+}
+
+void SetValuesAndGains(CScanSetting& settings, const SCAN_PARAM::SCANMODE& m)
+{
+    if (m.WhiteRefPosNr != 0 && m.WhiteRefPosNr != 1)
+        Illegal("Invalid WhiteRefPosNr");
+    SetValues(settings, m.WhiteRefPosNr);
+    Gains(settings);
+}
+
+void CheckPixelFormat(const SCAN_PARAM::SCANMODE& m)
+{
+    if (m.BitsPerChannel != 8 || (m.ChannelCount != 1 && m.ChannelCount != 3))
+        Illegal("invalid BitsPerChannel or ChannelCount value");
+}
+
+void InitialiseMotors(CScanner& s, int initialised, bool focus)
+{
+    if (s.m_pScanMotor != nullptr)
+        s.m_pScanMotor->SetInitialised(initialised);
+    if (s.m_pFocusMotor != nullptr && focus)
+        s.m_pFocusMotor->SetInitialised(initialised);
+}
 } // namespace models
 
 namespace
@@ -172,6 +247,291 @@ void ReferenceNumbers(const SCAN_PARAM::SCANMODE& m, models::EModel model, bool 
     if (!valid)
         Illegal("Invalid ShadingReferenceNr or OffsetReferenceNr");
 }
+
+// What the steps of one set-up share: the scanner, its settings and the scan's parameters, and what the earlier
+// steps found.
+struct SSetUp
+{
+    SSetUp(CScanner& scanner, models::EModel scanModel, const SCAN_PARAM& scanParam, IMG& image)
+        : s(scanner), model(scanModel), param(scanParam), m(scanParam.scanmode), img(image),
+          settings(*scanner.m_pSettings), cam(settings.m_CameraAct), dev(settings.m_Param),
+          network(models::NetworkLink(scanner))
+    {
+    }
+    SSetUp(const SSetUp&) = delete;
+    SSetUp& operator=(const SSetUp&) = delete;
+
+    iScu& Link() const
+    {
+        return *s.m_pScu0;
+    }
+
+    CScanner& s;
+    const models::EModel model;
+    const SCAN_PARAM& param;
+    const SCAN_PARAM::SCANMODE& m;
+    IMG& img;
+    CScanSetting& settings;
+    CScanSetting::CAMERA_PARAM& cam;
+    const CScanSetting::SCANNER_PARAM& dev;
+    const bool network;
+    models::SScanWindow window;
+    FPGA_ID fpga = PRIMARY_FPGA;
+    DWORD pixelPs = 0;
+    double speed = 0.0;
+    bool book = false; // the Brisko's classic book scan
+};
+
+// 1. Every scan starts from the file's camera values.
+void StartFromFileValues(SSetUp& st)
+{
+    st.s.m_bScanSetUp = 0;
+    models::StartImage(st.img, st.m);
+    if (st.m.CalMode3DBook)
+        st.img.res_dpi = st.m.ScanResolutionCcdDir;
+    st.cam = st.settings.m_CameraIni;
+    st.s.m_ScanParam = st.param;
+}
+
+// 2, 3. The page corrections.
+void CheckPageCorrections(SSetUp& st)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    CScanner& s = st.s;
+    if (m.Use3DBook)
+    {
+        if (st.model == models::EModel::Corvale)
+            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex classic is not available with this scanner-type!");
+        if (st.model == models::EModel::Dravik)
+            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-Book not supported at Dravik");
+        if (s.m_pOwner->m_p3dProc == nullptr || s.m_pOwner->m_n3dState != 2)
+            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-BookDll not available");
+    }
+    IFVPlus* engine = s.m_pOwner->GetFVPlus();
+    if (m.UseFolvexPlus && engine == nullptr)
+        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
+    if (m.UseFolvexPlus && m.OmitImageProcessing)
+        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Image processing must be turned on to use Folvex Plus");
+    if (m.Use3DBook && !m.OmitImageProcessing)
+        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Image processing must be turned off to use Folvex");
+    if (m.UseFolvexPlus && m.Use3DBook)
+        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus must not be combined with Folvex classic(Use3DBook)");
+    if (!m.UseFolvexPlus && engine != nullptr)
+        engine->ClearImageBuffers();
+}
+
+// 4 - 7. FPGA design and integration time.
+void FpgaAndIntegrationTime(SSetUp& st)
+{
+    CScanSetting::CAMERA_PARAM& cam = st.cam;
+    models::ReadFpga(st.Link(), st.fpga, st.pixelPs);
+    const DWORD pixelPs = st.pixelPs;
+    uint32_t minNs = kDefaultMinIntegrationNs;
+    uint32_t maxNs = kDefaultMaxIntegrationNs;
+    if (pixelPs != 0)
+    {
+        minNs = uint32_t(pixelPs * (uint32_t(cam.HSYNC_START) + cam.HSYNC_LENGHT) / 1000u);
+        maxNs = uint32_t((pixelPs * 32767u / 1000u) * 16u);
+    }
+    models::GreyOnSecondFpga(st.fpga, st.m);
+    const double integrationNs = double(st.m.IntegrationTime) * 1000.0;
+    if (!(integrationNs >= 0.0 && integrationNs <= 4294967295.0))
+        Refuse(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
+    cam.INTEGRATION_TIME_NS = DWORD(integrationNs);
+    if (cam.INTEGRATION_TIME_NS < minNs || cam.INTEGRATION_TIME_NS > maxNs)
+        Refuse(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
+}
+
+// 8 - 11. Reduction, averaging, resolution.
+void ReductionAveragingResolution(SSetUp& st)
+{
+    models::ReductionAndAveraging(st.cam, st.m, st.network);
+    const double native = st.dev.NATIVE_SCANNER_RESOLUTION;
+    if (!(std::fabs(st.m.ScanResolutionCcdDir - native / st.m.HorReductionMode) <= 0.1))
+        Illegal("Scan resolution differs");
+    if (st.pixelPs == 0)
+        Refuse(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Error: No time per pixel value, old Firmware?");
+}
+
+// 12 - 14. Line period, speed and destagger distances. The product is taken in 64 bits: 32 bits overflow from an
+// integration time of 4.3 ms on.
+void SpeedAndLineDistances(SSetUp& st)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    const CScanSetting::SCANNER_PARAM& dev = st.dev;
+    const double native = dev.NATIVE_SCANNER_RESOLUTION;
+    const uint64_t period = uint64_t(st.cam.INTEGRATION_TIME_NS) * 1000u / (uint64_t(st.pixelPs) * 16u) - 1u;
+    const double lineTimePs = double(period * 16u + 1u) * double(st.pixelPs);
+    if (!(m.ScanResolutionScanDir > 0.0f) || !(lineTimePs > 0.0))
+        Illegal("Scan resolution differs");
+    const double speed = (25.4 / m.ScanResolutionScanDir) * 1.0 / (lineTimePs * 1e-9) / m.AverageMode;
+    Log("Scan speed %5.5f m/s\n", speed);
+    const double magnification = (25.4 / native) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
+    const double advance = m.AverageMode * (1e-9 * m.IntegrationTime * 1000.0) * speed;
+    int oeSkip = 0;
+    int lineShift = 0;
+    if (m.UseDestagLineshift && advance > 0.0)
+    {
+        oeSkip = models::RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
+        lineShift = models::RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
+    }
+    Log("Odd/Even skip: %d", oeSkip);
+    Log("Number of line shift: %d", lineShift);
+    st.window.oeSkip = oeSkip;
+    st.window.lineShift = lineShift;
+    st.speed = speed;
+}
+
+// 18. The scan area.
+void CheckScanArea(SSetUp& st)
+{
+    const SCAN_PARAM::ROI& roi = st.param.roi;
+    const CScanSetting::SCANNER_PARAM& dev = st.dev;
+    const double yLow = dev.y_min_mm - dev.y_start_mm;
+    const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
+    models::CheckRoi(roi, within(roi.top, yLow, dev.y_doc_mm) && within(roi.bottom, yLow, dev.y_doc_mm + 0.01) &&
+                              within(roi.left, 0.0, dev.x_max_mm) && within(roi.right, 0.0, dev.x_max_mm + 0.01));
+}
+
+// 19, 20. Raw colour and the colour conversion.
+void RawColourAndConversion(SSetUp& st)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    const bool grey = st.fpga == SECONDARY_FPGA || models::IsNativeGrayScanner(st.model, st.s.m_nScannerId);
+    bool rawColour = m.ChannelCount == 3;
+    if (st.model == models::EModel::Brisko && m.ChannelCount != 3 && !st.network)
+        rawColour = !grey && !m.OmitImageProcessing;
+    st.window.rawColour = rawColour;
+    if (st.model != models::EModel::Corvale)
+        models::ColourConversion(st.s, st.model);
+}
+
+// 22. The raw window in sensor pixels.
+void RawWindow(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    const SCAN_PARAM::ROI& roi = st.param.roi;
+    CScanSetting::CAMERA_PARAM& cam = st.cam;
+    models::SScanWindow& window = st.window;
+    IMG& img = st.img;
+    if (window.tapped || window.grey8875)
+    {
+        Log(window.tapped ? "Tapped sensor\n" : "8875 grey tapped sensor\n");
+        window.startPixel = 0;
+        window.rawWidth = UpToFour(2LL * cam.HSYNC_LENGHT);
+    }
+    else
+    {
+        const double perMm = m.HorReductionMode * m.ScanResolutionCcdDir / 25.4;
+        window.startPixel = int(roi.left * perMm);
+        const long long width = (long long)(roi.right * perMm - window.startPixel);
+        window.rawWidth = std::min(UpToFour(width), int(cam.HSYNC_LENGHT));
+    }
+    window.rawLines = int((double(roi.bottom) - roi.top) * m.ScanResolutionScanDir / 25.4);
+    targetWidth = ULONGLONG(window.rawWidth);
+    img.width = window.rawWidth;
+    img.height = window.rawLines;
+    img.effLinePitch = img.width * img.pixelpitch;
+    size = (unsigned long)(uint64_t(window.rawWidth) * uint64_t(window.rawLines) * (m.ChannelCount == 3 ? 3u : 1u));
+    // The SCU shifts the colour lines itself, up to 4 lines.
+    if (window.lineShift <= 4)
+        cam.NUMBER_OF_LINESHIFTS = WORD(m.AverageMode * window.lineShift);
+    else if (!st.network)
+        Illegal("Max. HW-Lineshift exceeded");
+    else
+        cam.NUMBER_OF_LINESHIFTS = 0;
+    Log("Scu line shift: %d", int(cam.NUMBER_OF_LINESHIFTS));
+    if (m.Use3DBook)
+        models::BookModule(st.s);
+}
+
+// 21 - 23. The image path: the stream processor destaggers, or the raw window; the 3-D book module's raw source.
+void ImagePath(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
+{
+    const WORD hardware = st.cam.HARDWARE_CONFIG;
+    st.window.tapped = st.model != models::EModel::Corvale && (hardware & kTappedSensor) != 0;
+    st.window.grey8875 = (hardware & kGreyTapped8875) != 0;
+    if (!st.m.OmitImageProcessing)
+    {
+        models::ConfigureProcessor(st.s, st.model, targetWidth, st.img, size, st.window);
+        st.cam.NUMBER_OF_LINESHIFTS = 0;
+    }
+    else
+        RawWindow(st, targetWidth, size);
+    if (st.model == models::EModel::Corvale)
+        models::ReplaceBookImage(st.s, st.img);
+    st.book = st.model == models::EModel::Brisko && st.m.Use3DBook;
+    if (st.book)
+        models::ConfigureBookSource(st.s, st.img);
+}
+
+// 24 - 28. Step mode, test images, references, white reference, gains.
+void ReferencesAndGains(SSetUp& st)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    CScanSetting::CAMERA_PARAM& cam = st.cam;
+    st.s.m_nScanStepMode = m.StepMode == -1 ? 1 : m.StepMode;
+    TestImages(cam, st.model, m.nTestImage, st.network);
+    ReferenceNumbers(m, st.model, st.network);
+    models::ReferenceSwitches(cam, m);
+    cam.AREA_SHADING_MODE = WORD(m.AreaShadingMode);
+    cam.COLOUR_WEIGHT_RED = cam.COLOUR_WEIGHT_GREEN = cam.COLOUR_WEIGHT_BLUE = 127;
+    cam.WHITE_BALANCE_START_PIXEL = WORD(st.s.GetWhiteRefPixStartPos(m.WhiteRefPosNr, 0));
+    Log("Use whiteref Start-PixPos:%d\n", int(cam.WHITE_BALANCE_START_PIXEL));
+    models::SetValuesAndGains(st.settings, m);
+}
+
+// 29. The camera's line sync as the 3-D book module asks it; the simulated SCU's shading reference.
+void BookLineSync(SSetUp& st)
+{
+    if (st.book)
+        models::PreviewBookGeometry(st.s, st.window);
+    if (st.model == models::EModel::Corvale && !st.network)
+    {
+        // The simulated SCU takes the other shading reference first.
+        CScanSetting::CAMERA_PARAM& cam = st.cam;
+        if (cam.USE_SHADING_CORRECTION)
+            cam.SHADING_REF_NUMBER = cam.SHADING_REF_NUMBER == 0 ? 1 : 0;
+        st.settings.WriteAsMk(&st.Link(), 1, 0);
+        cam.SHADING_REF_NUMBER = WORD(st.m.ShadingReferenceNr);
+    }
+}
+
+// 30 - 32. Illumination, the settings sent, the pixel format.
+void SendSettings(SSetUp& st)
+{
+    st.cam.ILLUMINATION_STRENGHT = Illumination(st.settings, st.m.ShadingReferenceNr, st.network);
+    st.settings.WriteAsMk(&st.Link(), 1, 0);
+    models::CheckPixelFormat(st.m);
+}
+
+// 33 - 36. The scan window on the SCU, and the book scan's whole geometry.
+void ScanWindowOnScu(SSetUp& st, int flag)
+{
+    const models::SScanWindow& window = st.window;
+    const bool rawColour = window.rawColour;
+    CScanner& s = st.s;
+    s.m_nExpectedBytes = ULONGLONG(window.rawWidth) * ULONGLONG(window.rawLines) * (rawColour ? 3u : 1u);
+    const int roundToFour =
+        st.model == models::EModel::Corvale ? !window.grey8875 : !(window.tapped || window.grey8875);
+    s.m_nScanLines = unsigned(st.Link().PrepareScan(window.startPixel, window.rawWidth, 0, window.rawLines,
+                                                    rawColour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY,
+                                                    st.m.OmitScanMotion ? 0 : 1, 0, roundToFour, flag));
+    s.m_dScanSpeed = st.speed;
+    if (st.book)
+        models::CompleteBookGeometry(s, window);
+}
+
+// 37 - 39. The 2-D shading's data points, the motors' range checks, the page.
+void Finish(SSetUp& st)
+{
+    CScanner& s = st.s;
+    if (st.m.AreaShadingMode != 0)
+        s.Get2DShading_DatapointDistance();
+    models::InitialiseMotors(s, st.m.OmitScanMotion ? 0 : 1, st.model != models::EModel::Corvale);
+    s.m_OutImg = st.img;
+    s.m_bScanSetUp = 1;
+}
 } // namespace
 
 namespace models
@@ -191,231 +551,21 @@ void SetupScan(CScanner& s, EModel model, ULONGLONG& targetWidth, const SCAN_PAR
 {
     if (param == nullptr || s.m_pSettings == nullptr || s.m_pOwner == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "SetupScan without parameters or settings");
-    CScanSetting& settings = *s.m_pSettings;
-    CScanSetting::CAMERA_PARAM& cam = settings.m_CameraAct;
-    const CScanSetting::SCANNER_PARAM& dev = settings.m_Param;
-    const bool network = NetworkLink(s);
-
-    // 1. Every scan starts from the file's camera values.
-    s.m_bScanSetUp = 0;
-    const SCAN_PARAM::SCANMODE& m = param->scanmode;
-    img.pImg = nullptr;
-    img.numColorChannels = m.ChannelCount;
-    img.pixelpitch = m.ChannelCount * (m.BitsPerChannel / 8);
-    img.bTopDown = 1;
-    img.res_dpi = m.CalMode3DBook ? m.ScanResolutionCcdDir : m.OutputResolutionCcdDir;
-    img.res_dpi_vert = m.OutputResolutionScanDir;
-    cam = settings.m_CameraIni;
-    s.m_ScanParam = *param;
-    SScanWindow window;
-
-    // 2, 3. The page corrections.
-    if (m.Use3DBook)
-    {
-        if (model == EModel::Corvale)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex classic is not available with this scanner-type!");
-        if (model == EModel::Dravik)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-Book not supported at Dravik");
-        if (s.m_pOwner->m_p3dProc == nullptr || s.m_pOwner->m_n3dState != 2)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-BookDll not available");
-    }
-    IFVPlus* engine = s.m_pOwner->GetFVPlus();
-    if (m.UseFolvexPlus && engine == nullptr)
-        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
-    if (m.UseFolvexPlus && m.OmitImageProcessing)
-        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Image processing must be turned on to use Folvex Plus");
-    if (m.Use3DBook && !m.OmitImageProcessing)
-        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Image processing must be turned off to use Folvex");
-    if (m.UseFolvexPlus && m.Use3DBook)
-        Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus must not be combined with Folvex classic(Use3DBook)");
-    if (!m.UseFolvexPlus && engine != nullptr)
-        engine->ClearImageBuffers();
-
-    // 4 - 7. FPGA design and integration time.
-    iScu& link = *s.m_pScu0;
-    FPGA_ID fpga = PRIMARY_FPGA;
-    DWORD pixelPs = 0;
-    link.ReadCurrentFpgaId(fpga, pixelPs);
-    if (fpga != PRIMARY_FPGA && fpga != SECONDARY_FPGA)
-        Refuse(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Invalid FPGA selected");
-    uint32_t minNs = kDefaultMinIntegrationNs;
-    uint32_t maxNs = kDefaultMaxIntegrationNs;
-    if (pixelPs != 0)
-    {
-        minNs = uint32_t(pixelPs * (uint32_t(cam.HSYNC_START) + cam.HSYNC_LENGHT) / 1000u);
-        maxNs = uint32_t((pixelPs * 32767u / 1000u) * 16u);
-    }
-    if (fpga == SECONDARY_FPGA && m.ChannelCount != 1)
-        Refuse(SCAN_MODE_NOT_POSSIBLE_WITH_FPGA, ECL_RECOVERABLE, "No colour scans with 2nd FPGA design possible!");
-    const double integrationNs = double(m.IntegrationTime) * 1000.0;
-    if (!(integrationNs >= 0.0 && integrationNs <= 4294967295.0))
-        Refuse(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
-    cam.INTEGRATION_TIME_NS = DWORD(integrationNs);
-    if (cam.INTEGRATION_TIME_NS < minNs || cam.INTEGRATION_TIME_NS > maxNs)
-        Refuse(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
-
-    // 8 - 11. Reduction, averaging, resolution.
-    ReductionAndAveraging(cam, m, network);
-    const double native = dev.NATIVE_SCANNER_RESOLUTION;
-    if (!(std::fabs(m.ScanResolutionCcdDir - native / m.HorReductionMode) <= 0.1))
-        Illegal("Scan resolution differs");
-    if (pixelPs == 0)
-        Refuse(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Error: No time per pixel value, old Firmware?");
-
-    // 12 - 14. Line period, speed and destagger distances. The product is taken in 64 bits: 32 bits overflow
-    // from an integration time of 4.3 ms on.
-    const uint64_t period = uint64_t(cam.INTEGRATION_TIME_NS) * 1000u / (uint64_t(pixelPs) * 16u) - 1u;
-    const double lineTimePs = double(period * 16u + 1u) * double(pixelPs);
-    if (!(m.ScanResolutionScanDir > 0.0f) || !(lineTimePs > 0.0))
-        Illegal("Scan resolution differs");
-    const double speed = (25.4 / m.ScanResolutionScanDir) * 1.0 / (lineTimePs * 1e-9) / m.AverageMode;
-    Log("Scan speed %5.5f m/s\n", speed);
-    const double magnification = (25.4 / native) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
-    const double advance = m.AverageMode * (1e-9 * m.IntegrationTime * 1000.0) * speed;
-    int oeSkip = 0;
-    int lineShift = 0;
-    if (m.UseDestagLineshift && advance > 0.0)
-    {
-        oeSkip = RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
-        lineShift = RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
-    }
-    Log("Odd/Even skip: %d", oeSkip);
-    Log("Number of line shift: %d", lineShift);
-    window.oeSkip = oeSkip;
-    window.lineShift = lineShift;
-
-    // 15 - 17. Gamma, brightness, colour order.
-    GammaAndBrightness(cam, m);
-    img.ColChannelUsage = cam.RB_EXCHANGE ? CCH_RGB : CCH_BGR;
-
-    // 18. The scan area.
-    const SCAN_PARAM::ROI& roi = param->roi;
-    if (roi.top > roi.bottom)
-        Illegal("ROI invalid, top>bottom");
-    if (roi.left > roi.right)
-        Illegal("ROI invalid, left>right");
-    const double yLow = dev.y_min_mm - dev.y_start_mm;
-    const auto within = [](double v, double low, double high) { return v >= low && v <= high; };
-    if (!within(roi.top, yLow, dev.y_doc_mm) || !within(roi.bottom, yLow, dev.y_doc_mm + 0.01) ||
-        !within(roi.left, 0.0, dev.x_max_mm) || !within(roi.right, 0.0, dev.x_max_mm + 0.01))
-        Illegal("ROI invalid");
-    if (double(roi.bottom) - roi.top < 10.0 || double(roi.right) - roi.left < 20.0)
-        Illegal("ROI invalid, too small");
-
-    // 19, 20. Raw colour and the colour conversion.
-    const bool grey = fpga == SECONDARY_FPGA || IsNativeGrayScanner(model, s.m_nScannerId);
-    bool rawColour = m.ChannelCount == 3;
-    if (model == EModel::Brisko && m.ChannelCount != 3 && !network)
-        rawColour = !grey && !m.OmitImageProcessing;
-    window.rawColour = rawColour;
-    if (model != EModel::Corvale)
-        ColourConversion(s, model);
-
-    const WORD hardware = cam.HARDWARE_CONFIG;
-    window.tapped = model != EModel::Corvale && (hardware & kTappedSensor) != 0;
-    window.grey8875 = (hardware & kGreyTapped8875) != 0;
-    if (!m.OmitImageProcessing)
-    {
-        // 21. The stream processor destaggers.
-        ConfigureProcessor(s, model, targetWidth, img, size, window);
-        cam.NUMBER_OF_LINESHIFTS = 0;
-    }
-    else
-    {
-        // 22. The raw window in sensor pixels.
-        if (window.tapped || window.grey8875)
-        {
-            Log(window.tapped ? "Tapped sensor\n" : "8875 grey tapped sensor\n");
-            window.startPixel = 0;
-            window.rawWidth = UpToFour(2LL * cam.HSYNC_LENGHT);
-        }
-        else
-        {
-            const double perMm = m.HorReductionMode * m.ScanResolutionCcdDir / 25.4;
-            window.startPixel = int(roi.left * perMm);
-            const long long width = (long long)(roi.right * perMm - window.startPixel);
-            window.rawWidth = std::min(UpToFour(width), int(cam.HSYNC_LENGHT));
-        }
-        window.rawLines = int((double(roi.bottom) - roi.top) * m.ScanResolutionScanDir / 25.4);
-        targetWidth = ULONGLONG(window.rawWidth);
-        img.width = window.rawWidth;
-        img.height = window.rawLines;
-        img.effLinePitch = img.width * img.pixelpitch;
-        size = (unsigned long)(uint64_t(window.rawWidth) * uint64_t(window.rawLines) * (m.ChannelCount == 3 ? 3u : 1u));
-        // The SCU shifts the colour lines itself, up to 4 lines.
-        if (lineShift <= 4)
-            cam.NUMBER_OF_LINESHIFTS = WORD(m.AverageMode * lineShift);
-        else if (!network)
-            Illegal("Max. HW-Lineshift exceeded");
-        else
-            cam.NUMBER_OF_LINESHIFTS = 0;
-        Log("Scu line shift: %d", int(cam.NUMBER_OF_LINESHIFTS));
-        if (m.Use3DBook)
-            BookModule(s);
-    }
-    if (model == EModel::Corvale)
-        ReplaceBookImage(s, img);
-    const bool book = model == EModel::Brisko && m.Use3DBook;
-    // 23. The 3-D book module's raw source.
-    if (book)
-        ConfigureBookSource(s, img);
-
-    // 24 - 28. Step mode, test images, references, white reference, gains.
-    s.m_nScanStepMode = m.StepMode == -1 ? 1 : m.StepMode;
-    TestImages(cam, model, m.nTestImage, network);
-    ReferenceNumbers(m, model, network);
-    cam.OFFSET_REF_NUMBER = WORD(m.OffsetReferenceNr);
-    cam.SHADING_REF_NUMBER = WORD(m.ShadingReferenceNr);
-    cam.USE_OFFSET_CORRECTION = m.UseBlackReferenz;
-    cam.USE_SHADING_CORRECTION = m.UseLineShadingCorrection;
-    cam.SHOW_WHITE_REFERENCE_BORDER = m.ShowWhiteRefBorder;
-    cam.USE_SCAN_DIR_GAIN_CORRECTION = m.BrightnessTracingMode != 0 ? 1 : 0;
-    cam.AREA_SHADING_MODE = WORD(m.AreaShadingMode);
-    cam.COLOUR_WEIGHT_RED = cam.COLOUR_WEIGHT_GREEN = cam.COLOUR_WEIGHT_BLUE = 127;
-    cam.WHITE_BALANCE_START_PIXEL = WORD(s.GetWhiteRefPixStartPos(m.WhiteRefPosNr, 0));
-    Log("Use whiteref Start-PixPos:%d\n", int(cam.WHITE_BALANCE_START_PIXEL));
-    if (m.WhiteRefPosNr != 0 && m.WhiteRefPosNr != 1)
-        Illegal("Invalid WhiteRefPosNr");
-    SetValues(settings, m.WhiteRefPosNr);
-    Gains(settings);
-    // 29. The camera's line sync as the 3-D book module asks it.
-    if (book)
-        PreviewBookGeometry(s, window);
-    if (model == EModel::Corvale && !network)
-    {
-        // The simulated SCU takes the other shading reference first.
-        if (cam.USE_SHADING_CORRECTION)
-            cam.SHADING_REF_NUMBER = cam.SHADING_REF_NUMBER == 0 ? 1 : 0;
-        settings.WriteAsMk(&link, 1, 0);
-        cam.SHADING_REF_NUMBER = WORD(m.ShadingReferenceNr);
-    }
-
-    // 30 - 32. Illumination, the settings sent, the pixel format.
-    cam.ILLUMINATION_STRENGHT = Illumination(settings, m.ShadingReferenceNr, network);
-    settings.WriteAsMk(&link, 1, 0);
-    if (m.BitsPerChannel != 8 || (m.ChannelCount != 1 && m.ChannelCount != 3))
-        Illegal("invalid BitsPerChannel or ChannelCount value");
-
-    // 33 - 35. The scan window on the SCU.
-    s.m_nExpectedBytes = ULONGLONG(window.rawWidth) * ULONGLONG(window.rawLines) * (rawColour ? 3u : 1u);
-    const int roundToFour = model == EModel::Corvale ? !window.grey8875 : !(window.tapped || window.grey8875);
-    s.m_nScanLines = unsigned(link.PrepareScan(window.startPixel, window.rawWidth, 0, window.rawLines,
-                                               rawColour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY,
-                                               m.OmitScanMotion ? 0 : 1, 0, roundToFour, flag));
-    s.m_dScanSpeed = speed;
-    // 36. The book scan's whole geometry.
-    if (book)
-        CompleteBookGeometry(s, window);
-
-    // 37 - 39.
-    if (m.AreaShadingMode != 0)
-        s.Get2DShading_DatapointDistance();
-    const int initialised = m.OmitScanMotion ? 0 : 1;
-    if (s.m_pScanMotor != nullptr)
-        s.m_pScanMotor->SetInitialised(initialised);
-    if (s.m_pFocusMotor != nullptr && model != EModel::Corvale)
-        s.m_pFocusMotor->SetInitialised(initialised);
-    s.m_OutImg = img;
-    s.m_bScanSetUp = 1;
+    SSetUp st(s, model, *param, img);
+    StartFromFileValues(st);
+    CheckPageCorrections(st);
+    FpgaAndIntegrationTime(st);
+    ReductionAveragingResolution(st);
+    SpeedAndLineDistances(st);
+    // 15 - 17.
+    GammaBrightnessColourOrder(st.cam, st.m, img);
+    CheckScanArea(st);
+    RawColourAndConversion(st);
+    ImagePath(st, targetWidth, size);
+    ReferencesAndGains(st);
+    BookLineSync(st);
+    SendSettings(st);
+    ScanWindowOnScu(st, flag);
+    Finish(st);
 }
 } // namespace models

@@ -3,6 +3,7 @@
 #include "models/CalibrationScans.h"
 
 #include "scu/DebugOut.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -16,13 +17,13 @@
 #include <vector>
 
 using namespace korva;
+using namespace scutags;
 
 namespace
 {
 constexpr WORD kTwoHalves = 0x2;
 constexpr WORD kTappedSensor = 0x100;
 constexpr WORD kFormerGridHardware = 0x4; // HardwareInstalled: the Corvale's SCU with the finer grid
-constexpr WORD kContainer2D = 0x701;
 constexpr WORD kUnity = 1024;
 constexpr unsigned kLowestGain = 512;
 constexpr int kEdgeInset = 120; // pixels the masking moves each lit edge inwards
@@ -390,7 +391,7 @@ void Calibrate2D_Shading(CScanner& s, EModel model, IMG& img, WORD refNumber, BO
 
     // Container tag, the length of the gains, reference number - 1, SCU index, the two distances, the gains.
     CVesk frame("DT", 6 * gains.size() + 14);
-    frame.AddContainerTag(kContainer2D, WORD(gains.size()));
+    frame.AddContainerTag(TAG_2D_SHADING_CONTAINER, WORD(gains.size()));
     frame.AddWord(WORD(refNumber - 1));
     frame.AddWord(0);
     frame.AddWord(WORD(dx));

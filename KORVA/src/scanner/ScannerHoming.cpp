@@ -2,6 +2,7 @@
 // controller latches its counter when the barrier signal changes, and the counter is rewritten so that the
 // barrier lies at its known position; both motors home side by side in one polling loop.
 #include "scanner/MotorParts.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/LogToFile.h>
 
@@ -12,13 +13,13 @@
 #include <cstdlib>
 
 using namespace korva;
+using namespace scutags;
 using namespace scanner_motors;
 
 namespace
 {
 constexpr DWORD kCounterPreset = 0x3FFFF; // counter before a run whose end does not matter
 constexpr DWORD kPollMs = 20;
-constexpr WORD TAG_CAPTURE_SET_POINT[2] = {15, 18};
 
 enum EHomingState
 {
@@ -275,14 +276,14 @@ void CScanner::NormalizeMotors(MOTOR_ACCESS_MODE motors)
         InitSMC0(m_bSmcEnabled[0] ? 0 : 1);
         SetRampCurrentPermanent(m_pScanMotor);
         m_pScanMotor->SetDocumentHeight(0);
-        Added(bx.AddLongTag(TAG_CAPTURE_SET_POINT[0], 0));
+        Added(bx.AddLongTag(TAG_SMC_CAPTURE[0], 0));
     }
     if (focus)
     {
         InitSMC1(m_bSmcEnabled[1] ? 0 : 1);
         SetRampCurrentPermanent(m_pFocusMotor);
         m_pFocusMotor->SetDocumentHeight(0);
-        Added(bx.AddLongTag(TAG_CAPTURE_SET_POINT[1], 0));
+        Added(bx.AddLongTag(TAG_SMC_CAPTURE[1], 0));
     }
     Send(link, bx);
 

@@ -3,6 +3,7 @@
 // scanner needs.
 #include "scanner/Scanner.h"
 
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -13,13 +14,10 @@
 #include <cstring>
 
 using namespace korva;
+using namespace scutags;
 
 namespace
 {
-constexpr WORD TAG_SETTINGS_BURN = 576;
-constexpr WORD TAG_SETTINGS_STORED = 577;
-constexpr WORD TAG_SETTINGS_PENDING = 64;
-constexpr WORD TAG_LIGHT_CONTROLLER_COMMAND = 3847;
 constexpr WORD PLIVON_A0 = 140; // the program of the Cadrel A0's light controller
 constexpr WORD PLIVON_DEFAULT = 141;
 

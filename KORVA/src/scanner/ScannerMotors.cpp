@@ -2,25 +2,18 @@
 // that keep a normalised motor's position, the step-interpolation switch, the starts, the motors' state and
 // their currents.
 #include "scanner/MotorParts.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/LogToFile.h>
 
 #include <cstdlib>
 
 using namespace korva;
+using namespace scutags;
 using namespace scanner_motors;
 
 namespace
 {
-// "BX" tags of the controllers, [controller].
-constexpr WORD TAG_HOLDING_CURRENT[2] = {674, 677};
-constexpr WORD TAG_MOVING_CURRENT[2] = {675, 678};
-constexpr WORD TAG_DIRECTION_CURRENT[2] = {66, 68};
-constexpr WORD TAG_AMPLITUDE_CURRENT = 65; // SMC0 only
-constexpr WORD TAG_ENABLE[2] = {12, 13};
-constexpr WORD TAG_STEP_MODE[2] = {71, 72};
-constexpr WORD TAG_CONFIGURATION = 8;
-constexpr WORD TAG_INTERPOLATION[2] = {78, 79};
 constexpr DWORD NO_AMPLITUDE_POSITION = 0xFFFFFFFE;
 
 // What a controller's set-up takes from the settings, checked before anything is sent.
@@ -81,15 +74,15 @@ void InitController(CScanner& s, int c, int full)
 
     const CURRENT_PROP& currents = c == 0 ? s.m_ScanMotorCurrents : s.m_FocusMotorCurrents;
     CVesk bx("BX", 48);
-    Added(bx.AddShortTag(TAG_HOLDING_CURRENT[c], currents.HoldingCurrent));
-    Added(bx.AddShortTag(TAG_MOVING_CURRENT[c], currents.MovingCurrent));
-    Added(bx.AddShortTag(TAG_DIRECTION_CURRENT[c], static_cast<WORD>(currents.DirCurrentLift)));
+    Added(bx.AddShortTag(TAG_SMC_HOLDING_CURRENT[c], currents.HoldingCurrent));
+    Added(bx.AddShortTag(TAG_SMC_MOV_CURRENT[c], currents.MovingCurrent));
+    Added(bx.AddShortTag(TAG_SMC_DIRECTION_CURRENT[c], static_cast<WORD>(currents.DirCurrentLift)));
     if (c == 0)
         AddAmplitudeBlock(bx, NO_AMPLITUDE_POSITION, 0, currents.AmplCurrentLift);
     if (full == 0)
     {
-        Added(bx.AddBinTag(TAG_ENABLE[c], 1));
-        Added(bx.AddShortTag(TAG_STEP_MODE[c], static_cast<WORD>(setup.stepMode)));
+        Added(bx.AddBinTag(TAG_SMC_ENABLE[c], 1));
+        Added(bx.AddShortTag(TAG_SMC_STEP_MODE[c], static_cast<WORD>(setup.stepMode)));
     }
     else
     {
@@ -101,7 +94,7 @@ void InitController(CScanner& s, int c, int full)
         if (setup.stepsPerEntry != 0)
             flags |= 0x400;
         WORD block[4] = {static_cast<WORD>(c), static_cast<WORD>(setup.stepMode | 0x200), flags, setup.stepsPerEntry};
-        Added(bx.AddTag(VESK_TAG_BLOCK, TAG_CONFIGURATION, block, 4));
+        Added(bx.AddTag(VESK_TAG_BLOCK, TAG_SMC_CONFIGURATION, block, 4));
     }
     Send(link, bx);
 
@@ -153,7 +146,7 @@ void ChangeStepMode(CScanner& s, int c, int mode)
     Log(c == 0 ? "SetStepModeSMC1: %d\n" : "SetStepModeSMC2: %d\n", mode);
     motor.SetStepMode(factor);
     CVesk bx("BX");
-    Added(bx.AddShortTag(TAG_STEP_MODE[c], static_cast<WORD>(mode)));
+    Added(bx.AddShortTag(TAG_SMC_STEP_MODE[c], static_cast<WORD>(mode)));
     Send(link, bx);
     s.m_nStepModeSmc[c] = mode;
 
@@ -230,9 +223,9 @@ void CScanner::SetStepInterpolation()
                     ? 1
                     : 0;
     CVesk bx("BX");
-    Added(bx.AddShortTag(TAG_INTERPOLATION[0], static_cast<WORD>(value)));
+    Added(bx.AddShortTag(TAG_SMC_INTERPOLATION[0], static_cast<WORD>(value)));
     Send(link, bx);
-    Added(bx.AddShortTag(TAG_INTERPOLATION[1], static_cast<WORD>(value)));
+    Added(bx.AddShortTag(TAG_SMC_INTERPOLATION[1], static_cast<WORD>(value)));
     Send(link, bx);
     Log("[SetStepInterpolation]: Interpolation of Motor-Steps: %d\n", value);
 }
@@ -332,9 +325,9 @@ void CScanner::UpdateCurrent(CMotor* motor, int scanning)
     (c == 0 ? m_bScanMotorScanCurrents : m_bFocusMotorScanCurrents) = scanning;
 
     CVesk bx("BX", 32);
-    Added(bx.AddShortTag(TAG_HOLDING_CURRENT[c], currents.HoldingCurrent));
-    Added(bx.AddShortTag(TAG_MOVING_CURRENT[c], scanning != 0 ? currents.ScanningCurrent : currents.MovingCurrent));
-    Added(bx.AddShortTag(TAG_DIRECTION_CURRENT[c], static_cast<WORD>(currents.DirCurrentLift)));
+    Added(bx.AddShortTag(TAG_SMC_HOLDING_CURRENT[c], currents.HoldingCurrent));
+    Added(bx.AddShortTag(TAG_SMC_MOV_CURRENT[c], scanning != 0 ? currents.ScanningCurrent : currents.MovingCurrent));
+    Added(bx.AddShortTag(TAG_SMC_DIRECTION_CURRENT[c], static_cast<WORD>(currents.DirCurrentLift)));
     if (c == 0)
     {
         // The lifted stretch has a start only where the motor's position is known.

@@ -4,6 +4,7 @@
 #include "scanner/Scanner.h"
 
 #include "scanner/ScuReadOut.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -13,18 +14,10 @@
 #include <algorithm>
 
 using namespace korva;
+using namespace scutags;
 
 namespace
 {
-constexpr WORD TAG_LAMP_1 = 48;
-constexpr WORD TAG_LAMP_2 = 49;
-constexpr WORD TAG_LAMP_3 = 304; // second generation only
-constexpr WORD TAG_LAMP_4 = 305;
-constexpr WORD TAG_WORD_A_SET = 55;
-constexpr WORD TAG_WORD_A_CLEAR = 56;
-constexpr WORD TAG_WORD_B_SET = 57;
-constexpr WORD TAG_WORD_B_CLEAR = 58;
-constexpr WORD TAG_ILLUMINATION_STRENGTH = 672; // of the settings command "MK"
 constexpr WORD kMaxIlluminationStrength = 1023;
 constexpr unsigned kIoBitsWordA = 0xFC00; // bits 0 to 9 of the low half are not the API's
 constexpr const char* kPxLengthError = "Length error, px response";
@@ -81,9 +74,9 @@ void CScanner::GetPortValues(PORT_STATE& ps)
     link.GetSmcState(&ps.nScanMotorLightBarrier, &ps.nScanMotorInput2, &ps.nFocusMotorLightBarrier,
                      &ps.nFocusMotorInput2, nullptr, nullptr);
     const bool four = SecondGenerationScu();
-    const CScuReadOut px = four ? CScuReadOut(link, {TAG_LAMP_1, TAG_LAMP_2, TAG_LAMP_3, TAG_LAMP_4, TAG_WORD_B_SET,
-                                                     TAG_WORD_A_SET})
-                                : CScuReadOut(link, {TAG_LAMP_1, TAG_LAMP_2, TAG_WORD_B_SET, TAG_WORD_A_SET});
+    const CScuReadOut px =
+        four ? CScuReadOut(link, {TAG_LAMP_1, TAG_LAMP_2, TAG_LAMP_3, TAG_LAMP_4, TAG_WORD_B_SET, TAG_WORD_A_SET})
+             : CScuReadOut(link, {TAG_LAMP_1, TAG_LAMP_2, TAG_WORD_B_SET, TAG_WORD_A_SET});
     PORT_STATE::OUT_PORT& op = ps.OutPort;
     op.nOut48 = LampOf(px, TAG_LAMP_1);
     op.nOut49 = LampOf(px, TAG_LAMP_2);

@@ -5,6 +5,7 @@
 #include "scanner/Scanner.h"
 
 #include "scanner/ScuReadOut.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -16,16 +17,10 @@
 #include <cstdlib>
 
 using namespace korva;
+using namespace scutags;
 
 namespace
 {
-constexpr WORD TAG_BRIGHTNESS = 644;      // block of four words: mode, start register, increment, delay
-constexpr WORD TAG_DP_DISTANCE_X = 74;    // area shading: x data-point distance (pixels)
-constexpr WORD TAG_DP_START_POINT = 75;   // first data-point row of the scan
-constexpr WORD TAG_DP_START_OFFSET = 76;  // lines into that row
-constexpr WORD TAG_DP_DISTANCE_Y = 77;    // y data-point distance (lines)
-constexpr WORD TAG_PX_DP_DISTANCE_X = 23; // read-outs of the SCU's distances
-constexpr WORD TAG_PX_DP_DISTANCE_Y = 24;
 constexpr WORD kNotReported = 0xFFFF;
 constexpr int kRegisterOne = 1024; // brightness register of factor 1.0
 constexpr int kRegisterMax = 2047; // 11 bits
@@ -99,7 +94,7 @@ void CScanner::SendBrightness(WORD mode, WORD start, WORD increment, WORD delay)
 {
     CVesk bx("BX", 16);
     WORD block[4] = {mode, start, increment, delay};
-    bx.AddTag(VESK_TAG_BLOCK, TAG_BRIGHTNESS, block, 4);
+    bx.AddTag(VESK_TAG_BLOCK, TAG_SET_GAIN_CORR_VALUES, block, 4);
     SendToLinks(bx);
 }
 

@@ -1,6 +1,6 @@
 // CCamera: identity, scan preparation and scan start.
 #include "scu/Camera.h"
-#include "scu/ScanWindowTags.h"
+#include "scu/ScuTags.h"
 
 #include "api/ScuControl.h"
 
@@ -18,27 +18,7 @@ using namespace scutags;
 
 namespace
 {
-// Settings reply: identity tags.
-constexpr WORD TAG_FIRMWARE_VERSION = 263;
-constexpr WORD TAG_FIRMWARE_TEXT = 265;
-constexpr WORD TAG_FPGA_VERSION = 529;
-constexpr WORD TAG_FPGA2_VERSION = 599;
-constexpr WORD TAG_BOARD = 528;
-constexpr WORD TAG_FPGA_TEXT = 597;
-constexpr WORD TAG_FPGA2_TEXT = 600;
-constexpr WORD TAG_SCAN_COUNT = 1809;
-constexpr WORD TAG_LAMP_COUNT = 1808;
-constexpr WORD TAG_BOARD_SERIAL_LOW = 610;
-constexpr WORD TAG_BOARD_SERIAL_HIGH = 611;
-constexpr WORD TAG_IDENTITY = 1801; // container
-constexpr WORD TAG_DEVICE_SERIAL = 3;
-constexpr WORD TAG_DEVICE_TYPE = 4;
-constexpr WORD TAG_DEVICE_TYPE_TEXT = 5;
-constexpr WORD TAG_SENSOR_FILE = 530;
-constexpr WORD TAG_HARDWARE_INSTALLED = 1824;
-// "PX": the firmware package descriptor, 33 words.
-constexpr WORD TAG_SET_PACKET_DESCRIPTOR = 59;
-constexpr WORD kDescriptorWords = 33;
+constexpr WORD kDescriptorWords = 33; // of TAG_SET_PACKET_DESCRIPTOR
 constexpr DWORD kPackageValid = 0x321608;
 
 constexpr int kPacketSize = 4096;
@@ -163,9 +143,9 @@ void CCamera::ReadDeviceProperties(SCANNER_DEVICE_INFO* info)
     info->SerialNumberScuBoard = 0;
     row([&] { info->SerialNumberScuBoard |= GetSettingShortTag(0, TAG_BOARD_SERIAL_LOW, 0); });
     row([&] { info->SerialNumberScuBoard |= DWORD(GetSettingShortTag(0, TAG_BOARD_SERIAL_HIGH, 0)) << 16; });
-    row([&] { info->SerialNumberDevice = GetSettingLongTag(TAG_IDENTITY, TAG_DEVICE_SERIAL, 0); });
-    row([&] { info->ScannerType = GetSettingLongTag(TAG_IDENTITY, TAG_DEVICE_TYPE, 0); });
-    row([&] { text(TAG_DEVICE_TYPE_TEXT, TAG_IDENTITY, 0, 19, info->ScannerTypeText); });
+    row([&] { info->SerialNumberDevice = GetSettingLongTag(TAG_IDENTITY_CONTAINER, TAG_DEVICE_SERIAL, 0); });
+    row([&] { info->ScannerType = GetSettingLongTag(TAG_IDENTITY_CONTAINER, TAG_DEVICE_TYPE, 0); });
+    row([&] { text(TAG_DEVICE_TYPE_TEXT, TAG_IDENTITY_CONTAINER, 0, 19, info->ScannerTypeText); });
     row([&] {
         WORD sensorWords = 0;
         const BYTE* sensor = block(TAG_SENSOR_FILE, 0, 0, sensorWords);

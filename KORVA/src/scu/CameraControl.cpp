@@ -2,6 +2,7 @@
 #include "scu/CameraControl.h"
 
 #include "api/ScuControl.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -11,35 +12,11 @@
 #include <cstring>
 
 using namespace korva;
+using namespace scutags;
 
 namespace
 {
-// "PX" read-outs.
-constexpr WORD TAG_SMC0_POSITION = 1;
-constexpr WORD TAG_SMC1_POSITION = 2;
-constexpr WORD TAG_SMC0_CAPTURE_REG = 3;
-constexpr WORD TAG_SMC1_CAPTURE_REG = 4;
-constexpr WORD TAG_SMC_STATE = 5;
-constexpr WORD TAG_ADC_VALUE = 16;
-constexpr WORD TAG_FPGA_ID = 60;
-constexpr WORD TAG_IMG_SYNC = 61;
-constexpr WORD TAG_TIME_PER_PIXEL = 62;
-// "BX" controls.
-constexpr WORD TAG_SMC_START = 6;
-constexpr WORD TAG_SMC_STOP = 7;
-constexpr WORD TAG_SMC0_SET_POS = 10;
-constexpr WORD TAG_SMC1_SET_POS = 11;
-constexpr WORD TAG_SMC0_ENABLE = 12;
-constexpr WORD TAG_SMC1_ENABLE = 13;
-constexpr WORD TAG_SMC0_CAPTURE = 15;
-constexpr WORD TAG_SMC0_CAPTURE_DIR = 16;
-constexpr WORD TAG_SMC0_CAPTURE_TOL = 17;
-constexpr WORD TAG_SMC1_CAPTURE = 18;
-constexpr WORD TAG_SMC1_CAPTURE_DIR = 19;
-constexpr WORD TAG_SMC1_CAPTURE_TOL = 20;
-constexpr WORD TAG_WHITE_BALANCE = 32;
-
-// Start word bits (short tag 6).
+// Start word bits (TAG_SMC_START).
 constexpr WORD START_DIR0 = 0x001;
 constexpr WORD START_STOP0 = 0x002;
 constexpr WORD START_DIR1 = 0x004;

@@ -28,8 +28,6 @@ constexpr int kOpenTimeoutMs = 6000;
 constexpr int kDefaultTimeoutMs = 5000;
 constexpr size_t kCommandReplySize = 2048;
 constexpr int kHelperPriority = 4;
-constexpr DWORD kWaitTimedOut = 110;
-constexpr WORD TAG_LIVE_LOG = 794;
 
 // The text of a failed port send.
 const char* SendFailure(int result)
@@ -57,19 +55,10 @@ void CopyAddress(char (&to)[16], const char* from)
 } // namespace
 
 CGigE::CGigE(CScuControl* owner, const char* name)
-    : CCamera(owner, name), m_bPortLoaded(0), m_wBasePort(NETROVA_DEFAULT_BASE_PORT), m_szIpAddress(),
-      m_szExternalIpAddress(), m_LibVesk(this), m_bConnected(false), m_pScuLogSink(nullptr),
-      m_pLockedLiveBuffer(nullptr), m_nBoxPort(scunet::kDefaultBoxPort), m_EventChannel(*this)
+    : CGigEBase(owner, name), m_bPortLoaded(0), m_wBasePort(NETROVA_DEFAULT_BASE_PORT), m_szIpAddress(),
+      m_szExternalIpAddress(), m_LibVesk(this), m_nBoxPort(scunet::kDefaultBoxPort), m_EventChannel(*this)
 {
-    if (owner != nullptr)
-        owner->m_bQB47Scu = 1;
     LoadGigEInterface();
-    m_hSpareEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hSmc0StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hSmc1StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hScanStartEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hScanStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hWhiteBalanceEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     // The SCU's and the box's addresses are settings (registry) with built-in defaults.
     const scunet::SLinkAddresses addresses = scunet::ReadLinkAddresses();
     CopyAddress(m_szIpAddress, addresses.szScuAddress);
@@ -84,10 +73,6 @@ CGigE::~CGigE()
     ShutDownThreads();
     // The helper thread runs this object's jobs: it ends before the object does.
     COneThread::Stop();
-    for (HANDLE event :
-         {m_hSpareEvent, m_hSmc0StopEvent, m_hSmc1StopEvent, m_hScanStartEvent, m_hScanStopEvent, m_hWhiteBalanceEvent})
-        if (event != nullptr)
-            CloseHandle(event);
     if (m_pPort)
         m_pPort->Close();
 }
@@ -98,13 +83,6 @@ void CGigE::LoadGigEInterface()
     m_bPortLoaded = 1;
     Log("Loading Library successful\n");
     OutputDebugStringA("Loading Library successful\n");
-}
-
-void CGigE::ConnectDevice(DWORD, SCU_DEVICE_SELECTOR)
-{
-    throw CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE,
-                        "Wrong function for GigE Device Open. Use 'ConnectDevice( DWORD chipIdLow, char* "
-                        "ipAddress, unsigned short portNo )'");
 }
 
 void CGigE::ConnectDevice(DWORD, char* ipAddress, unsigned short portNo)
@@ -160,19 +138,6 @@ void CGigE::CloseDevice()
     StopStreamAndEventThreads();
 }
 
-void CGigE::SetClosed()
-{
-}
-
-void CGigE::PerformBusReset()
-{
-}
-
-DWORD CGigE::GetChipId()
-{
-    return 0;
-}
-
 unsigned short CGigE::getCurrentPortNo() const
 {
     return m_wBasePort;
@@ -186,49 +151,6 @@ const char* CGigE::getCurrentIpAddress() const
 const char* CGigE::getCurrentExternalIpAddress() const
 {
     return m_szExternalIpAddress;
-}
-
-DWORD CGigE::InterruptableWaitForSingleObject(HANDLE event, DWORD timeoutMs)
-{
-    // The awaited event first: when both are set, the event wins.
-    HANDLE handles[2] = {event, m_pOwner != nullptr ? m_pOwner->GetThreadJobStopEvent() : nullptr};
-    const DWORD count = handles[1] != nullptr ? 2 : 1;
-    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
-    if (r == WAIT_OBJECT_0)
-        return 0;
-    if (count == 2 && r == WAIT_OBJECT_0 + 1)
-        return 1;
-    return kWaitTimedOut;
-}
-
-BOOL CGigE::CheckStopJob()
-{
-    return m_pOwner != nullptr ? m_pOwner->CheckStopJob() : FALSE;
-}
-
-void CGigE::CancelScan()
-{
-    try
-    {
-        CVesk be("BE", 32);
-        Command(be);
-    }
-    catch (CApiException& e)
-    {
-        Log("CancelScan: %s\n", e.what());
-    }
-}
-
-void CGigE::SetScuLogSink(IScuLogSink* sink)
-{
-    m_pScuLogSink = sink;
-}
-
-void CGigE::StartScuLiveLog(int on)
-{
-    CVesk bx("BX");
-    bx.AddShortTag(TAG_LIVE_LOG, on != 0 ? 2 : 0);
-    Command(bx);
 }
 
 void CGigE::SendVesk(const BYTE* frame, BYTE* reply, size_t replySize, int timeoutMs)
@@ -277,77 +199,4 @@ void CGigE::VeskCommand(const BYTE* frame, int timeoutMs)
     }
     if (timeout != 0)
         CheckVeskResponse(frame, GetStdResponse(), SCU_STD_RESPONSE_SIZE);
-}
-
-void CGigE::GetSettingsTag(WORD** tag, WORD* length, WORD tagId, WORD containerId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    m_LibVesk.GetSettingsTag(tag, length, tagId, containerId, reload);
-}
-
-WORD CGigE::GetSettingShortTag(WORD containerId, WORD tagId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    return m_LibVesk.GetSettingShortTag(containerId, tagId, reload);
-}
-
-DWORD CGigE::GetSettingLongTag(WORD containerId, WORD tagId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    return m_LibVesk.GetSettingLongTag(containerId, tagId, reload);
-}
-
-BOOL CGigE::GetSettingBinTag(WORD containerId, WORD tagId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    return m_LibVesk.GetSettingBinTag(containerId, tagId, reload);
-}
-
-void CGigE::FindVeskTag(BYTE* reply, WORD containerId, WORD tagId, WORD** tag, WORD* length, size_t replySize)
-{
-    m_LibVesk.FindVeskTag(reply, containerId, tagId, tag, length, replySize);
-}
-
-void CGigE::CheckVeskResponse(const BYTE* frame, BYTE* reply, size_t replySize)
-{
-    m_LibVesk.CheckVeskResponse(frame, reply, replySize);
-}
-
-BOOL CGigE::CheckVesk(const BYTE* frame, size_t size)
-{
-    return m_LibVesk.CheckVesk(frame, size);
-}
-
-BYTE* CGigE::GetStdResponse()
-{
-    return m_LibVesk.GetStdResponse();
-}
-
-DWORD CGigE::GetVeskWordLength(const BYTE* frame)
-{
-    return DWORD(m_LibVesk.GetVeskWordLength(frame));
-}
-
-void CGigE::EnableVeskLibExceptions(int on)
-{
-    m_LibVesk.SetEnableExceptions(on);
-}
-
-HANDLE CGigE::GetEvent_ScuEventSmc0Stop()
-{
-    return m_hSmc0StopEvent;
-}
-
-HANDLE CGigE::GetEvent_ScuEventSmc1Stop()
-{
-    return m_hSmc1StopEvent;
-}
-
-HANDLE CGigE::GetEvent_WhiteBalanceReady()
-{
-    return m_hWhiteBalanceEvent;
-}
-
-void CGigE::ReadUpload(BYTE*, size_t)
-{
 }

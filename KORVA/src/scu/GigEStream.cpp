@@ -4,7 +4,7 @@
 
 #include "api/ScuControl.h"
 #include "scu/DebugOut.h"
-#include "scu/ScanWindowTags.h"
+#include "scu/ScuTags.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -27,7 +27,6 @@ constexpr int kScanStopPolls = 10000;
 constexpr int kNoStreamPolls = 1000;
 constexpr DWORD DEVICE_DISCONNECT_WORD = ECL_RECOVERABLE | DEVICE_DISCONNECT;
 // Live mode.
-constexpr WORD TAG_LIVE_STREAM = 572;
 constexpr int kLivePacketSize = 4096;
 constexpr DWORD kLiveReleasePauseMs = 500;
 constexpr int kLiveReleasePauses = 5;
@@ -361,64 +360,13 @@ void CGigE::PutProcessedBuffer(CVarBuffer* buffer)
     m_Stream.PutProcessedBuffer(buffer);
 }
 
-void CGigE::LiveImageAvailable()
-{
-    if (iCameraEvent* sink = Sink())
-        sink->CamLiveImageAvailable(this);
-}
-
-void CGigE::OnNewIsochrRawBuffer()
-{
-    if (iCameraEvent* sink = Sink())
-        sink->OnNewIsochrRawBuffer(this);
-}
-
-void CGigE::SetIsochronousError(DWORD error, DWORD code)
-{
-    if (iCameraEvent* sink = Sink())
-        sink->OnIsochronousError(this, error, code);
-}
-
 // ---- Live mode ----
 
 void CGigE::InitLiveMode(int width, int lines, int channels, int, int useDefaults)
 {
-    // A frame is handed on in parts of a fifth of its bytes: one too small for that cannot be set up.
-    const unsigned w4 = (static_cast<unsigned>(width) + 3) / 4 * 4;
-    const unsigned long long frameBytes =
-        width > 0 && lines > 0 && channels > 0 ? 1ull * w4 * unsigned(lines) * unsigned(channels) : 0;
-    if (frameBytes < 5 || frameBytes > 0xFFFFFFFFull)
-        throw CApiException(PARAMETER_OUT_OF_RANGE, ECL_ILLEGAL_PARAMS,
-                            "InitLiveMode: a frame of %d x %d x %d cannot be set up", width, lines, channels);
-    const unsigned frame = static_cast<unsigned>(frameBytes);
-    const unsigned part = frame / 5;
-    const unsigned long long bufferSize = 1ull * (frame / part + 1) * part + 1ull * w4 * unsigned(channels);
-
-    if (m_pOwner != nullptr && useDefaults != 0)
-        m_pOwner->m_Settings.m_CameraAct = m_pOwner->m_Settings.m_CameraIni;
-    WriteSetting();
-    if (m_pOwner != nullptr)
-        m_pOwner->m_Settings.m_CameraProp = m_pOwner->m_Settings.m_CameraAct;
-
-    try
-    {
-        CVesk rs("RS");
-        Command(rs);
-    }
-    catch (CApiException& e)
-    {
-        Log("Pending scu error %s\n", e.what());
-    }
-
-    CVesk pa("PA", 64);
-    pa.AddContainerTag(channels == 1 ? scutags::TAG_WINDOW_GREY : scutags::TAG_WINDOW_COLOUR, 10);
-    WORD pixels[2] = {0, WORD(w4)};
-    pa.AddTag(VESK_TAG_BLOCK, scutags::TAG_PIXELS, pixels, 2);
-    const unsigned lineCount = unsigned(lines) + 1;
-    WORD window[4] = {0, 0, WORD(lineCount & 0xFFFF), WORD(lineCount >> 16)};
-    pa.AddTag(VESK_TAG_BLOCK, scutags::TAG_LINES, window, 4);
-    pa.AddBinTag(scutags::TAG_MOTION, false);
-    Command(pa);
+    const SLiveFrame f = BeginLiveMode(width, lines, channels, useDefaults);
+    const unsigned long long bufferSize = 1ull * (f.frame / f.part + 1) * f.part + 1ull * f.w4 * unsigned(channels);
+    SendLiveWindow(f.w4, channels, unsigned(lines) + 1);
 
     std::lock_guard<std::recursive_mutex> lock(m_ThreadsLock);
     m_Stream.setIpParams(m_wBasePort, m_szIpAddress, m_szExternalIpAddress, m_pszBoxOrigin);
@@ -430,12 +378,7 @@ void CGigE::InitLiveMode(int width, int lines, int channels, int, int useDefault
     const int streamsPerBuffer = ClampOr(param.STREAMS_PER_BUFFER, 80, 1000, 160);
     const int fifo = ClampOr(param.FIFO_SIZE_IN_STREAM_BUFFERS, 20, 1000, 40);
     m_Stream.SetUpLiveMode(kLivePacketSize, streamsPerBuffer, fifo, static_cast<unsigned long>(bufferSize), this);
-
-    CVesk de("DE");
-    Command(de);
-    CVesk bx("BX");
-    bx.AddBinTag(TAG_LIVE_STREAM, true);
-    Command(bx);
+    StartLiveStream();
 }
 
 void CGigE::DeInitLiveMode()
@@ -445,7 +388,7 @@ void CGigE::DeInitLiveMode()
         m_Stream.stopThreads();
     }
     CVesk bx("BX");
-    bx.AddBinTag(TAG_LIVE_STREAM, false);
+    bx.AddBinTag(scutags::TAG_LIVE_STREAM, false);
     Command(bx);
     for (int pause = 0; pause < kLiveReleasePauses; ++pause)
     {
@@ -454,14 +397,4 @@ void CGigE::DeInitLiveMode()
             return;
     }
     OutputDebugStringA("Timeout waiting for locked buffers\n");
-}
-
-void CGigE::SetLockedLiveBuffer(CVarBuffer* buffer)
-{
-    m_pLockedLiveBuffer = buffer;
-}
-
-CVarBuffer* CGigE::GetLockedLiveBuffer()
-{
-    return m_pLockedLiveBuffer.load();
 }

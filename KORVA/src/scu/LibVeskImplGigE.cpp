@@ -1,18 +1,13 @@
-// CLibVeskImplGigE: forwards the command library's sends to the network link.
+// CLibVeskImplGigE: the network link as the adapter's host.
 #include "scu/LibVeskImplGigE.h"
 
 #include "scu/GigE.h"
 
-#include <korvabase/ApiException.h>
-
-CLibVeskImplGigE::CLibVeskImplGigE(CGigE* host) : m_pHost(host)
+CLibVeskImplGigE::CLibVeskImplGigE(CGigE* host) : CLibVeskLink(host)
 {
 }
 
-void CLibVeskImplGigE::SendVesk(const unsigned char* frame, unsigned char* reply, size_t replySize, int timeout,
-                                int scu)
+void CLibVeskImplGigE::SetHost(CGigE* host)
 {
-    if (scu != 0 || m_pHost == nullptr)
-        throw CApiException(korva::SCU_COMM_ERROR, korva::ECL_NOT_RECOVERABLE, "No link to SCU %d", scu);
-    m_pHost->SendVesk(frame, reply, replySize, timeout);
+    SetLinkHost(host);
 }

@@ -1,14 +1,8 @@
-// CLibVeskImplOffline: forwards the command library's sends to the offline link.
+// CLibVeskImplOffline: the offline link as the adapter's host.
 #include "scu/LibVeskImplOffline.h"
 
 #include "scu/Offline.h"
 
-#include <korvabase/ApiException.h>
-
-void CLibVeskImplOffline::SendVesk(const unsigned char* frame, unsigned char* reply, size_t replySize, int timeout,
-                                   int scu)
+CLibVeskImplOffline::CLibVeskImplOffline(COffline* host) : CLibVeskLink(host)
 {
-    if (scu != 0 || m_pHost == nullptr)
-        throw CApiException(korva::SCU_COMM_ERROR, korva::ECL_NOT_RECOVERABLE, "No link to SCU %d", scu);
-    m_pHost->SendVesk(frame, reply, replySize, timeout);
 }

@@ -3,7 +3,6 @@
 #include "scu/Offline.h"
 
 #include "api/ScuControl.h"
-#include "scu/ScanWindowTags.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -22,25 +21,14 @@ namespace
 constexpr int kOptivoMajor = 2;
 constexpr int kOptivoMinor = 7;
 constexpr size_t kCommandReplySize = 2048;
-constexpr DWORD kWaitTimedOut = 110;
 constexpr DWORD kTimePerPixelPs = 25000;
-constexpr WORD TAG_LIVE_LOG = 794;
-constexpr WORD TAG_LIVE_STREAM = 572;
 constexpr const char* kOptivoFactory = "CreateOptivoIF";
 
 using PFN_CREATE_OPTIVO = IOptivo* (*)(void* host, int major, int minor);
 } // namespace
 
-COffline::COffline(CScuControl* owner, const char* name) : CCamera(owner, name), m_LibVesk(this)
+COffline::COffline(CScuControl* owner, const char* name) : CGigEBase(owner, name), m_LibVesk(this)
 {
-    if (owner != nullptr)
-        owner->m_bQB47Scu = 1;
-    m_hSpareEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hSmc0StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hSmc1StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    m_hScanStartEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hScanStopEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    m_hWhiteBalanceEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
 }
 
 COffline::~COffline()
@@ -48,10 +36,6 @@ COffline::~COffline()
     // A helper thread would run this object's jobs: it ends before the object does.
     COneThread::Stop();
     UnloadPort();
-    for (HANDLE event :
-         {m_hSpareEvent, m_hSmc0StopEvent, m_hSmc1StopEvent, m_hScanStartEvent, m_hScanStopEvent, m_hWhiteBalanceEvent})
-        if (event != nullptr)
-            CloseHandle(event);
 }
 
 void COffline::UnloadPort()
@@ -140,13 +124,6 @@ DWORD COffline::ThreadJob(int job)
 
 // ---- Connection and identity ----
 
-void COffline::ConnectDevice(DWORD, SCU_DEVICE_SELECTOR)
-{
-    throw CApiException(SCU_COMM_ERROR, ECL_NOT_RECOVERABLE,
-                        "Wrong function for GigE Device Open. Use 'ConnectDevice( DWORD chipIdLow, char* "
-                        "ipAddress, unsigned short portNo )'");
-}
-
 void COffline::ConnectDevice(DWORD, char*, unsigned short)
 {
     m_bConnected = true;
@@ -162,19 +139,6 @@ void COffline::CloseDevice()
 void COffline::DisconnectDevice()
 {
     COneThread::StartQueued(GIGE_JOB_DISCONNECT);
-}
-
-void COffline::SetClosed()
-{
-}
-
-void COffline::PerformBusReset()
-{
-}
-
-DWORD COffline::GetChipId()
-{
-    return 0;
 }
 
 void COffline::ReadDeviceProperties(SCANNER_DEVICE_INFO* info)
@@ -213,105 +177,18 @@ void COffline::ReadCurrentFpgaId(FPGA_ID& id, DWORD& timePerPixelPs)
 
 // ---- Scan, live image and log ----
 
-DWORD COffline::InterruptableWaitForSingleObject(HANDLE event, DWORD timeoutMs)
-{
-    // The awaited event first: when both are set, the event wins.
-    HANDLE handles[2] = {event, m_pOwner != nullptr ? m_pOwner->GetThreadJobStopEvent() : nullptr};
-    const DWORD count = handles[1] != nullptr ? 2 : 1;
-    const DWORD r = WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
-    if (r == WAIT_OBJECT_0)
-        return 0;
-    if (count == 2 && r == WAIT_OBJECT_0 + 1)
-        return 1;
-    return kWaitTimedOut;
-}
-
-BOOL COffline::CheckStopJob()
-{
-    return m_pOwner != nullptr ? m_pOwner->CheckStopJob() : FALSE;
-}
-
 void COffline::InitLiveMode(int width, int lines, int channels, int, int useDefaults)
 {
-    // A frame is handed on in parts of a fifth of its bytes: one too small for that cannot be set up.
-    const unsigned w4 = (static_cast<unsigned>(width) + 3) / 4 * 4;
-    const unsigned long long frameBytes =
-        width > 0 && lines > 0 && channels > 0 ? 1ull * w4 * unsigned(lines) * unsigned(channels) : 0;
-    if (frameBytes < 5 || frameBytes > 0xFFFFFFFFull)
-        throw CApiException(PARAMETER_OUT_OF_RANGE, ECL_ILLEGAL_PARAMS,
-                            "InitLiveMode: a frame of %d x %d x %d cannot be set up", width, lines, channels);
-    const unsigned frame = static_cast<unsigned>(frameBytes);
-    const unsigned part = frame / 5;
+    const SLiveFrame f = BeginLiveMode(width, lines, channels, useDefaults);
     // The lines the buffer of a whole frame and its parts would hold.
-    const unsigned long long lineCount = (1ull * (frame / part + 1) * part) / (1ull * w4 * unsigned(channels)) + 1;
-
-    if (m_pOwner != nullptr && useDefaults != 0)
-        m_pOwner->m_Settings.m_CameraAct = m_pOwner->m_Settings.m_CameraIni;
-    WriteSetting();
-    if (m_pOwner != nullptr)
-        m_pOwner->m_Settings.m_CameraProp = m_pOwner->m_Settings.m_CameraAct;
-
-    try
-    {
-        CVesk rs("RS");
-        Command(rs);
-    }
-    catch (CApiException& e)
-    {
-        Log("Pending scu error %s\n", e.what());
-    }
-    CVesk pa("PA", 64);
-    pa.AddContainerTag(channels == 1 ? scutags::TAG_WINDOW_GREY : scutags::TAG_WINDOW_COLOUR, 10);
-    WORD pixels[2] = {0, WORD(w4)};
-    pa.AddTag(VESK_TAG_BLOCK, scutags::TAG_PIXELS, pixels, 2);
-    WORD window[4] = {0, 0, WORD(lineCount & 0xFFFF), WORD(lineCount >> 16)};
-    pa.AddTag(VESK_TAG_BLOCK, scutags::TAG_LINES, window, 4);
-    pa.AddBinTag(scutags::TAG_MOTION, false);
-    Command(pa);
-    CVesk de("DE");
-    Command(de);
-    CVesk bx("BX");
-    bx.AddBinTag(TAG_LIVE_STREAM, true);
-    Command(bx);
+    const unsigned long long lineCount =
+        (1ull * (f.frame / f.part + 1) * f.part) / (1ull * f.w4 * unsigned(channels)) + 1;
+    SendLiveWindow(f.w4, channels, DWORD(lineCount));
+    StartLiveStream();
 }
 
 void COffline::DeInitLiveMode()
 {
-}
-
-void COffline::SetLockedLiveBuffer(CVarBuffer* buffer)
-{
-    m_pLockedLiveBuffer = buffer;
-}
-
-CVarBuffer* COffline::GetLockedLiveBuffer()
-{
-    return m_pLockedLiveBuffer.load();
-}
-
-void COffline::CancelScan()
-{
-    try
-    {
-        CVesk be("BE", 32);
-        Command(be);
-    }
-    catch (CApiException& e)
-    {
-        Log("CancelScan: %s\n", e.what());
-    }
-}
-
-void COffline::SetScuLogSink(IScuLogSink* sink)
-{
-    m_pScuLogSink = sink;
-}
-
-void COffline::StartScuLiveLog(int on)
-{
-    CVesk bx("BX");
-    bx.AddShortTag(TAG_LIVE_LOG, on != 0 ? 2 : 0);
-    Command(bx);
 }
 
 void COffline::Signal_ScanStart()
@@ -342,60 +219,12 @@ BOOL COffline::aSendVesk(const BYTE*, BYTE*, size_t, int)
     return COneThread::Start(GIGE_JOB_ASYNC_SEND);
 }
 
-void COffline::GetSettingsTag(WORD** tag, WORD* length, WORD tagId, WORD containerId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    m_LibVesk.GetSettingsTag(tag, length, tagId, containerId, reload);
-}
-
 WORD COffline::GetSettingShortTag(WORD, WORD, int)
 {
     return 1;
 }
 
-DWORD COffline::GetSettingLongTag(WORD containerId, WORD tagId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    return m_LibVesk.GetSettingLongTag(containerId, tagId, reload);
-}
-
-BOOL COffline::GetSettingBinTag(WORD containerId, WORD tagId, int reload)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
-    return m_LibVesk.GetSettingBinTag(containerId, tagId, reload);
-}
-
-void COffline::FindVeskTag(BYTE* reply, WORD containerId, WORD tagId, WORD** tag, WORD* length, size_t replySize)
-{
-    m_LibVesk.FindVeskTag(reply, containerId, tagId, tag, length, replySize);
-}
-
-void COffline::CheckVeskResponse(const BYTE* frame, BYTE* reply, size_t replySize)
-{
-    m_LibVesk.CheckVeskResponse(frame, reply, replySize);
-}
-
-BOOL COffline::CheckVesk(const BYTE* frame, size_t size)
-{
-    return m_LibVesk.CheckVesk(frame, size);
-}
-
-BYTE* COffline::GetStdResponse()
-{
-    return m_LibVesk.GetStdResponse();
-}
-
-DWORD COffline::GetVeskWordLength(const BYTE* frame)
-{
-    return DWORD(m_LibVesk.GetVeskWordLength(frame));
-}
-
-void COffline::EnableVeskLibExceptions(int on)
-{
-    m_LibVesk.SetEnableExceptions(on);
-}
-
-// ---- Image buffers and events: no stream ----
+// ---- Image buffers: no stream ----
 
 int COffline::PrepareIsochRx(BYTE)
 {
@@ -421,43 +250,6 @@ void COffline::PutProcessedBuffer(CVarBuffer*)
 {
 }
 
-HANDLE COffline::GetEvent_ScuEventSmc0Stop()
-{
-    return m_hSmc0StopEvent;
-}
-
-HANDLE COffline::GetEvent_ScuEventSmc1Stop()
-{
-    return m_hSmc1StopEvent;
-}
-
-HANDLE COffline::GetEvent_WhiteBalanceReady()
-{
-    return m_hWhiteBalanceEvent;
-}
-
-void COffline::ReadUpload(BYTE*, size_t)
-{
-}
-
 void COffline::InitIsoPath(int, int, int)
 {
-}
-
-void COffline::LiveImageAvailable()
-{
-    if (iCameraEvent* sink = Sink())
-        sink->CamLiveImageAvailable(this);
-}
-
-void COffline::OnNewIsochrRawBuffer()
-{
-    if (iCameraEvent* sink = Sink())
-        sink->OnNewIsochrRawBuffer(this);
-}
-
-void COffline::SetIsochronousError(DWORD error, DWORD code)
-{
-    if (iCameraEvent* sink = Sink())
-        sink->OnIsochronousError(this, error, code);
 }
