@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -279,6 +282,22 @@ TEST_F(BookContour, ResolutionCorrectionFollowsTheImage)
 
 TEST_F(BookContour, DebugImagesOnRequest)
 {
+    // The debug images have fixed names in /tmp, which this test of another build running beside this one (CI
+    // runs three) writes and removes too: the two take turns.
+    struct SLock
+    {
+        int fd = ::open("/tmp/korva-book-contour-debug.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        SLock()
+        {
+            if (fd >= 0)
+                ::flock(fd, LOCK_EX);
+        }
+        ~SLock()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } lock;
     fvtest::BookSpec spec;
     spec.tilt = 1.0;
     book_contour_t c;

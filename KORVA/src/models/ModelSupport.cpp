@@ -87,6 +87,8 @@ void Construct(CScanner& s, const MotorFactory& scan, const MotorFactory& focus,
 
 void Destroy(CScanner& s) noexcept
 {
+    // The raw grabber's thread ends its acquisition through the model's table: it ends before the model does.
+    s.m_DataGrabber.Stop();
     if (s.m_pProcessor != nullptr)
         s.m_pProcessor->stop_processing();
     s.InvalidateImgProcConfig();

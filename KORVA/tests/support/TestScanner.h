@@ -33,6 +33,11 @@ public:
     {
         AttachOwner(owner, scannerId);
     }
+    // The raw grabber's thread ends its acquisition through this object's table: it ends before this object does.
+    ~CTestScanner() override
+    {
+        m_DataGrabber.Stop();
+    }
 
     // What SetupScan answers and what the scan saw.
     unsigned long nPageBytes = 0;
