@@ -12,6 +12,7 @@
 #include "HarnessFixture.h"
 #include "ParamName.h"
 #include "PythonScript.h"
+#include "SanitizerBuild.h"
 #include "TreeApi.h"
 
 #include "KORVA/IFVPlus.h"
@@ -31,17 +32,7 @@ using namespace korva;
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using korvatest::kSanitized;
 
 struct SBookCase
 {

@@ -8,6 +8,7 @@
 #include "HarnessFixture.h"
 #include "ParamName.h"
 #include "Registration.h"
+#include "SanitizerBuild.h"
 
 #include "scuemu/BlobChart.h"
 #include "scuemu/CameraHead.h"
@@ -253,17 +254,7 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
 }
 
 // Sanitizer builds run several times slower: they scan the rows marked so, one of each path through the stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using korvatest::kSanitized;
 
 // Each mode of the dialog in at least one row: colour and grey, speed and quality, 300 and 600 dpi, averaging 1, 2,
 // 4 and 8, brightness -15, 0 and 15, gamma options 5, 10 and 13 (gamma 1.7, 2.2, 2.5; the dialog's slider offers

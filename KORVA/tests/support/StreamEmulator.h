@@ -4,6 +4,7 @@
 // does, keeping the bytes and where zero-filled replacements stood.
 #pragma once
 
+#include "SanitizerBuild.h"
 #include "scu/UDPScanStream.h"
 
 #include "scuemu/Emulator.h"
@@ -25,17 +26,7 @@
 namespace stream_test
 {
 // Sanitizer builds run several times slower: their streams are paced down so the receive thread keeps up.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using korvatest::kSanitized;
 
 constexpr const char* kScuAddress = "127.0.0.2";
 constexpr const char* kBoxAddress = "127.0.0.3";
