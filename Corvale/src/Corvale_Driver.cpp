@@ -18,7 +18,6 @@ using namespace korva;
 
 namespace
 {
-constexpr int kInitTimeoutMs = 300000;
 constexpr int kMotorTimeoutMs = 4000;
 constexpr int kScanWaitMs = 5000;
 constexpr int kReadyPolls = 100;
@@ -132,7 +131,7 @@ void Corvale_Driver::LogDeviceInfo()
         int(sizeof d.fw_status.QPAK_PackText), d.fw_status.QPAK_PackText);
 }
 
-int Corvale_Driver::initApi()
+int Corvale_Driver::initApi(uint64_t nDeadlineMs)
 {
     if (!initDirectories())
         return 0;
@@ -175,7 +174,13 @@ int Corvale_Driver::initApi()
         return 0;
     }
     Log("InitScanner started.");
-    const int wait = Wait4Completion(PROC_INIT_SCANNER, kInitTimeoutMs, true, true);
+    int timeout = kInitTimeoutMs;
+    if (nDeadlineMs != 0)
+    {
+        const uint64_t now = DriverClock().Milliseconds();
+        timeout = int(std::clamp<uint64_t>(nDeadlineMs > now ? nDeadlineMs - now : 0, 10, kInitTimeoutMs));
+    }
+    const int wait = Wait4Completion(PROC_INIT_SCANNER, timeout, true, true);
     if (wait == -3)
         ERROR_MESSAGE_C(62375, "Couldn't reset scanner");
     else if (wait == -2)
@@ -252,27 +257,37 @@ bool Corvale_Driver::ConnectionLost()
 
 int Corvale_Driver::Reconnect()
 {
+    if (m_bReconnectFailed)
+        return -1; // this scan found the scanner out of reach already
     Log("The scanner connection was lost: connecting again");
+    if (m_nReconnectDeadlineMs == 0)
+        m_nReconnectDeadlineMs = DriverClock().Milliseconds() + kReconnectBudgetMs;
     DeInitApi();
     // The new API object runs none of the old one's jobs, and has the first mode's file loaded: what the driver
     // set into the old one (mode file, gains) is set again by the next scan.
     m_cProcessState.Forget();
-    m_bLinkLost = false;
     m_nConfigMode = 0;
     m_bGlassLastGainReset = FALSE;
     // The scanner's initialisation normalises the motors. It needs the connection too: once more when it is lost
-    // again while the scanner starts.
-    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt)
+    // again while the scanner starts, as long as the scan's budget lasts.
+    for (int attempt = 0; attempt < kReconnectAttempts && DriverClock().Milliseconds() < m_nReconnectDeadlineMs;
+         ++attempt)
     {
         if (attempt > 0)
         {
             DeInitApi();
             m_cProcessState.Forget();
         }
-        if (initApi() == kScannerId)
+        if (initApi(m_nReconnectDeadlineMs) == kScannerId)
+        {
+            // What the failed tries reported belongs to connections that are gone.
+            m_bLinkLost = false;
             return 0;
+        }
     }
+    m_bReconnectFailed = true;
     Log("The scanner could not be connected again");
+    ERROR_MESSAGE_C(0, "The scanner cannot be reached: is it switched on and its network cable plugged in?");
     return -1;
 }
 

@@ -36,7 +36,11 @@ class Corvale_Driver final : public ILogMessageSink,
                              public korva::IProgressEvent
 {
 public:
-    static constexpr int kScannerId = 15000; // what initApi answers once the scanner is up
+    static constexpr int kScannerId = 15000;      // what initApi answers once the scanner is up
+    static constexpr int kInitTimeoutMs = 300000; // the wait for the scanner's initialisation (job 1)
+    // What one StartScan may spend connecting again: the InitApi tries and the waits for the scanner's start. A
+    // try under way when it is used up ends by its own time-outs (the connect's, a command's).
+    static constexpr uint64_t kReconnectBudgetMs = 60000;
 
     Corvale_Driver();
     // The API connection must have been ended (DeInitApi) before.
@@ -57,7 +61,8 @@ public:
     bool initDirectories();
     // The folders of a program at programPath (its folder + "/", and "libs/" there).
     bool initDirectories(const std::string& programPath);
-    int initApi();
+    // nDeadlineMs (driver clock, 0: none): the wait for job 1 ends then at the latest, 300 s without.
+    int initApi(uint64_t nDeadlineMs = 0);
     int DeInitApi();
     int Wait4Completion(korva::PROCESS_ID nProcID, int nTimeout, bool bClearErrorFlag = true, bool bDoNormalize = true);
     int Wait4ScannerReady();
@@ -65,6 +70,7 @@ public:
     // KOV_INIT when the scanner's initialisation failed.
     bool ConnectionLost();
     // Ends the lost API connection and brings the scanner up again, as Open does: 0, or -1 when it stays down.
+    // Within one StartScan all of it shares kReconnectBudgetMs, and once it has failed it is not tried again.
     int Reconnect();
     int NormalizeMotors(int bWait);
     void ResetMotorPositionToDefault();
@@ -227,8 +233,23 @@ private:
     BOOL m_bGlassLastGainReset = FALSE; // glass flag of the last gain reset of SwitchConfigFile
     std::vector<BYTE*> m_vKeptBlocks;
     DWORD m_nLastSetupAnswer = 0; // the API's last answer to the page scan's SetScanParameter
-    // The API reported its SCU unreachable (a lost connection, a communication error) since the scan began.
+    // The API reported its SCU unreachable (a lost connection, a communication error) since the scan began or
+    // the connection it scans on was made.
     std::atomic<bool> m_bLinkLost{false};
+    // This StartScan's connecting again: when its budget ends (driver clock, 0: not begun), and whether it failed.
+    uint64_t m_nReconnectDeadlineMs = 0;
+    bool m_bReconnectFailed = false;
+    // Which reports of the end of a scan motion reach the caller's ScanFinished: outside StartScan each one (the
+    // sink's own rule); within it only the page scan's, once, however often the page is scanned again on a new
+    // connection, and none of the white-reference strip's.
+    enum EScanFinished
+    {
+        kFinishedEach,
+        kFinishedHeld, // within StartScan, the page scan not running
+        kFinishedDue,  // the page scan runs, the caller not told yet
+        kFinishedSent, // told
+    };
+    std::atomic<int> m_nScanFinished{kFinishedEach};
     // The user-data block and its byte count: the API writes them from its job thread, also after the
     // driver's wait has timed out, so they live as long as the object and are reused only once the job ended.
     USER_DATA m_UserData{};

@@ -67,7 +67,11 @@ void Corvale_Driver::ScanComplete()
 {
     Guarded("ScanComplete", [this] {
         Log("Scan complete");
-        if (ScanFinishedFunction callback = ScanFinished.load())
+        int told = m_nScanFinished.load();
+        const bool tell = told == kFinishedEach ||
+                          (told == kFinishedDue && m_nScanFinished.compare_exchange_strong(told, kFinishedSent));
+        ScanFinishedFunction callback = ScanFinished.load();
+        if (tell && callback != nullptr)
             callback();
         // A page that has already arrived (ImageAvailable can overtake this event on another thread) keeps its
         // state 4, so the caller always sees it.

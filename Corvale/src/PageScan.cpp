@@ -185,18 +185,27 @@ int Corvale_Driver::StartScan(IMG* pImg)
     if (pImg == nullptr)
         return ERR_ILLEGAL_VALUE;
     m_bLinkLost = false;
+    m_nReconnectDeadlineMs = 0;
+    m_bReconnectFailed = false;
+    m_nScanFinished = kFinishedHeld;
     int result = ScanOnce(pImg);
     // A scan that failed because the SCU could not be reached (the connection dropped, the SCU went away and came
-    // back) is scanned again on a new connection, twice at most: the user asked for one page.
-    for (int again = 0; again < kScanAgainOnLostLink && result != 0 && result != ERR_NO_MEMORY &&
+    // back) is scanned again on a new connection, twice at most: the user asked for one page. A scanner that
+    // could not be connected again fails the scan at once.
+    for (int again = 0; again < kScanAgainOnLostLink && result != 0 && result != ERR_NO_MEMORY && !m_bReconnectFailed &&
                         (m_bLinkLost.load() || ConnectionLost());
          ++again)
     {
         Log("The scanner connection was lost during the scan: scanning again on a new one");
         if (Reconnect() != 0)
-            return result;
+            break;
         result = ScanOnce(pImg);
     }
+    if (m_bReconnectFailed)
+        result = -1;
+    m_nScanFinished = kFinishedEach;
+    m_nReconnectDeadlineMs = 0;
+    m_bReconnectFailed = false;
     return result;
 }
 
@@ -212,7 +221,8 @@ int Corvale_Driver::ScanOnce(IMG* pImg)
     // only some time after its command failed.
     const bool unreachable =
         m_nLastSetupAnswer == kCommErrorRecoverable || m_nLastSetupAnswer == kCommErrorNotRecoverable;
-    if (setup != 0 && setup != kErrWhiteReference && (unreachable || m_bLinkLost.load() || ConnectionLost()))
+    if (setup != 0 && setup != kErrWhiteReference && !m_bReconnectFailed &&
+        (unreachable || m_bLinkLost.load() || ConnectionLost()))
     {
         if (Reconnect() != 0)
             return -1;
@@ -227,9 +237,14 @@ int Corvale_Driver::ScanOnce(IMG* pImg)
     if (pImg->pImg == nullptr)
         return ERR_NO_MEMORY;
     m_nState = STATE_SCANNING;
+    // The end of this scan's motion is told to the caller (the strip scans of the set-up are not).
+    int held = kFinishedHeld;
+    m_nScanFinished.compare_exchange_strong(held, kFinishedDue);
     int result = DoScan(pImg, bytes);
     if (result == kErrMotorNotNormalized && pImg->pImg != nullptr)
         result = DoScan(pImg, bytes);
+    int due = kFinishedDue;
+    m_nScanFinished.compare_exchange_strong(due, kFinishedHeld);
     if (result != 0)
     {
         std::free(pImg->pImg); // null when the API may still write it (kept by DoScan)

@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,94 @@ TEST_F(PageScan, SetUpRetriesOnCommunicationErrorsAndMissingReferences)
     EXPECT_FALSE(params[13].scanmode.UseBlackReferenz);
     EXPECT_TRUE(params[13].scanmode.UseLineShadingCorrection);
     EXPECT_FALSE(params[14].scanmode.UseBlackReferenz || params[14].scanmode.UseLineShadingCorrection);
+}
+
+// The page scan on a new connection after the SCU was lost: what the caller is told, and how long it waits.
+std::atomic<int> g_finished{0};
+int OnFinished()
+{
+    ++g_finished;
+    return 0;
+}
+int OnProgress(int)
+{
+    return 0;
+}
+int OnError(int)
+{
+    return 0;
+}
+
+constexpr DWORD kCommError = 0x03000003;    // ECL_RECOVERABLE | SCU_COMM_ERROR
+constexpr DWORD kDisconnected = 0x03000017; // ECL_RECOVERABLE | DEVICE_DISCONNECT
+
+size_t Occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class ScanOnANewConnection : public PageScan
+{
+protected:
+    void SetUp() override
+    {
+        PageScan::SetUp();
+        g_finished = 0;
+        ASSERT_EQ(SetCallbacks(OnFinished, OnProgress, OnError), 0);
+    }
+};
+
+// A try of connecting again that fails reports its link lost. Once a later try has connected, that report is
+// stale: a set-up the scanner then refuses fails the scan, with no further connection and no scan.
+TEST_F(ScanOnANewConnection, AFailedTryDoesNotMakeTheScanConnectAndScanOnceMore)
+{
+    api.QueueResults("SetScanParameter", {kCommError, kCommError, kCommError, kCommError, 0x0200000E});
+    api.QueueScripts(PROC_INIT_SCANNER, {Ends(PROC_INIT_SCANNER, kCommError)});
+    const int inits = api.CountOf("InitApi");
+    EXPECT_EQ(Scan(), -3);
+    EXPECT_EQ(api.CountOf("InitApi"), inits + 2) << "one try failed, the next connected";
+    EXPECT_EQ(api.CountOf("aScan"), 0);
+    EXPECT_EQ(page.pImg, nullptr);
+}
+
+// The caller hears of the end of the page's scan motion once per StartScan: not again for each scan on a new
+// connection, nor for the white-reference strip's scans of the set-up.
+TEST_F(ScanOnANewConnection, TheCallerHearsOfTheEndOfTheScanMotionOncePerScan)
+{
+    standin::SScript lost;
+    lost.events = {standin::ScanStart(), standin::ScanComplete(), standin::Complete(PROC_SCAN, kDisconnected)};
+    api.QueueScripts(PROC_SCAN, {lost, lost});
+    ASSERT_EQ(Scan(), 0);
+    EXPECT_EQ(api.CountOf("aScan"), 3) << "scanned twice more on a new connection";
+    EXPECT_EQ(g_finished.load(), 1);
+
+    Option(PARAM_WHITE_REFERENCE, 1);
+    const int scans = api.CountOf("aScan");
+    ASSERT_EQ(Scan(), 0);
+    EXPECT_GE(api.CountOf("aScan"), scans + 2) << "the strip scanned before the page";
+    EXPECT_EQ(g_finished.load(), 2);
+}
+
+// With the SCU gone, a try's wait for the scanner's start takes its 300 s, and the scan connected again up to
+// three times with three tries each: 45 minutes at the Scan button. All of one scan's connecting again shares one
+// budget, and a scanner that could not be connected fails the scan at once.
+TEST_F(ScanOnANewConnection, ConnectingAgainEndsWithinItsBudgetAndFailsTheScan)
+{
+    api.QueueResults("SetScanParameter", {kCommError, kCommError, kCommError, kCommError});
+    api.QueueScripts(PROC_INIT_SCANNER, std::vector<standin::SScript>(9, Never()));
+    const int64_t before = clock.ElapsedMs();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Scan(), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LE(clock.ElapsedMs() - before, int64_t(Corvale_Driver::kReconnectBudgetMs));
+    EXPECT_EQ(Occurrences(err, "The scanner connection was lost: connecting again"), 1u) << err;
+    EXPECT_NE(err.find("Error nr: 0 The scanner cannot be reached"), std::string::npos);
+    EXPECT_EQ(api.CountOf("aScan"), 0);
+    EXPECT_EQ(g_finished.load(), 0);
+    EXPECT_EQ(page.pImg, nullptr);
 }
 
 TEST_F(PageScan, MotorNotNormalisedIsRepeatedOnceAfterAHoming)

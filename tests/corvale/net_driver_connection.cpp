@@ -1,9 +1,11 @@
 // The driver after faults it must get over, through the plain-C harness against the scanner API and the SCU
 // emulator on loopback: a scan after the command connection dropped is served on a new connection (and gives the
-// page of a scan without the drop), Close while the connection is lost ends the API cleanly, and a scan after a
-// homing that was broken off homes the motor again instead of failing on a position it does not have.
+// page of a scan without the drop), Close while the connection is lost ends the API cleanly, a scan after a
+// homing that was broken off homes the motor again instead of failing on a position it does not have, and a scan
+// with the scanner out of reach fails after one turn of connecting again.
 #include "HarnessFixture.h"
 
+#include "ParamName.h"
 #include "ThreadTesting.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -51,6 +54,13 @@ protected:
             std::ofstream(go(i)).put('\n');
         }
         return harness.get();
+    }
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
     }
     std::vector<uint8_t> Page(const char* name) const
     {
@@ -153,4 +163,52 @@ TEST_F(DriverConnection, AScanAfterABrokenHomingHomesAgain)
     EXPECT_THAT(run.log, HasSubstr("Motor was not in normalized state while trying to start a scan."));
     EXPECT_THAT(run.log, testing::Not(HasSubstr("no position for"))) << "no position read before the homing";
 }
+
+// The user presses Scan with the scanner out of reach: the emulator stopped (every connection refused at once), or
+// fallen silent as a scanner whose cable was pulled (nothing answered, nothing closed). The scan fails with the
+// driver's failure code and its report, the caller hears of no scan's end, and the driver connects again once, with
+// three tries at most, instead of three times. The time the scan took is printed.
+struct SOutOfReach
+{
+    std::string name;
+    std::function<void(scuemu::Emulator&)> cut;
+};
+
+class ScannerOutOfReach : public DriverConnection, public testing::WithParamInterface<SOutOfReach>
+{
+};
+
+TEST_P(ScannerOutOfReach, FailsTheScanAfterOneTurnOfConnectingAgain)
+{
+    StartEmulator();
+    const auto idle = [&] {
+        bool running = true;
+        emulator->WithMotors([&](scuemu::CMotorModel& m) { running = m.AnyRunning(); });
+        return !running;
+    };
+    const SHarnessRun run =
+        RunWith({"open", "callbacks", "option:106:20000", "await:go1", "scan:" + (tree.Folder() / "page.raw").string(),
+                 "counts", "close"},
+                {{"ControlOption 106", [&] {
+                      // The homing after Open has ended and no command has come for a second:
+                      // the driver is idle, as when a user presses Scan.
+                      size_t frames = emulator->Transcript().size();
+                      for (int i = 0; i < 300 && (emulator->WaitForFrames(frames + 1, 1000) || !idle()); ++i)
+                          frames = emulator->Transcript().size();
+                      GetParam().cut(*emulator);
+                  }}});
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    std::cout << GetParam().name << ": " << run.Line("scan took") << "\n";
+    EXPECT_TRUE(run.Has("StartScan -1")) << run.Line("StartScan");
+    EXPECT_TRUE(run.Has("callbacks finished 0 progress 0 last -1")) << run.Line("callbacks");
+    EXPECT_NE(run.log.find("Error nr: 0 The scanner cannot be reached"), std::string::npos);
+    EXPECT_EQ(Count(run.log, "The scanner connection was lost: connecting again"), 1u);
+    EXPECT_LE(Count(run.log, "[InitApi]: Revision"), 1u + 3u) << "Open's and three tries";
+    EXPECT_TRUE(run.Has("driver null"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScannerOutOfReach,
+                         testing::Values(SOutOfReach{"EmulatorStopped", [](scuemu::Emulator& e) { e.Stop(); }},
+                                         SOutOfReach{"ScuFallenSilent", [](scuemu::Emulator& e) { e.FallSilent(); }}),
+                         korvatest::CaseName());
 } // namespace

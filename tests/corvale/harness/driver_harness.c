@@ -10,8 +10,8 @@
      state               GetState
      reset[:MS]          Reset, then GetState every 100 ms until the ready bit (at most MS, default 60000)
      option:ID:VALUE     ControlOption write
-     scan:FILE           StartScan; the page's geometry, then its pixels written to FILE (raw lines); then GetState
-                         twice
+     scan:FILE           StartScan and the time it took; the page's geometry, then its pixels written to FILE (raw
+                         lines); then GetState twice
      counts              the callbacks' counts
      driver              whether the driver object exists
      table               the currents of rows 0 and 16 of the motor-current table
@@ -125,9 +125,14 @@ static int Scan(const char* file)
 {
     IMG page;
     int first = -1, second = -1, rc;
+    struct timespec began, ended;
     memset(&page, 0, sizeof page);
+    clock_gettime(CLOCK_MONOTONIC, &began);
     rc = pStartScan(&page);
+    clock_gettime(CLOCK_MONOTONIC, &ended);
     printf("StartScan %d\n", rc);
+    printf("scan took %ld ms\n",
+           (long)(ended.tv_sec - began.tv_sec) * 1000L + (ended.tv_nsec - began.tv_nsec) / 1000000L);
     if (rc == 0 && page.pImg != NULL)
     {
         const size_t pitch =

@@ -774,6 +774,18 @@ void Emulator::Disconnect()
     m_pImpl->Vanish();
 }
 
+void Emulator::FallSilent()
+{
+    Impl& d = *m_pImpl;
+    SetWithholdReplies(true);
+    if (d.stream)
+        d.stream->Abort();
+    if (d.events)
+        d.events->Silence(true);
+    if (d.box)
+        d.box->SetWithholdReplies(true);
+}
+
 uint16_t Emulator::BoxPort() const
 {
     return m_pImpl->box ? m_pImpl->box->Port() : 0;
