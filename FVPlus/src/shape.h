@@ -77,6 +77,10 @@ public:
         kBookImplausible = FV_IMPLAUSIBLE_FOLD
     };
     int BookVerdict(std::string& why) const;
+    // Whether an end of the fold lies on a page edge of the image: the upper end with paper below it and the cover,
+    // the stack's face or the bed above, the lower end the other way round; looked at a little beside the fold
+    // line, on both pages.
+    static bool FoldEndOnEdge(const IMG& image, const CPoint& end, bool upper);
     CPoint GetOrignalY_AxisRectifiedLimit() const;
     static bool xVectorSortAscending(const Point& a, const Point& b);
     static bool xVectorSortDescending(const Point& a, const Point& b);

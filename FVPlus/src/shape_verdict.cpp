@@ -1,7 +1,9 @@
-// The page-shape pipeline's verdict on its own result: whether the fold and both page outlines were established and
-// agree with the book's axis, before a rectified page is handed on as corrected.
+// The page-shape pipeline's verdict on its own result: whether the fold and both page outlines were established, the
+// fold agrees with the book's axis and its ends lie on the page edges, before a rectified page is handed on as
+// corrected.
 #include "shape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -14,11 +16,45 @@ constexpr double kAxisTolerance = 5.0; // degrees between the fold and the book'
 constexpr double kFoldShare = 0.3;     // of the image height the fold spans at least
 constexpr double kPageShare = 0.2;     // of the book's width each page spans at least
 
+constexpr int kEdgeStep = 40; // grey levels between the paper and what lies beyond a page edge, at least
+
 bool Outline(const CurveSet* set)
 {
     return set && set->size() >= 2 && (*set)[0].size() > 20 && (*set)[1].size() > 20;
 }
+
+// The grey of a pixel, weighted as the contour search weighs it.
+int Grey(const IMG& image, int x, int y)
+{
+    const int pitch = image.pixelpitch > 0 ? image.pixelpitch : std::max(image.numColorChannels, 1);
+    const int line = image.effLinePitch > 0 ? image.effLinePitch : image.width * pitch;
+    const unsigned char* p = image.pImg + size_t(y) * size_t(line) + size_t(x) * size_t(pitch);
+    return image.numColorChannels >= 3 ? (p[0] + 2 * p[1] + p[2]) / 4 : p[0];
+}
 } // namespace
+
+bool shape::FoldEndOnEdge(const IMG& image, const CPoint& end, bool upper)
+{
+    if (!image.pImg || image.width <= 0 || image.height <= 0)
+        return false;
+    const double s = image.res_dpi > 0 ? image.res_dpi / 300.0 : 1.0;
+    // Off the fold line (1.5 mm) on each page, within the rows the edge climbs there as the page rises.
+    const int aside = std::max(1, int(20 * s)), rows = std::max(1, int(25 * s)), probe = std::max(1, int(2 * s));
+    for (const int x : {end.x - aside, end.x + aside})
+    {
+        if (x < 0 || x >= image.width)
+            return false;
+        int best = 0;
+        for (int y = std::max(probe, end.y - rows); y <= std::min(image.height - 1 - probe, end.y + rows); ++y)
+        {
+            const int step = Grey(image, x, y + probe) - Grey(image, x, y - probe);
+            best = std::max(best, upper ? step : -step);
+        }
+        if (best < kEdgeStep)
+            return false;
+    }
+    return true;
+}
 
 int shape::BookVerdict(std::string& why) const
 {
@@ -53,6 +89,16 @@ int shape::BookVerdict(std::string& why) const
     {
         std::snprintf(text, sizeof text, "the fold from (%d,%d) to (%d,%d) leans %.1f degrees, the book's axis %.1f",
                       upper.x, upper.y, lower.x, lower.y, lean, axis);
+        why = text;
+        return kBookImplausible;
+    }
+    // The page rests on the bed at both ends of the fold, which the page heights are measured from: an end placed
+    // off the page edge (a contour that lost the edge at the fold and was fitted across the gap) makes every
+    // height wrong by the same amount and stretches the page near the fold and at its outer edge.
+    if (m_pSrcImg && (!FoldEndOnEdge(*m_pSrcImg, upper, true) || !FoldEndOnEdge(*m_pSrcImg, lower, false)))
+    {
+        std::snprintf(text, sizeof text, "the fold's ends (%d,%d) and (%d,%d) do not both lie on the page edges",
+                      upper.x, upper.y, lower.x, lower.y);
         why = text;
         return kBookImplausible;
     }

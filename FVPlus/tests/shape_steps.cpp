@@ -219,6 +219,41 @@ TEST(CurveExtension, TheMarginsGrowWithThePagesHeightAtEachColumn)
     }
 }
 
+// An open book's pages on the dark bed, their upper and lower edges dipping to the fold at column 300 as the pages
+// rise beside it (one row in four), drawn at 300 dpi and at 600 with every size doubled.
+struct OpenPages : fvtest::OwnedImg
+{
+    explicit OpenPages(int k) : OwnedImg(600 * k, 600 * k, 3, 48, 300.0f * float(k))
+    {
+        for (int x = 0; x < img.width; ++x)
+        {
+            const int rise = std::abs(x - 300 * k) / 4;
+            fill(x, 100 * k + rise, x + 1, 500 * k + rise, 236);
+        }
+        fill(291 * k, 100 * k, 309 * k, 500 * k, 100); // the fold line
+    }
+};
+
+// The verdict's test of the fold's ends: they lie on the page edges, where the page rests on the bed. A lower end
+// 80 px up in the paper (a lower contour that lost the edge at the fold, whose every page height then came out too
+// large and its page too wide) is not on an edge, nor is an end looked for at the wrong edge.
+TEST(FoldEnds, AFoldEndLiesOnItsPageEdgeAndNotInsideThePaper)
+{
+    for (int k : {1, 2})
+    {
+        OpenPages book(k);
+        const CPoint upper(300 * k, 100 * k), lower(300 * k, 500 * k);
+        EXPECT_TRUE(shape::FoldEndOnEdge(book.img, upper, true)) << k;
+        EXPECT_TRUE(shape::FoldEndOnEdge(book.img, lower, false)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 420 * k), false)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 180 * k), true)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, lower, true)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, upper, false)) << k;
+        // Next to the image's side there is no second page to look at.
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(5, 100 * k + 75 * k), true)) << k;
+    }
+}
+
 TEST(ShapeRun, WithoutTheRoughGeometryStepTheRunLeavesTheTargetAndCorners)
 {
     Picture src(300, 200, 3), dst(300, 200, 3), target(300, 200, 3);

@@ -15,6 +15,7 @@
 namespace
 {
 const double kDegree = 57.29577951308232; // degrees per radian
+const double kCoverReachMm = 15.0;        // how far beyond a page curve's end the book's side (its cover) may lie
 
 const std::vector<Point>& CurveOf(const IHeborn::CurveSet& set, size_t i)
 {
@@ -228,7 +229,15 @@ int Heborn::BookBorders(Point seed, bool left)
     }
     if (left ? colH - colV > 200 : colV - colH > 200)
         colV = colH;
-    return x0 + colV;
+    // The book's side is its cover's edge, a few millimetres beside the page. A side found farther out than the
+    // cover can reach from the curve's end (the seed lies 150 px back inside) is a line of the flat bed beside a
+    // small book, as the region runs from the image's edge: the search then found no side, as without segments,
+    // and the curves are not extended across the bed.
+    const int side = x0 + colV;
+    const int reach = TruncToInt(150 * scale + kCoverReachMm * p);
+    if (std::fabs(side - seed.x) > reach)
+        return TruncToInt(seed.x) - (left ? 1 : 0);
+    return side;
 }
 
 void Heborn::ExtendToBorder(CurveSet& left, CurveSet& right, std::vector<int> limits)

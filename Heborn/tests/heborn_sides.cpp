@@ -129,6 +129,9 @@ def book_border(sx, sy, left, scale, dpi, top, bottom, sides):
             else: colV = col
     if left and colH - colV > 200: colV = colH
     if not left and colV - colH > 200: colV = colH
+    # A side farther from the seed than the cover reaches from the curve's end is not the book's.
+    if abs(x0 + colV - sx) > trunc(150 * scale + 15.0 * p):
+        return trunc(sx) - (1 if left else 0)
     return x0 + colV
 
 for line in open(sys.argv[2]):
@@ -197,6 +200,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, HebornBookBorders,
                                            BorderCase{"SideExtensionNarrowsTheRegion", 1950, 230, false, kSides, -1},
                                            BorderCase{"SeedNearTheBottom", 470, 1700, true, kDefault, -1}),
                          korvatest::CaseName());
+
+// A small book on a flat bed, which gives the search lines everywhere: the outermost of them lay on the bed far
+// beside the book, and the page curves were extended across the bed to it (a page rectangle reaching the image's
+// side, fingers searched there). A side beyond the cover's reach is taken as none found: the seed.
+TEST(HebornBookBorders, ALineOfTheFlatBedFarBesideASmallBookIsNotItsSide)
+{
+    Picture p(kWidth, kHeight, 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+        {
+            const bool page = x >= 1000 && x < 1400 && y >= kTop && y < kBottom;
+            const bool cover = x >= 940 && x < 1460 && y >= kTop - 60 && y < kBottom + 60;
+            for (int c = 0; c < 3; ++c)
+                p.At(x, y, c) = page ? 236 : cover ? 70 : 48;
+        }
+    TestableHeborn h(1.0, kWidth, kHeight);
+    h.SetImage(&p.img);
+    const int reach = int(150 + 15.0 * 300 / 25.4);
+    for (const bool left : {true, false})
+    {
+        const double seed = left ? 1060 : 1340;
+        const int found = h.BookBorders(Point(seed, 230), left);
+        EXPECT_LE(std::abs(found - seed), reach) << left;
+        EXPECT_TRUE(left ? found <= seed : found >= seed) << left;
+    }
+}
 
 TEST(HebornBookBorders, WithoutImageTheSearchFindsNothing)
 {

@@ -10,6 +10,9 @@
 #   <side>_width W FLAT          the page's width in the corrected and in the flat page (px)
 #   rms R N                      text-line centres against the flat page's after a similarity fit (px), N points
 #   skin N                       skin-coloured pixels left on the pages (fingers not painted out)
+#   skin_beside N                the same beside the pages, where the finger removal still paints (its rectangle
+#                                reaches 30 px beyond the pages' sides, its bottom pass starts 20 px below them)
+#   skin_beyond N                the same farther out, on the cover or the bed, which the finger removal leaves
 import sys
 
 import cv2
@@ -114,8 +117,9 @@ def similarity_rms(a, b):
 
 
 def skin(image, pages):
+    """Skin-coloured pixels on the pages, beside them within the finger removal's reach, and farther out."""
     if image.ndim == 2 or not pages:
-        return 0
+        return 0, 0, 0
     # Either sample order: the skin's first and last samples differ by far more than paper's or ink's.
     a = image[:, :, 0].astype(int)
     g = image[:, :, 1].astype(int)
@@ -129,7 +133,17 @@ def skin(image, pages):
         filled = np.zeros_like(mask)
         cv2.drawContours(filled, contours, -1, 1, thickness=cv2.FILLED)
         inside |= filled > 0
-    return int(np.count_nonzero(warm & inside))
+    # The finger removal's reach around the pages' common box, a few pixels short of it where this check and the
+    # engine may find a page's edge a pixel or two apart.
+    left = min(box[0] for _, box in pages)
+    right = max(box[0] + box[2] for _, box in pages)
+    top = min(box[1] for _, box in pages)
+    bottom = max(box[1] + box[3] for _, box in pages)
+    reach = np.zeros(image.shape[:2], dtype=bool)
+    reach[top:bottom + 15, max(0, left - 25):right + 25] = True
+    on = int(np.count_nonzero(warm & inside))
+    beside = int(np.count_nonzero(warm & reach & ~inside))
+    return on, beside, int(np.count_nonzero(warm)) - on - beside
 
 
 def main():
@@ -161,7 +175,10 @@ def main():
                     flat_points += f
     if points:
         print('rms', similarity_rms(points, flat_points), len(points))
-    print('skin', skin(corrected, pages))
+    on, beside, beyond = skin(corrected, pages)
+    print('skin', on)
+    print('skin_beside', beside)
+    print('skin_beyond', beyond)
     return 0
 
 

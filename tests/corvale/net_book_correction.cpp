@@ -2,8 +2,9 @@
 // runnable tree with its stream processor and page correction, as the driver sets a page up and with
 // UseFolvexPlus on, and each corrected page held against the same book lying flat (--flat-dump) by an
 // independent check in Python (numpy and cv2: the pages' light areas, their text lines, each line's centre across
-// its page): every text line found and straight, each page as wide as lying flat, fingers painted out, the fold
-// where it was drawn. A book the engine cannot establish comes back as scanned, with a warning.
+// its page): every text line found and straight and where it lies on the flat book, each page as wide as lying
+// flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the engine
+// cannot establish comes back as scanned, with a warning.
 //
 // Each case prints one line with its figures and the time it took. The 600-dpi page and most books are left to
 // the plain build: a sanitizer build runs the default book and the refused one, in grey, as a third of the data
@@ -43,6 +44,7 @@ struct SBookCase
     float bottomMm = 364.06668f; // the driver's default window: the whole bed
     bool corrected = true;       // false: the engine cannot establish this book and hands it back as scanned
     bool sanitized = false;      // also run in a sanitizer build
+    double spread = 3.0;         // px at 300 dpi: the worst spread of a corrected page's text lines
 };
 
 // The figures of book_check.py, by key.
@@ -177,33 +179,47 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         // No line lost: as many as lying flat.
         EXPECT_EQ(one(s + "_lines"), shape.lines) << s << "\n" << output;
         EXPECT_EQ(one("flat_" + s + "_lines"), shape.lines) << s << "\n" << output;
-        EXPECT_LE(last(s + "_spread"), 4 * k) << s << "\n" << output;
+        EXPECT_LE(last(s + "_spread"), c.spread * k) << s << "\n" << output;
         EXPECT_LE(one(s + "_residual"), 3 * k) << s << "\n" << output;
         ASSERT_EQ(f[s + "_width"].size(), 2u) << output;
         EXPECT_NEAR(f[s + "_width"][0], f[s + "_width"][1], 0.01 * f[s + "_width"][1]) << s << "\n" << output;
     }
-    // Fingers painted out.
+    // Each line where it lies on the flat book.
+    EXPECT_LE(one("rms"), 3 * k) << output;
+    // Fingers painted out on the pages and beside them as far as the finger removal reaches (30 px beyond the
+    // pages' sides, from 20 px below them); farther out, on the cover, it leaves them.
     EXPECT_EQ(one("skin"), 0) << output;
+    EXPECT_EQ(one("skin_beside"), 0) << output;
     const double widthError = 100.0 * std::max(std::fabs(f["left_width"][0] / f["left_width"][1] - 1),
                                                std::fabs(f["right_width"][0] / f["right_width"][1] - 1));
     std::printf("[ book ] %s: fold %+.0f px, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, width "
-                "%.2f %%, rms against the flat book %.2f px, %.1f s\n",
+                "%.2f %%, rms against the flat book %.2f px, skin left on the cover %.0f px, %.1f s\n",
                 c.name.c_str(), foldError, last("left_spread"), last("right_spread"), one("left_residual"),
-                one("right_residual"), widthError, one("rms"), seconds);
+                one("right_residual"), widthError, one("rms"), one("skin_beyond"), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Books, BookCorrection,
-    testing::Values(SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true},
-                    SBookCase{"ShallowBend", "depth=8"}, SBookCase{"DeepBend", "depth=35"},
-                    SBookCase{"FoldOffCentre", "fold=258.6"}, SBookCase{"Tilted2Degrees", "tilt=2"},
-                    SBookCase{"UnequalPages",
-                              "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
-                    SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
-                    SBookCase{"DefaultBook600Dpi", "", true, 600},
-                    // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no
-                    // lower page edge to find.
-                    SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
-                    SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
+    testing::Values(
+        SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true}, SBookCase{"ShallowBend", "depth=8"},
+        SBookCase{"DeepBend", "depth=35"}, SBookCase{"FoldOffCentre", "fold=258.6"},
+        SBookCase{"Tilted2Degrees", "tilt=2", true, 300, 364.06668f, true, false, 4.0},
+        SBookCase{"UnequalPages", "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
+        SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
+        // A thick book and one turned by 5 degrees, laid nearer the bed's start than the default book: their raised
+        // lower corners are seen farther down the bed, and at the default top they lie beyond its end (as the book
+        // off the bed below).
+        SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"}, SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
+        // A small book high and low on the bed, a short one of the default width, and a small one with its fold near
+        // a quarter of the bed from its edge; each window a little beyond the book.
+        SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
+        SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
+        SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
+        SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
+        SBookCase{"DefaultBook600Dpi", "", true, 600},
+        // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower page
+        // edge to find.
+        SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
+        SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
     korvatest::CaseName());
 } // namespace

@@ -188,7 +188,9 @@ const char* SBookShape::Usage()
            "                        [20], left-bend=B and right-bend=B how far from the fold each page rises\n"
            "                        (bend=B both) [30], left-edge=T and right-edge=T the page stack's height\n"
            "                        at each outer edge (edge=T both) [10], tilt=A degrees clockwise [0],\n"
-           "                        lines=N of text a page [30], fingers=none or left+right+bottom [none].\n"
+           "                        lines=N of text a page [30] (their tops from 22 to 283 mm below the top\n"
+           "                        edge, on a shorter page to 15 mm above its bottom edge), fingers=none or\n"
+           "                        left+right+bottom [none].\n"
            "                        A page at distance d from the fold stands z(d) = D (1 - exp(-d / B)) +\n"
            "                        (T - D) (d / W)^2 high; seen through one centre 983.6 mm above the bed and\n"
            "                        169.8 mm before its start along the travel (x kept across it): y' = -169.8\n"
@@ -273,7 +275,8 @@ CBookModel::CBookModel(const SBookShape& shape) : m_Shape(shape)
     m_Cos = std::cos(shape.tilt * kPi / 180.0);
     m_Sin = std::sin(shape.tilt * kPi / 180.0);
     if (shape.lines > 1)
-        m_Pitch = kTextSpan / double(shape.lines - 1);
+        // A page shorter than the default sets its lines closer, keeping its bottom margin: all its lines on it.
+        m_Pitch = std::min(kTextSpan, shape.height - kTextFirst - kTextFoot) / double(shape.lines - 1);
     m_TextHeight = std::min(kTextHeight, m_Pitch / 3.0);
     // Fingers: 16 mm wide, their tips 15 mm inside the page edge (short of the text), reaching 15 mm out over the
     // cover.

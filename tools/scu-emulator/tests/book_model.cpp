@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // The fold's top end of a deep bend: the stack's face, the pages bending into the fold.
                       BookCase{"deep_fold_top_300dpi", "depth=35", false, 2400, 600, 480, 400, 300},
                       BookCase{"flat_default_50dpi", "", true, 0, 900, 0, 717, 50},
-                      BookCase{"flat_unequal_100dpi", "left=170,right=200,lines=45", true, 0, 1800, 0, 1433, 100}),
+                      BookCase{"flat_unequal_100dpi", "left=170,right=200,lines=45", true, 0, 1800, 0, 1433, 100},
+                      // A small book, its lines set closer on its short pages.
+                      BookCase{"small_book_50dpi", "width=120,height=180,top=90", false, 0, 900, 0, 717, 50}),
     korvatest::CaseName());
 
 // A grey window is the luminance of the colour one, pixel by pixel.
@@ -125,6 +127,21 @@ TEST(BookModel, TheFoldLiesOnTheBedAndRaisedPagesShowFurtherDownTheBed)
     // Thirty lines of text 9 mm apart by default.
     EXPECT_DOUBLE_EQ(straight.TextTop(29) - straight.TextTop(0), 261.0);
     EXPECT_DOUBLE_EQ(straight.TextHeight(), 3.0);
+}
+
+// A page shorter than the default sets its lines closer and keeps them all on it, the last one's top 15 mm above
+// the bottom edge as on the default page: cut off at the edge, a small book showed only 18 of its 30 lines, the last
+// one 2 mm above its edge.
+TEST(BookModel, AShortPageKeepsAllItsLinesAndItsBottomMargin)
+{
+    for (const double height : {298.0, 180.0, 120.0})
+    {
+        scuemu::SBookShape shape;
+        shape.height = height;
+        const scuemu::CBookModel book(shape);
+        EXPECT_NEAR(book.TextTop(shape.lines - 1), height - 15.0, 1e-9) << height;
+        EXPECT_LE(book.TextTop(shape.lines - 1) + book.TextHeight(), height - 12.0) << height;
+    }
 }
 
 TEST(BookModel, KeysAreCheckedAndDefaultsKept)

@@ -45,6 +45,7 @@ constexpr double kCoverTopBottom = 8.0;                  // mm above and below t
 constexpr double kBedLengthMm = 364.0;                   // the scan area along the travel, where the cover lies
 constexpr double kTextFirst = 22.0;                      // mm from the pages' top edge to the first text line's top
 constexpr double kTextSpan = 261.0;                      // mm from the first line's top to the last line's top
+constexpr double kTextFoot = 15.0;                       // mm from the last line's top to a short page's bottom edge
 constexpr double kTextMargin = 20.0;                     // mm in from a page's outer edge
 constexpr double kTextGutter = 15.0;                     // mm away from the fold
 constexpr double kFoldLineWidth = 1.5;                   // mm, half on each page

@@ -59,7 +59,9 @@ class Book:
                       Page(s['right'], s['depth'], s['rbend'], s['redge']))
         a = math.radians(s['tilt'])
         self.c, self.sn = math.cos(a), math.sin(a)
-        self.pitch = 261.0 / (s['lines'] - 1) if s['lines'] > 1 else 9.0
+        # The text spans 261 mm, less on a page too short for it: the last line's top 15 mm above the bottom edge.
+        span = min(261.0, s['height'] - 22.0 - 15.0)
+        self.pitch = span / (s['lines'] - 1) if s['lines'] > 1 else 9.0
         self.text_height = min(3.0, self.pitch / 3.0)
 
     def to_bed(self, u, v):
