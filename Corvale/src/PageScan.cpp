@@ -213,6 +213,9 @@ int Corvale_Driver::ScanOnce(IMG* pImg)
 {
     m_pImg = pImg;
     pImg->pImg = nullptr;
+    // The set-up's strip scans are not told to the caller, nor is a page scan of an earlier try whose end never came.
+    int due = kFinishedDue;
+    m_nScanFinished.compare_exchange_strong(due, kFinishedHeld);
     size_t bytes = 0;
     bool bCheck = false;
     m_nLastSetupAnswer = 0;
@@ -237,14 +240,13 @@ int Corvale_Driver::ScanOnce(IMG* pImg)
     if (pImg->pImg == nullptr)
         return ERR_NO_MEMORY;
     m_nState = STATE_SCANNING;
-    // The end of this scan's motion is told to the caller (the strip scans of the set-up are not).
+    // The end of this scan's motion is told to the caller, also when its event comes after the page (the SCU's stop
+    // event and the page's end reach the driver on different threads).
     int held = kFinishedHeld;
     m_nScanFinished.compare_exchange_strong(held, kFinishedDue);
     int result = DoScan(pImg, bytes);
     if (result == kErrMotorNotNormalized && pImg->pImg != nullptr)
         result = DoScan(pImg, bytes);
-    int due = kFinishedDue;
-    m_nScanFinished.compare_exchange_strong(due, kFinishedHeld);
     if (result != 0)
     {
         std::free(pImg->pImg); // null when the API may still write it (kept by DoScan)

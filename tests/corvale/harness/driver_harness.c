@@ -12,7 +12,8 @@
      option:ID:VALUE     ControlOption write
      scan:FILE           StartScan and the time it took; the page's geometry, then its pixels written to FILE (raw
                          lines); then GetState twice
-     counts              the callbacks' counts
+     counts              the callbacks' counts; after a scan that returned 0 once the scan-finished callback came
+                         (at most 5 s: the SCU's stop event reaches the driver apart from the page)
      driver              whether the driver object exists
      table               the currents of rows 0 and 16 of the motor-current table
      sleep:MS            waits
@@ -50,6 +51,7 @@ static void* g_library;
 static volatile int g_finished;
 static volatile int g_progressCalls;
 static volatile int g_lastProgress = -1;
+static int g_lastScanOk;
 
 static int OnFinished(void)
 {
@@ -131,6 +133,7 @@ static int Scan(const char* file)
     rc = pStartScan(&page);
     clock_gettime(CLOCK_MONOTONIC, &ended);
     printf("StartScan %d\n", rc);
+    g_lastScanOk = rc == 0;
     printf("scan took %ld ms\n",
            (long)(ended.tv_sec - began.tv_sec) * 1000L + (ended.tv_nsec - began.tv_nsec) / 1000000L);
     if (rc == 0 && page.pImg != NULL)
@@ -238,8 +241,13 @@ static void Step(const char* step)
     else if (strcmp(step, "table") == 0)
         PrintTable();
     else if (strcmp(step, "counts") == 0)
+    {
+        int polls;
+        for (polls = 0; polls < 50 && g_lastScanOk && __atomic_load_n(&g_finished, __ATOMIC_SEQ_CST) == 0; ++polls)
+            SleepMs(100);
         printf("callbacks finished %d progress %d last %d\n", __atomic_load_n(&g_finished, __ATOMIC_SEQ_CST),
                __atomic_load_n(&g_progressCalls, __ATOMIC_SEQ_CST), __atomic_load_n(&g_lastProgress, __ATOMIC_SEQ_CST));
+    }
     else if (sscanf(step, "sleep:%d", &value) == 1)
         SleepMs(value);
     else if (strncmp(step, "await:", 6) == 0)
