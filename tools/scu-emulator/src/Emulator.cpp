@@ -383,6 +383,7 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
     scene.page = page;
     scene.strip = strip;
     scene.pageDumpPath = so.pageDumpPath;
+    scene.note = [this](const std::string& line) { transcript.Line(line); };
     scene.flatPage = flatPage;
     scene.flatDumpPath = so.flatDumpPath;
     scene.optics = so.optics;
