@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -269,14 +270,27 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
             }
             OutputDebugStringA("FV+: ----> Target image prepared\n");
 
+            // A book whose fold or page outlines were not established, or whose fold does not fit the book, is not
+            // rectified into a damaged page handed on as corrected: the caller gets the page as scanned.
+            const bool judged = m_scanType <= 3 && (m_processingSteps & 9) == 9;
+            // The turned scan type turns the input in place: a page that is refused goes back unturned.
+            const IMG scannedRecord = *m_pInputImg;
+            std::vector<unsigned char> scanned;
             if (m_scanType == 2)
             {
+                if (judged && m_pInputImg->pImg)
+                    scanned.assign(m_pInputImg->pImg, m_pInputImg->pImg + Bytes(*m_pInputImg));
                 const double angle = m_searchParams.m_doAutomaticTurn == 2 ? -90.0 : 90.0;
                 CurveSet turnedCorners;
                 m_pShape->RotatedImg(m_pInputImg, turnedCorners, m_pWorkImg->pImg, angle, true);
-                m_pRectifiedImg->effLinePitch = m_pInputImg->effLinePitch;
-                m_pRectifiedImg->width = m_pInputImg->width;
-                m_pRectifiedImg->height = m_pInputImg->height;
+                // Both result records take the turned geometry: the shape works in the work image with the
+                // input's width and height, which its old line pitch would carry past the buffer's end.
+                for (IMG* record : {m_pRectifiedImg, m_pWorkImg})
+                {
+                    record->effLinePitch = m_pInputImg->effLinePitch;
+                    record->width = m_pInputImg->width;
+                    record->height = m_pInputImg->height;
+                }
                 if (m_pApp)
                 {
                     m_pApp->ShowTurnedImage(*m_pInputImg);
@@ -288,15 +302,23 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
             m_pShape->setHebornParams(m_hebornHeightOffset, m_hebornYOffset);
             m_pShape->My_way(*m_pInputImg, *m_pWorkImg, *m_pRectifiedImg);
             m_pHeborn = m_pShape->GetHebornShape();
-            // A book whose fold or page outlines were not established, or whose fold does not fit the book, is not
-            // rectified into a damaged page handed on as corrected: the caller gets the page as scanned.
-            if (m_scanType <= 3 && (m_processingSteps & 9) == 9)
+            if (judged)
             {
                 std::string why;
                 verdict = m_pShape->BookVerdict(why);
                 if (verdict != shape::kBookFound)
                 {
                     FvTrace("FV+: The book was not established (%s): the page is left uncorrected\n", why.c_str());
+                    if (!scanned.empty())
+                    {
+                        std::memcpy(m_pInputImg->pImg, scanned.data(), scanned.size());
+                        for (IMG* record : {m_pInputImg, m_pRectifiedImg, m_pWorkImg})
+                        {
+                            record->effLinePitch = scannedRecord.effLinePitch;
+                            record->width = scannedRecord.width;
+                            record->height = scannedRecord.height;
+                        }
+                    }
                     if (m_pRectifiedImg->pImg && m_pInputImg->pImg)
                         std::memcpy(m_pRectifiedImg->pImg, m_pInputImg->pImg,
                                     std::min(Bytes(*m_pRectifiedImg), Bytes(*m_pInputImg)));

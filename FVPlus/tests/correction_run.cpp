@@ -155,12 +155,15 @@ TEST(CorrectionRun, TheShadingCorrectionBrightensThePaperBesideTheFoldOnly)
 } // namespace
 
 // A scan in which the engine cannot establish a book is handed back as it was scanned, with the reason as the
-// run's answer, not rectified into a damaged page reported as corrected.
+// run's answer, not rectified into a damaged page reported as corrected; also for the scan type whose input the
+// run turns by a quarter before it looks for the book (2, turned either way).
 struct UncorrectedCase
 {
     const char* name;
     std::function<void(fvtest::BookSpec&)> shape;
     int answer;
+    int scanType = 0;
+    int turn = 0; // m_doAutomaticTurn: 2 turns scan type 2 by -90 degrees, else +90
 };
 
 class UncorrectedPage : public ::testing::TestWithParam<UncorrectedCase>
@@ -173,15 +176,22 @@ TEST_P(UncorrectedPage, ComesBackAsScannedWithItsReason)
     GetParam().shape(spec);
     auto book = fvtest::RenderBook(spec);
     const std::vector<unsigned char> scanned = book->pixels;
+    const IMG geometry = book->img;
     std::unique_ptr<IFVPlus> engine(Setup_TEXTCURVE());
+    ASSERT_EQ(engine->setScanType(GetParam().scanType, 0), 0);
     FV_SEARCH_PARAMS p;
     engine->getFVSearchParameters(p);
     p.m_targetDPI = p.m_ScanResolutionCcdDir = p.m_ScanResolutionScanDir = float(spec.dpi);
+    p.m_doAutomaticTurn = GetParam().turn;
     engine->setFVSearchParameters(p);
     engine->SetImage(&book->img);
     fvtest::DebugCapture log;
     EXPECT_EQ(engine->OnComputImage(nullptr, 1), GetParam().answer);
     EXPECT_TRUE(book->pixels == scanned);
+    EXPECT_EQ(book->img.width, geometry.width);
+    EXPECT_EQ(book->img.height, geometry.height);
+    EXPECT_EQ(book->img.effLinePitch, geometry.effLinePitch);
+    EXPECT_EQ(book->img.pImg, geometry.pImg);
     EXPECT_TRUE(log.Contains("the page is left uncorrected"));
     RECT rects[2] = {};
     korva::BOOK_3D_RES res{};
@@ -191,7 +201,10 @@ TEST_P(UncorrectedPage, ComesBackAsScannedWithItsReason)
     EXPECT_EQ(res.nFoundPages, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Books, UncorrectedPage,
-                         ::testing::Values(UncorrectedCase{"no_book", [](fvtest::BookSpec& s) { s.pageWidth = 0; },
-                                                           FV_NO_FOLD}),
-                         korvatest::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Books, UncorrectedPage,
+    ::testing::Values(UncorrectedCase{"no_book", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD},
+                      UncorrectedCase{"no_book_turned", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD, 2},
+                      UncorrectedCase{"no_book_turned_back", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD,
+                                      2, 2}),
+    korvatest::CaseName());

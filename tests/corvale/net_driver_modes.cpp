@@ -3,11 +3,12 @@
 // chart, one page per row of a table of modes: colour and grey, speed and quality, both resolutions, averaging 1,
 // 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
 // reference on and off. Each page has the size the option table promises, lies where the chart lies, has every
-// channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey wedge at the
-// levels the brightness and gamma rules give.
+// channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey wedge and
+// checkerboard at the levels the brightness and gamma rules give (ChartCheck.h, which the soak holds its pages to
+// as well).
+#include "ChartCheck.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
-#include "Registration.h"
 #include "SanitizerBuild.h"
 
 #include "scuemu/BlobChart.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using namespace drivertest;
@@ -34,12 +36,6 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_opt
 namespace
 {
 constexpr int kTopUm = 65000, kHeightUm = 120000; // the wedge, the colour patches, the checkerboard and bars
-constexpr double kChannelPx = 0.5;                // every tile of every channel from the page's offset
-// At 600 dpi, by design, each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is
-// warped by itself with bilinear weights, so an edge is placed to half a pixel of that grid: a pixel at 600 dpi.
-constexpr double kFineChannelPx = 1.0;
-constexpr double kPageOffsetPx = 3.0;   // the page from where the chart lies
-constexpr double kLevelTolerance = 4.0; // a wedge patch's mean level against the rules
 
 struct SModeCase
 {
@@ -59,51 +55,15 @@ bool Colour(const SModeCase& c)
     return c.mode == 6;
 }
 
-// The gamma the driver asks for (its option rule).
-double GammaOf(const SModeCase& c)
+SChartScan ChartScanOf(const SModeCase& c)
 {
-    return c.gamma == 10 ? 2.2 : 1.2 + c.gamma / 10.0;
-}
-
-// The level a neutral sample v of the chart takes in channel k of the page: for colour the conversion the API sets
-// up for the dialog's colour enhancement (input gamma removed, the channel's conversion polynomial on the neutral
-// axis, the gamma given back, truncated), grey as it comes; then the driver's own brightness pass where it makes one
-// (quality mode, brightness not 0).
-double ExpectedLevel(const SModeCase& c, double v, int k)
-{
-    double out = v;
-    if (Colour(c))
-    {
-        const double g = GammaOf(c), z = std::pow(v / 255.0, g);
-        // R = G = B = z in the conversion's red, green and blue polynomials: linear and square terms.
-        const double linear[3] = {-0.111851 - 0.408955 + 1.40938, -0.426055 + 1.68115 - 0.263893,
-                                  1.12606 + 0.318947 - 0.469449};
-        const double square[3] = {0.0672529 + 0.230364 - 0.125592 - 0.118072 - 0.296671 + 0.342136,
-                                  0.354829 - 0.508243 - 0.111464 + 0.0678906 + 0.21675 - 0.0388522,
-                                  -0.239222 + 0.559539 - 0.516413 + 0.0356184 - 0.301246 + 0.502378};
-        const double t = std::max(0.0, linear[k] * z + square[k] * z * z);
-        out = std::clamp(std::floor(255.0 * std::pow(t, 1.0 / g)), 0.0, 255.0);
-    }
-    if (c.highQuality && c.brightness != 0)
-        out = std::min(255.0, std::floor(out * (c.brightness < 0 ? 1 + c.brightness / 30.0 : 1 + c.brightness / 15.0)));
-    return out;
-}
-
-// The drawing's channel k through those rules, pixel by pixel.
-cv::Mat ThroughLevels(const SModeCase& c, const cv::Mat& drawn, int k)
-{
-    float table[256];
-    for (int v = 0; v < 256; ++v)
-        table[v] = float(ExpectedLevel(c, v, k));
-    cv::Mat out(drawn.size(), CV_32F);
-    for (int y = 0; y < drawn.rows; ++y)
-        for (int x = 0; x < drawn.cols; ++x)
-        {
-            const float v = std::clamp(drawn.at<float>(y, x), 0.0f, 255.0f);
-            const int i = std::min(254, int(v));
-            out.at<float>(y, x) = table[i] + (table[i + 1] - table[i]) * (v - float(i));
-        }
-    return out;
+    SChartScan s;
+    s.colour = Colour(c);
+    s.resolution = c.resolution;
+    s.highQuality = c.highQuality != 0;
+    s.brightness = c.brightness;
+    s.gamma = c.gamma;
+    return s;
 }
 
 // By design the 600 dpi warps cannot take the bow of an outer channel out: the stream processor builds their
@@ -159,22 +119,20 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     ASSERT_EQ(run.exitCode, 0) << run.log;
     ASSERT_TRUE(run.Has("StartScan 0")) << run.log;
 
-    // The size the option table promises: the bed's width and the window's height at the resolution.
+    // The page as the driver describes it and as it came.
     int width = 0, height = 0, got = 0, pitch = 0, linePitch = 0, usage = -1;
     double dpi = 0, dpiVert = 0;
     ASSERT_EQ(std::sscanf(run.Line("page ").c_str(), "page %d %d %d %d %d %d %lf %lf", &width, &height, &got, &pitch,
                           &linePitch, &usage, &dpi, &dpiVert),
               8)
         << run.log;
-    EXPECT_EQ(width, int(std::lround(scuemu::corvale::kScanWidthMm / 25.4 * c.resolution)) & ~3);
-    EXPECT_NEAR(height, kHeightUm / 25400.0 * c.resolution, 2.0);
     EXPECT_EQ(got, channels);
     EXPECT_EQ(dpi, double(c.resolution));
     EXPECT_EQ(dpiVert, double(c.resolution));
     const std::vector<uint8_t> page = ReadFile(raw);
     ASSERT_EQ(page.size(), size_t(width) * size_t(height) * size_t(channels));
 
-    // The chart as drawn for the scan's lines, on the page's grid: page line 0 where the window begins on the table.
+    // The chart as drawn for the scan's lines: page line 0 where the window begins on the table.
     SPnm drawn;
     ASSERT_TRUE(ReadPnm(File("drawn.pnm"), drawn));
     ASSERT_EQ(drawn.channels, channels);
@@ -188,69 +146,22 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     // behind the carriage's line.
     if (colour)
         firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+    // The emulator's transcript says the same, for a reader that has only the transcript (the soak).
+    SPageDump dump;
+    ASSERT_TRUE(LastPageDump(Transcript(), dump));
+    EXPECT_NEAR(dump.firstLineMm, firstLineMm, 1e-3);
+    EXPECT_NEAR(dump.lineMm, lineMm, 1e-6);
+    EXPECT_EQ(dump.lines, unsigned(drawn.height));
     const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
-    std::vector<cv::Mat> truth;
-    for (int k = 0; k < channels; ++k)
-        truth.push_back(DrawingOnPage(drawn, k, width, height, double(width) / drawn.width,
-                                      double(height) / drawn.height, (top - firstLineMm) / lineMm));
-    const cv::Mat spread = colour ? ChannelSpread(truth[0], truth[1], truth[2]) : cv::Mat();
-    const int tile = c.resolution == 600 ? 256 : 128;
-    std::vector<SChannelOffsets> offsets;
-    for (int k = 0; k < channels; ++k)
-        offsets.push_back(TileOffsets(ThroughLevels(c, truth[size_t(k)], k),
-                                      PageChannel(page.data(), width, height, channels, size_t(width) * channels, k),
-                                      spread, tile, 40.0, 32, truth[size_t(k)]));
-    // At 600 dpi the outer channels keep their bow less its mean (FineBowResidual): taken off before the check.
-    if (colour && c.resolution == 600)
-        for (int k : {0, 2})
-            for (STileOffset& t : offsets[size_t(k)].tiles)
-                t.dy -= FineBowResidual(k, t.x + tile / 2.0, c.resolution);
-    const SChannelOffsets& reference = offsets[colour ? 1 : 0];
-    const double offset = std::hypot(reference.dx, reference.dy);
-    EXPECT_LE(offset, kPageOffsetPx) << "the page from where the chart lies: (" << reference.dx << ", " << reference.dy
-                                     << ")";
-    double worst = 0, sumSquares = 0;
-    size_t tiles = 0;
-    for (int k = 0; k < channels; ++k)
-    {
-        const SChannelOffsets& o = offsets[size_t(k)];
-        EXPECT_GE(o.tiles.size(), 20u) << "channel " << k;
-        const SResidual r = ResidualAbout(o, reference.dx, reference.dy);
-        worst = std::max(worst, r.worst);
-        sumSquares += r.rms * r.rms * double(o.tiles.size());
-        tiles += o.tiles.size();
-        EXPECT_LE(r.worst, c.resolution == 600 ? kFineChannelPx : kChannelPx)
-            << "channel " << k << ": the tile at (" << r.at.x << ", " << r.at.y << ") lies at (" << r.at.dx << ", "
-            << r.at.dy << ")";
-    }
-
-    // The wedge: patch i of value 25 i, 30 x 20 mm from (48.6, 70), each measured 4 mm inside its edges.
-    double levelWorst = 0;
-    const double perMm = c.resolution / 25.4;
-    for (int i = 0; i < scuemu::page::kWedgeSteps; ++i)
-    {
-        const double x0 = scuemu::page::kWedgeLeft + scuemu::page::kWedgeWidth * i + 4,
-                     x1 = x0 + scuemu::page::kWedgeWidth - 8;
-        const double y0 = scuemu::page::kWedgeTop + 4 - kTopUm / 1000.0, y1 = y0 + scuemu::page::kWedgeHeight - 8;
-        for (int k = 0; k < channels; ++k)
-        {
-            double sum = 0;
-            long n = 0;
-            for (int y = int(y0 * perMm); y < int(y1 * perMm); ++y)
-                for (int x = int(x0 * perMm); x < int(x1 * perMm); ++x)
-                {
-                    sum += page[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(k)];
-                    ++n;
-                }
-            const double level = sum / double(n), want = ExpectedLevel(c, 25.0 * i, k);
-            levelWorst = std::max(levelWorst, std::fabs(level - want));
-            EXPECT_NEAR(level, want, kLevelTolerance) << "wedge patch " << i << ", channel " << k;
-        }
-    }
-    std::printf("[ figures ] %s: %dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, rms "
-                "%.2f px, wedge levels within %.1f, scan %.1f s\n",
-                c.name.c_str(), width, height, tiles, reference.dx, reference.dy, worst,
-                std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))), levelWorst, seconds);
+    // At 600 dpi the outer colour channels keep their bow less its mean (FineBowResidual): taken off before the
+    // check.
+    const auto bow = [&](int k, double x) { return k == 1 ? 0.0 : FineBowResidual(k, x, c.resolution); };
+    const SChartCheck check =
+        CheckChartPage(ChartScanOf(c), page.data(), width, height, channels, size_t(width) * size_t(channels), drawn,
+                       (top - firstLineMm) / lineMm, kTopUm / 1000.0, kHeightUm / 1000.0,
+                       colour && c.resolution == 600 ? std::function<double(int, double)>(bow) : nullptr);
+    EXPECT_TRUE(check.faults.empty()) << check.Faults();
+    std::printf("[ figures ] %s: %s, scan %.1f s\n", c.name.c_str(), check.Figures().c_str(), seconds);
 }
 
 // Sanitizer builds run several times slower: they scan the rows marked so, one of each path through the stack.

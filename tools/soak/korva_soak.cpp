@@ -1,18 +1,28 @@
 // korva-soak: many scans in a row through the driver's C interface, loaded as the scan program loads it (libCorvale.so
 // beside this program, bound by name), against one SCU emulator on loopback whose faults change from scan to scan
-// (--chaos). After every scan the page is held against the clean page of its mode, scanned before the faults:
-// equal byte for byte, or the driver reported the scan failed, or (see SameOrRepaired) it differs only where
-// packets were lost for good. A page that differs otherwise and was reported good is a wrong page: the soak stops
+// (--chaos). The clean page of each mode, scanned before the faults, is first held against the chart the emulator
+// drew for it (--page-dump; the size, the place, the registration of the channels and the grey levels, as the
+// driver's tests hold their pages: tests/support/ChartCheck.h), so that a fault every scan of a mode shares does not
+// pass as good. After every scan the page is held against the clean page of its mode: equal byte for byte, or the
+// driver reported the scan failed, or (see Repaired) it differs only where the packets of its own CHAOS line were
+// lost for good. A page that differs otherwise and was reported good is a wrong page: the soak stops
 // there and keeps the page, the reference, the emulator's transcript and the scan's log. It also watches the
 // process: resident memory, threads and descriptors must come back to what they were after scan 20.
 //
-//   korva-soak [--scans N] [--seed S] [--rate R] [--time-factor F] [--height-mm MM] [--box 0|1]
-//              [--work DIR] [--emulator PATH] [--base-port P] [--white-reference 0|1] [--keep-going]
-//              [--scu-address A] [--box-address A]
+//   korva-soak [--scans N] [--seed S] [--rate R] [--time-factor F] [--top-mm MM] [--height-mm MM] [--box 0|1]
+//              [--work DIR] [--emulator PATH] [--emulator-arg ARG]... [--base-port P] [--white-reference 0|1]
+//              [--keep-going] [--scu-address A] [--box-address A]
+//
+// The window (--top-mm, --height-mm, below the page's top) must hold enough of the chart to judge a page by: the
+// checkerboard (--top-mm 150 --height-mm 30 holds three rows of it) or more. --emulator-arg hands an option to the
+// emulator (a shared fault for the soak to find: --emulator-arg --line-shift --emulator-arg 10).
 //
 // Every address is a loopback one (the SCU on 127.0.0.2, the box on 127.0.0.3 unless told otherwise, and any other
 // address is refused); the link settings are written into the soak's own registry folder
 // (KORVA_REGISTRY_DIR=DIR/registry).
+#include "ChaosTranscript.h"
+
+#include "ChartCheck.h"
 #include "Corvale/scannerFunctions.h"
 
 #include <winshim/registry.h>
@@ -57,10 +67,7 @@ constexpr int kRestartOffset = 100;              // half-way between two Close /
 constexpr int kBaselineScan = 20;                // resources are measured after this scan and at the end
 constexpr double kRssGrowthMiB = 8.0;            // allowed growth after the baseline
 constexpr int kKeptFailureLogs = 50;             // the driver's logs of that many failed scans are kept
-// Rows around a lost packet's place that a repaired page may differ in: the sensor's colour rows lag by up to
-// 16 raw lines, the warp and the missing-line repair reach a few lines further, and speed mode stretches raw lines
-// by 1.5 into the page.
-constexpr int kRepairMarginRows = 48;
+constexpr int kChaosLineWaitMs = 5000;           // for a scan's CHAOS line being written
 
 struct SOptions
 {
@@ -68,13 +75,15 @@ struct SOptions
     unsigned long long seed = 1;
     double rate = 0.3;
     double timeFactor = 20.0;
+    int topMm = 0;
     int heightMm = 0; // 0: the driver's whole bed
     bool box = true;
     bool whiteReference = false;
     bool keepGoing = false;
     std::string work;
     std::string emulator;
-    std::string scuAddress = kScuAddress; // loopback only
+    std::vector<std::string> emulatorArgs; // --emulator-arg
+    std::string scuAddress = kScuAddress;  // loopback only
     std::string boxAddress = kBoxAddress;
     int basePort = 0;
 };
@@ -169,6 +178,9 @@ public:
             std::snprintf(text, sizeof text, "%llu,%g", seed, m_Options.rate);
             args.insert(args.end(), {"--chaos", text});
         }
+        else // the clean run draws each page for the soak to hold the clean pages against
+            args.insert(args.end(), {"--page-dump", PageDump()});
+        args.insert(args.end(), m_Options.emulatorArgs.begin(), m_Options.emulatorArgs.end());
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0)
             return false;
@@ -269,6 +281,10 @@ public:
     {
         return Transcript(m_nRun);
     }
+    std::string PageDump() const
+    {
+        return m_Folder + "/drawn.pnm";
+    }
 
 private:
     const SOptions& m_Options;
@@ -278,90 +294,6 @@ private:
     int m_nBoxPort = 0;
     int m_nRun = 0;
 };
-
-// The "CHAOS scan N packets P connections C: ..." lines of a transcript from a byte offset on.
-class CChaosReader
-{
-public:
-    void Reset(const std::string& path)
-    {
-        m_Path = path;
-        m_nOffset = 0;
-    }
-    std::vector<std::string> NewLines()
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(m_Path);
-        if (!in)
-            return lines;
-        in.seekg(static_cast<std::streamoff>(m_nOffset));
-        std::string line;
-        while (std::getline(in, line))
-        {
-            if (in.eof())
-                break; // a line being written: read it next time
-            m_nOffset += line.size() + 1;
-            if (line.rfind("CHAOS ", 0) == 0)
-                lines.push_back(line);
-        }
-        return lines;
-    }
-
-private:
-    std::string m_Path;
-    size_t m_nOffset = 0;
-};
-
-// The packets of a chaos line that may have been lost for good: dropped, cut, lengthened or late (a late packet is
-// lost when it comes after the reorder window without a box), and with a box that loses re-sends, the same.
-struct SChaosScan
-{
-    uint32_t packets = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> lost; // packet ranges
-    bool withheld = false;
-    std::string text;
-};
-
-std::vector<std::pair<uint32_t, uint32_t>> Ranges(const std::string& list)
-{
-    std::vector<std::pair<uint32_t, uint32_t>> r;
-    std::stringstream in(list.substr(0, list.find('@')));
-    for (std::string item; std::getline(in, item, ',');)
-    {
-        unsigned a = 0, b = 0;
-        if (std::sscanf(item.c_str(), "%u-%u", &a, &b) == 2)
-            r.emplace_back(a, b);
-        else if (std::sscanf(item.c_str(), "%u", &a) == 1)
-            r.emplace_back(a, a);
-    }
-    return r;
-}
-
-SChaosScan ParseChaos(const std::string& line)
-{
-    SChaosScan s;
-    s.text = line;
-    unsigned scan = 0, packets = 0;
-    std::sscanf(line.c_str(), "CHAOS scan %u packets %u", &scan, &packets);
-    s.packets = packets;
-    const size_t colon = line.find(": ");
-    std::stringstream in(colon == std::string::npos ? std::string() : line.substr(colon + 2));
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    for (size_t i = 0; i < words.size(); ++i)
-    {
-        const std::string& w = words[i];
-        if ((w == "drop" || w == "burst" || w == "truncate" || w == "oversize" || w == "delay") && i + 1 < words.size())
-        {
-            const auto r = Ranges(words[++i]);
-            s.lost.insert(s.lost.end(), r.begin(), r.end());
-        }
-        else if (w == "withheld")
-            s.withheld = true;
-    }
-    return s;
-}
 
 // ---- pages ----
 
@@ -412,41 +344,6 @@ std::vector<int> DifferingRows(const IMG& page, const SPage& reference)
         if (std::memcmp(page.pImg + size_t(y) * pitch, reference.rows.data() + size_t(y) * line, line) != 0)
             rows.push_back(y);
     return rows;
-}
-
-// The rule a page that is not the reference is held to. The stream processor is deterministic: the same raw data
-// gives the same page, so a clean scan equals the reference of its mode byte for byte. A packet lost for good (no
-// box, or a box that lost its re-send) becomes zeros that the processor repairs as missing lines, so such a page
-// may differ, but only in the rows those packets feed: rows at the packets' share of the raw stream, within
-// kRepairMarginRows. Differences anywhere else (data shifted, misplaced, another page's) make it a wrong page.
-bool Repaired(const std::vector<int>& rows, const SChaosScan& chaos, int height, bool topDown)
-{
-    if (chaos.lost.empty() || chaos.packets == 0 || height <= 0)
-        return false;
-    std::vector<std::pair<int, int>> bands;
-    for (const auto& r : chaos.lost)
-    {
-        const double from = double(r.first - 1) / chaos.packets;
-        const double to = double(r.second) / chaos.packets;
-        int a = int(from * height) - kRepairMarginRows;
-        int b = int(to * height + 0.999) + kRepairMarginRows;
-        if (!topDown)
-        {
-            const int ra = height - 1 - b, rb = height - 1 - a;
-            a = ra;
-            b = rb;
-        }
-        bands.emplace_back(a, b);
-    }
-    for (int y : rows)
-    {
-        bool inside = false;
-        for (const auto& b : bands)
-            inside = inside || (y >= b.first && y <= b.second);
-        if (!inside)
-            return false;
-    }
-    return true;
 }
 
 // ---- the driver ----
@@ -532,6 +429,12 @@ private:
     int Scan(const SMode& mode, IMG& page, double& seconds);
     bool RestartEmulator(bool chaos);
     void KeepEvidence(const IMG& page, const SPage& reference, const std::string& why);
+    // The emulator's drawing of the scan just made, and where it lies; false when it did not come.
+    bool Drawing(drivertest::SPnm& drawn, drivertest::SPageDump& dump);
+    // Holds a clean page against the chart the emulator drew for it; false with the reason when it is not that
+    // chart (figures: what was measured).
+    bool AsDrawn(const SMode& mode, const IMG& page, std::string& figures);
+    int Option(int id);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int CountInLog(const char* text);
     void TruncateLog();
@@ -539,7 +442,7 @@ private:
     SOptions m_Options;
     CEmulator m_Emulator;
     SDriver m_Driver;
-    CChaosReader m_Chaos;
+    soak::CChaosReader m_Chaos;
     std::map<std::string, SPage> m_References;
     int m_nRun = 0;
     int m_nLog = -1;             // the driver's log (standard error, and standard output the API also prints to)
@@ -595,6 +498,11 @@ bool CSoak::OpenDriver()
             m_Driver.SetCallbacks(OnFinished, OnProgress, OnError);
             int value = m_Options.whiteReference ? 1 : 0;
             m_Driver.ControlOption(PARAM_WHITE_REFERENCE, &value, true);
+            if (m_Options.topMm > 0)
+            {
+                value = m_Options.topMm * 1000;
+                m_Driver.ControlOption(PARAM_TOP, &value, true);
+            }
             if (m_Options.heightMm > 0)
             {
                 value = m_Options.heightMm * 1000;
@@ -661,6 +569,84 @@ void CSoak::KeepEvidence(const IMG& page, const SPage& reference, const std::str
     std::ofstream(folder + "/why.txt") << why << "\n";
 }
 
+int CSoak::Option(int id)
+{
+    int value = 0;
+    m_Driver.ControlOption(id, &value, false);
+    return value;
+}
+
+bool CSoak::Drawing(drivertest::SPnm& drawn, drivertest::SPageDump& dump)
+{
+    // Every scan the emulator starts ("BS") draws its page, and the transcript notes where the drawing lies once it
+    // is written; the page's scan starts last.
+    for (int i = 0; i < 1000; ++i)
+    {
+        std::ifstream in(m_Emulator.Transcript());
+        int starts = 0, drawings = 0;
+        std::string last;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("BS ", 0) == 0 || line == "BS")
+                ++starts;
+            else if (line.rfind("PAGE-DUMP ", 0) == 0)
+            {
+                ++drawings;
+                last = line;
+            }
+        if (starts > 0 && drawings >= starts)
+            return drivertest::LastPageDump(last, dump) && drivertest::ReadPnm(m_Emulator.PageDump(), drawn) &&
+                   unsigned(drawn.height) == dump.lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool CSoak::AsDrawn(const SMode& mode, const IMG& page, std::string& figures)
+{
+    drivertest::SPnm drawn;
+    drivertest::SPageDump dump;
+    if (!Drawing(drawn, dump))
+    {
+        figures = "the emulator's drawing of the scan did not come";
+        return false;
+    }
+    drivertest::SChartScan scan;
+    scan.colour = mode.mode == 6;
+    scan.resolution = int(std::lround(page.res_dpi));
+    scan.highQuality = mode.quality != 0;
+    scan.brightness = Option(PARAM_BRIGHTNESS);
+    scan.gamma = Option(PARAM_GAMMA);
+    const double topMm = Option(PARAM_TOP) / 1000.0, heightMm = Option(PARAM_HEIGHT) / 1000.0;
+    // The page's rows from the window's top down.
+    SPage rows = Copy(page);
+    if (!rows.topDown)
+    {
+        const size_t line = size_t(rows.width) * size_t(rows.channels);
+        for (int y = 0; y < rows.height / 2; ++y)
+            std::swap_ranges(rows.rows.begin() + long(size_t(y) * line), rows.rows.begin() + long(size_t(y + 1) * line),
+                             rows.rows.begin() + long(size_t(rows.height - 1 - y) * line));
+    }
+    // The drawing's line where the page's line 0 lies: the window's top on the table.
+    const double firstLine = (scuemu::corvale::kPageTopMm + topMm - dump.firstLineMm) / dump.lineMm;
+    const drivertest::SChartCheck check =
+        drivertest::CheckChartPage(scan, rows.rows.data(), rows.width, rows.height, rows.channels,
+                                   size_t(rows.width) * size_t(rows.channels), drawn, firstLine, topMm, heightMm);
+    figures = check.faults.empty() ? check.Figures() : check.Faults();
+    if (!check.faults.empty())
+    {
+        const std::string folder = m_Options.work + "/wrong";
+        fs::create_directories(folder);
+        WritePnm(rows, folder + "/page.pnm");
+        std::error_code ec;
+        fs::copy_file(m_Emulator.PageDump(), folder + "/drawn.pnm", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(m_Emulator.Transcript(), folder + "/transcript.txt", fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(m_Options.work + "/driver.log", folder + "/driver.log", fs::copy_options::overwrite_existing, ec);
+        std::ofstream(folder + "/why.txt")
+            << "the " << mode.name << " reference is not the chart as drawn: " << figures << "\n";
+    }
+    return check.faults.empty();
+}
+
 int CSoak::Run()
 {
     fs::create_directories(m_Options.work + "/registry");
@@ -713,9 +699,17 @@ int CSoak::Run()
             Log("korva-soak: the clean %s scan failed (%d)\n", mode.name, r);
             return 2;
         }
+        // A fault every scan of the mode shares would be in the reference too: it is held against the chart.
+        std::string figures;
+        if (!AsDrawn(mode, page, figures))
+        {
+            Log("korva-soak: the %s reference is not the chart as drawn: %s\n", mode.name, figures.c_str());
+            std::free(page.pImg);
+            return 2;
+        }
         m_References[mode.name] = Copy(page);
-        Log("korva-soak: reference %s %dx%dx%d in %.2f s\n", mode.name, page.width, page.height, page.numColorChannels,
-            seconds);
+        Log("korva-soak: reference %s %dx%dx%d in %.2f s, as drawn: %s\n", mode.name, page.width, page.height,
+            page.numColorChannels, seconds, figures.c_str());
         std::free(page.pImg);
         TruncateLog();
     }
@@ -759,8 +753,7 @@ int CSoak::Run()
         const int r = Scan(mode, page, seconds);
         times.push_back(seconds);
         // The page scan streams last; calibration scans before it stream too.
-        const std::vector<std::string> lines = m_Chaos.NewLines();
-        const SChaosScan chaos = lines.empty() ? SChaosScan{} : ParseChaos(lines.back());
+        const soak::SChaosScan chaos = soak::ParseChaos(m_Chaos.ScanLine(kChaosLineWaitMs));
         if (r != 0)
         {
             ++failed;
@@ -786,7 +779,7 @@ int CSoak::Run()
                 ++good;
                 ++exact;
             }
-            else if (Repaired(rows, chaos, reference.height, reference.topDown))
+            else if (soak::Repaired(rows, chaos, reference.height, reference.topDown))
             {
                 ++good;
                 ++repaired;
@@ -897,6 +890,8 @@ bool ParseArgs(int argc, char** argv, SOptions& o)
             o.rate = std::atof(argv[++i]);
         else if (a == "--time-factor" && v != nullptr)
             o.timeFactor = std::atof(argv[++i]);
+        else if (a == "--top-mm" && number(0, 363, n))
+            o.topMm = int(n);
         else if (a == "--height-mm" && number(1, 364, n))
             o.heightMm = int(n);
         else if (a == "--box" && number(0, 1, n))
@@ -909,6 +904,8 @@ bool ParseArgs(int argc, char** argv, SOptions& o)
             o.work = argv[++i];
         else if (a == "--emulator" && v != nullptr)
             o.emulator = argv[++i];
+        else if (a == "--emulator-arg" && v != nullptr)
+            o.emulatorArgs.push_back(argv[++i]);
         else if ((a == "--scu-address" || a == "--box-address") && v != nullptr)
         {
             (a == "--scu-address" ? o.scuAddress : o.boxAddress) = argv[++i];
@@ -936,11 +933,15 @@ int main(int argc, char** argv)
     SOptions o;
     if (!ParseArgs(argc, argv, o))
     {
-        std::fprintf(stderr,
-                     "usage: korva-soak [--scans N (1000)] [--seed S (1)] [--rate R (0.3)] [--time-factor F (20)]\n"
-                     "                  [--height-mm MM (whole bed)] [--box 0|1 (1)] [--white-reference 0|1 (0)]\n"
-                     "                  [--work DIR] [--emulator PATH] [--base-port P (0: free)] [--keep-going]\n"
-                     "                  [--scu-address A (127.0.0.2)] [--box-address A (127.0.0.3)]: loopback only\n");
+        std::fprintf(
+            stderr,
+            "usage: korva-soak [--scans N (1000)] [--seed S (1)] [--rate R (0.3)] [--time-factor F (20)]\n"
+            "                  [--top-mm MM (0)] [--height-mm MM (whole bed)] [--box 0|1 (1)]\n"
+            "                  [--white-reference 0|1 (0)] [--work DIR] [--emulator PATH]\n"
+            "                  [--emulator-arg ARG (an emulator option; repeatable)] [--base-port P (0: free)]\n"
+            "                  [--keep-going] [--scu-address A (127.0.0.2)] [--box-address A (127.0.0.3)]:\n"
+            "                  loopback only. The window must hold enough of the chart to hold the clean\n"
+            "                  pages against: the checkerboard (--top-mm 150 --height-mm 30) or more.\n");
         return 2;
     }
     if (o.emulator.empty())

@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <new>
@@ -104,6 +107,51 @@ std::string definition_block(const std::wstring& definition)
     text.resize(global_lut_t::block_size, '\0');
     return text;
 }
+// The temporary name of the cache being written by process pid.
+std::string temporary_of(const std::string& path, long pid)
+{
+    return path + ".~" + std::to_string(pid) + ".tmp";
+}
+
+// A writer that ended while it wrote the cache (a crash, a kill) left its temporary, 64 MiB, beside the cache:
+// those of processes that are gone are removed. A temporary of a live process is its cache being written and
+// stays, and so does one written to within the last minutes (its writer may be a process this one cannot see,
+// of another PID namespace), and one of this process.
+void remove_stale_temporaries(const std::string& path)
+{
+    constexpr time_t quiet_seconds = 300;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string folder = path.substr(0, slash + 1), prefix = path.substr(slash + 1) + ".~";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::stol(digits);
+        struct stat status;
+        if (pid <= 0 || pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH ||
+            ::lstat((folder + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_mtime + quiet_seconds > ::time(nullptr))
+            continue;
+        stale.push_back(folder + name);
+    }
+    ::closedir(dir);
+    for (const std::string& file : stale)
+        if (::unlink(file.c_str()) == 0)
+            std::printf("[trelm] Removed %s, left by a process that ended while it wrote the LUT cache\n",
+                        file.c_str());
+}
+
 // The cache file being written: a temporary file beside it, which takes the table's blocks at their offsets (their
 // write-back can start at once) and then the definition blocks; made durable and renamed over the old file, so a
 // reader finds the old file or the new one. A file not committed is removed.
@@ -111,8 +159,9 @@ class cache_file_t
 {
 public:
     explicit cache_file_t(const std::string& path)
-        : m_path(winshim::NormalizePath(path)), m_temp(m_path + ".~" + std::to_string(::getpid()) + ".tmp")
+        : m_path(winshim::NormalizePath(path)), m_temp(temporary_of(m_path, long(::getpid())))
     {
+        remove_stale_temporaries(m_path);
         m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         m_ok = m_fd >= 0;
     }
@@ -215,6 +264,7 @@ global_lut_t::global_lut_t()
     if (folder.empty())
         return;
     std::string path = folder + lut_file_name;
+    remove_stale_temporaries(winshim::NormalizePath(path));
     if (!FileExists(path.c_str()))
     {
         std::printf("No LUT cache file found at %s\n", path.c_str());

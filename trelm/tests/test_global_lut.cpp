@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "libkesp/text.h"
 
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -165,6 +168,50 @@ TEST_F(ColourTable, ANumberWithADecimalPointReadsAsSuch)
     lut.init(L"Rz: Ri\nGz: Gi\nBz: Bi\nRt: Rz\nGt: Gz\nBt: Bz\nRo: Rt*0.25\nGo: Gt\nBo: Bt\n");
     ASSERT_NE(lut.table(), nullptr);
     EXPECT_EQ(lut.table()[200].r, 50);
+}
+
+// A process that crashed while it wrote the cache left its temporary "<cache>.~PID.tmp" beside it: the next reading
+// or writing of the cache removes it. The temporary of a live process is that process's cache being written and
+// stays, and so does one written to within the last minutes.
+TEST_F(ColourTable, TemporariesOfEndedWritersGoWhenTheCacheIsReadOrWritten)
+{
+    const auto ended_process = [] {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        return pid > 0 && waitpid(pid, nullptr, 0) == pid ? pid : -1;
+    };
+    const pid_t gone = ended_process(), other = ended_process();
+    ASSERT_GT(gone, 0);
+    ASSERT_GT(other, 0);
+    const auto temporary = [&](pid_t pid) { return CachePath() + ".~" + std::to_string(pid) + ".tmp"; };
+    const std::string ended = temporary(gone), live = temporary(getppid()), busy = temporary(other);
+    const auto leave = [&] {
+        for (const std::string& path : {ended, live, busy})
+            std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+        const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::filesystem::last_write_time(ended, hourAgo);
+        std::filesystem::last_write_time(live, hourAgo);
+    };
+    for (const bool written : {false, true})
+    {
+        SCOPED_TRACE(written ? "written" : "read");
+        std::filesystem::create_directories(base.Folder() + "Quenlodyne/Korva");
+        if (!written)
+            leave();
+        global_lut_t lut;
+        if (written)
+        {
+            leave();
+            lut.init(kDefinition);
+            ASSERT_NE(lut.table(), nullptr);
+        }
+        EXPECT_FALSE(std::filesystem::exists(ended));
+        EXPECT_TRUE(std::filesystem::exists(live));
+        EXPECT_TRUE(std::filesystem::exists(busy));
+        std::filesystem::remove(live);
+        std::filesystem::remove(busy);
+    }
 }
 
 TEST(ColourTableRanges, WorkersSplitTheRedValues)

@@ -92,7 +92,8 @@ public:
         int TRIGGER_SOURCE;
         WORD SPEED_VALUE;
         int PATTERN;
-        WORD HARDWARE_CONFIG; // bit set; bit 1 two-halves mode, bit 3 light controller, bit 8 tapped sensor
+        WORD HARDWARE_CONFIG; // bit set; bit 1 grey two halves, bit 3 light controller, bit 8 grey tapped 8875
+                              // (scu/ScuTags.h)
         DWORD SCU_ILLUMINATION_TIMEOUT;
         // Derived: bits 0 to 5 and 8 of HARDWARE_CONFIG.
         BOOL HARDWARE_CONFIG_BIT_0, HARDWARE_CONFIG_BIT_1, HARDWARE_CONFIG_BIT_2, HARDWARE_CONFIG_BIT_3,

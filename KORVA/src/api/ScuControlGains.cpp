@@ -234,7 +234,8 @@ DWORD CScuControl::GetScannerProperties(SC_PROPERTY_STRUC& p)
     const CScanSetting::SCANNER_PARAM& param = m_Settings.m_Param;
     const CScanSetting::CAMERA_PARAM& camera = m_Settings.m_CameraAct;
     const DWORD type = m_DeviceInfo.ScannerType;
-    const bool halves = (camera.HARDWARE_CONFIG & ((1u << 1) | (1u << 8))) != 0;
+    const bool halves =
+        (camera.HARDWARE_CONFIG & (scutags::HWCFG_GREY_TWO_HALVES | scutags::HWCFG_GREY_TAPPED_8875)) != 0;
     p.fNativeResolution = float(param.NATIVE_SCANNER_RESOLUTION);
     p.dwPixelsPerLine = DWORD(camera.HSYNC_LENGHT) * ((type >= 14000 && type <= 14999) || halves ? 2 : 1);
     // In picoseconds; computed wide, so a long integration time does not wrap.

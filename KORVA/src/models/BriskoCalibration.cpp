@@ -8,6 +8,7 @@
 
 #include "motors/FocusMotorBrisko.h"
 #include "motors/ScanMotorBrisko.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -29,8 +30,6 @@ constexpr DWORD kSettleMs = 200;
 constexpr const char* kChartFile = "c:\\Chart.chf";
 constexpr int kNoCoordinate = 9999;
 constexpr int kMtfFields = 5;
-constexpr WORD kTwoHalves = 0x2;
-constexpr WORD kTappedSensor = 0x100;
 
 [[noreturn]] void Fail(const char* text)
 {
@@ -123,9 +122,9 @@ void CBrisko::ProcessCalibrateFocus()
     NormalizeMotors(BOTH_MOTORS);
     settings.m_CameraAct = settings.m_CameraIni;
     // One channel at twice the width on the two-halves sensor.
-    m_nExpectedBytes = ULONGLONG(PrepareCalibrationImage(link, (settings.m_CameraAct.HARDWARE_CONFIG & kTwoHalves) != 0,
-                                                         float(settings.m_CameraAct.PHYS_RES_HORIZONTAL),
-                                                         float(settings.m_CameraAct.PHYS_RES_VERTICAL), 1));
+    m_nExpectedBytes = ULONGLONG(PrepareCalibrationImage(
+        link, (settings.m_CameraAct.HARDWARE_CONFIG & scutags::HWCFG_GREY_TWO_HALVES) != 0,
+        float(settings.m_CameraAct.PHYS_RES_HORIZONTAL), float(settings.m_CameraAct.PHYS_RES_VERTICAL), 1));
     if (m_bAutoIllumination)
         IoSwitchIllu(1, -1);
 
@@ -320,7 +319,8 @@ void CBrisko::CalibratePosition(int, IMG& image, int& upper)
     moveTo(upperMm - 10.0);
     settings.m_CameraAct = settings.m_CameraIni;
     settings.WriteAsMk(&link, 1, 0);
-    const bool grey = (settings.m_CameraAct.HARDWARE_CONFIG & (kTwoHalves | kTappedSensor)) != 0;
+    const bool grey = (settings.m_CameraAct.HARDWARE_CONFIG &
+                       (scutags::HWCFG_GREY_TWO_HALVES | scutags::HWCFG_GREY_TAPPED_8875)) != 0;
     m_nExpectedBytes = ULONGLONG(PrepareCalibrationImage(link, grey, 300.0f, 300.0f, 1));
     IoSwitchIllu(1, -1);
 

@@ -1,13 +1,9 @@
 // The scan-parameter values the models' calibration scans share.
 #include "models/CalibrationScans.h"
 
-using namespace korva;
+#include "scu/ScuTags.h"
 
-namespace
-{
-constexpr WORD kTwoHalves = 0x2;
-constexpr WORD kTappedSensor = 0x100;
-} // namespace
+using namespace korva;
 
 namespace models
 {
@@ -48,7 +44,8 @@ void SetRawCalibrationScan(CScanner& s, float bottomMm, bool references)
 
 int CalibrationChannels(const CScanner& s)
 {
-    return (s.m_pSettings->m_CameraAct.HARDWARE_CONFIG & (kTwoHalves | kTappedSensor)) != 0 ? 1 : 3;
+    const WORD grey = scutags::HWCFG_GREY_TWO_HALVES | scutags::HWCFG_GREY_TAPPED_8875;
+    return (s.m_pSettings->m_CameraAct.HARDWARE_CONFIG & grey) != 0 ? 1 : 3;
 }
 
 void SetupCalibrationScan(CScanner& s, unsigned long& size, IMG& img)

@@ -13,8 +13,8 @@ namespace models
 // brightness and gamma, back to the start position after the scan, and every correction, book and test mode off.
 // Black and line-shading references stay on unless references is false. The other fields keep their values.
 void SetRawCalibrationScan(CScanner& s, float bottomMm, bool references);
-// The channel count of a chart scan by the camera settings in force: 1 on the two-halves and the tapped sensor,
-// else 3.
+// The channel count of a chart scan by the camera settings in force: 1 on either grey sensor (two halves, tapped
+// 8875), else 3.
 int CalibrationChannels(const CScanner& s);
 // The model's own set-up of the prepared parameters (SetupScan with the trailing arguments 0 and 1, the 1 reaching
 // PrepareScan).

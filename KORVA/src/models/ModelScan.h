@@ -36,6 +36,10 @@ void HandleScanStop(CScanner& s) noexcept;
 void CheckScanRange(double start, double end, const CScanSetting::SCANNER_PARAM& dev);
 // The raw-data grabber stopped and started anew into dest (size bytes), the data path's completion reset.
 void OpenRawPath(CScanner& s, ULONGLONG size, BYTE* dest);
+// The software line shift of a raw colour (or odd/even) scan in the job's buffer, in place: each output line takes
+// its colour and odd/even bytes from the lines below it that the sensor's rows delivered them in; targetWidth is
+// the raw line's width.
+void SoftwareLineShift(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN& job);
 // A stream error the receiver reported, or more whole seconds than the time-out (ms) since t0, end the poll with
 // an exception.
 void RefuseStreamErrorOrTimeout(const CScanner& s, std::chrono::steady_clock::time_point t0, DWORD timeout);

@@ -9,6 +9,7 @@
 #include "models/ScanProcessing.h"
 
 #include "motors/Motor.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include "KORVA/IFVPlus.h"
@@ -28,7 +29,6 @@ using namespace korva;
 namespace
 {
 constexpr DWORD kPollMs = 20;
-constexpr WORD kTappedSensor = 0x2;
 
 const char* Name(models::EModel model)
 {
@@ -120,8 +120,11 @@ void CompletePageCorrection(CScanner& s, CScuControl::PAR_SCAN& job)
     Log("End of USM \n");
 }
 
-// The software line shift of a raw colour (or odd/even) scan, in place: each output line takes its colour and
-// odd/even bytes from the lines below it that the sensor's rows delivered them in.
+} // namespace
+
+namespace models
+{
+// A line of the SCU's tapped sensor is twice the raw window's width.
 void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN& job)
 {
     const SCAN_PARAM& param = s.m_ScanParam;
@@ -139,7 +142,7 @@ void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth,
                         ? models::RoundHalfUp(dev.RGB_SHIFT_ON_CCD / dev.CCD_PIXEL_PITCH_UM)
                         : 0;
     long long W = (long long)targetWidth;
-    if (settings.m_CameraAct.HARDWARE_CONFIG & kTappedSensor)
+    if (settings.m_CameraAct.HARDWARE_CONFIG & scutags::HWCFG_GREY_TAPPED_8875)
         W *= 2;
     if (W <= 0 || c <= 0 || job.pDest == nullptr)
         return;
@@ -193,7 +196,10 @@ void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth,
         }
     }
 }
+} // namespace models
 
+namespace
+{
 // The scan's own values, held while the job runs.
 struct SScanPlan
 {
@@ -492,7 +498,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, CScuC
             else if (!m.OmitImageProcessing && m.UseFolvexPlus)
                 CompletePageCorrection(s, job);
             else if (m.OmitImageProcessing && models::NetworkLink(s) && m.UseDestagLineshift)
-                SoftwareLineShift(s, model, targetWidth, job);
+                models::SoftwareLineShift(s, model, targetWidth, job);
             if (!book)
             {
                 if (model != models::EModel::Corvale && !m.UseFolvexPlus)

@@ -6,6 +6,7 @@
 #include "models/ScanProcessing.h"
 
 #include "motors/Motor.h"
+#include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
 #include "KORVA/IFVPlus.h"
@@ -20,8 +21,6 @@ using namespace korva;
 
 namespace
 {
-constexpr WORD kTappedSensor = 0x2;
-constexpr WORD kGreyTapped8875 = 0x100;
 constexpr uint32_t kDefaultMinIntegrationNs = 269000; // an SCU that reports no pixel time
 constexpr uint32_t kDefaultMaxIntegrationNs = 10000000;
 
@@ -449,8 +448,8 @@ void RawWindow(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
 void ImagePath(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
 {
     const WORD hardware = st.cam.HARDWARE_CONFIG;
-    st.window.tapped = st.model != models::EModel::Corvale && (hardware & kTappedSensor) != 0;
-    st.window.grey8875 = (hardware & kGreyTapped8875) != 0;
+    st.window.tapped = st.model != models::EModel::Corvale && (hardware & scutags::HWCFG_GREY_TWO_HALVES) != 0;
+    st.window.grey8875 = (hardware & scutags::HWCFG_GREY_TAPPED_8875) != 0;
     if (!st.m.OmitImageProcessing)
     {
         models::ConfigureProcessor(st.s, st.model, targetWidth, st.img, size, st.window);

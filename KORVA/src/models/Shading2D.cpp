@@ -21,8 +21,6 @@ using namespace scutags;
 
 namespace
 {
-constexpr WORD kTwoHalves = 0x2;
-constexpr WORD kTappedSensor = 0x100;
 constexpr WORD kFormerGridHardware = 0x4; // HardwareInstalled: the Corvale's SCU with the finer grid
 constexpr WORD kUnity = 1024;
 constexpr unsigned kLowestGain = 512;
@@ -362,8 +360,8 @@ void Calibrate2D_Shading(CScanner& s, EModel model, IMG& img, WORD refNumber, BO
     if (img.pImg == nullptr)
         BadImage("No input image");
 
-    const bool tapped = (camera.HARDWARE_CONFIG & kTappedSensor) != 0;
-    const bool twoHalves = model != EModel::Corvale && (camera.HARDWARE_CONFIG & kTwoHalves) != 0;
+    const bool tapped = (camera.HARDWARE_CONFIG & HWCFG_GREY_TAPPED_8875) != 0;
+    const bool twoHalves = model != EModel::Corvale && (camera.HARDWARE_CONFIG & HWCFG_GREY_TWO_HALVES) != 0;
     const int hsync = camera.HSYNC_LENGHT;
     WidthChecks(model, img.width, hsync, tapped, twoHalves);
 

@@ -184,6 +184,12 @@ constexpr WORD TAG_SUPPRESSED_LINES = 782;
 constexpr WORD TAG_WHITE_BALANCE_MODE = 824;
 constexpr WORD TAG_MODE_WORD = 1810; // short: test pattern, trigger source, speed and pattern packed
 constexpr WORD TAG_HARDWARE_CONFIG = 1811;
+// Bits of the hardware-configuration word (HARDWARE_CONFIG, sent and read back as tag 1811) that scans and
+// calibrations test; the settings record also keeps them as the flags HARDWARE_CONFIG_BIT_1 and _8.
+// Bit 1: a grey sensor read out in two halves; raw lines of twice HSYNC_LENGHT, shaded half by half.
+constexpr WORD HWCFG_GREY_TWO_HALVES = 0x2;
+// Bit 8: the 8875 grey tapped sensor, two bytes a sensor pixel; the SCU's tapped-sensor flag.
+constexpr WORD HWCFG_GREY_TAPPED_8875 = 0x100;
 constexpr WORD TAG_ALWAYS_ON = 1812;                // bool the settings command always sends on; never read back
 constexpr WORD TAG_SCU_ILLUMINATION_TIMEOUT = 1813; // long
 constexpr WORD TAG_OFFSET_REF_SHIFT = 1814;         // short, signed

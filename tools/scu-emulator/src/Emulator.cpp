@@ -25,10 +25,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace scuemu
 {
@@ -42,10 +44,56 @@ constexpr uint16_t kImageOffset = 4;     // UDP, the SCU's image-packet port (se
 constexpr uint16_t kBoxResendOffset = 6; // UDP, the host's port for packets the box sends again
 constexpr uint16_t kHighestOffset = kImageOffset;
 
-// Range the free-port search draws bases from.
+// The free-port search: bases from this range, whole blocks of kBaseBlock ports (the emulator's ports and the host's
+// up to base + 6), so that two emulators on free bases never share a port; and only blocks outside the ports the
+// system hands out to sockets bound without one (ip_local_port_range), so that no other socket takes one of the
+// host's ports before the host binds it.
 constexpr uint16_t kFreeBaseLow = 20000;
 constexpr uint16_t kFreeBaseHigh = 60000;
-constexpr int kFreeBaseAttempts = 200;
+constexpr uint16_t kBaseBlock = 8;
+constexpr uint16_t kHostOffsets[] = {kEventOffset, kImageOffset, kBoxResendOffset}; // the host's UDP ports
+
+// The bases a free-port search takes, each the start of a block.
+std::vector<uint16_t> FreeBaseCandidates()
+{
+    unsigned low = 32768, high = 60999; // the system's default
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        unsigned a = 0, b = 0;
+        if (std::fscanf(f, "%u %u", &a, &b) == 2 && a <= b && b <= 0xFFFF)
+        {
+            low = a;
+            high = b;
+        }
+        std::fclose(f);
+    }
+    std::vector<uint16_t> bases;
+    const auto add = [&](unsigned from, unsigned to) { // blocks wholly inside [from, to]
+        for (unsigned base = (from + kBaseBlock - 1) / kBaseBlock * kBaseBlock; base + kBaseBlock - 1 <= to;
+             base += kBaseBlock)
+            bases.push_back(static_cast<uint16_t>(base));
+    };
+    if (low > kFreeBaseLow)
+        add(kFreeBaseLow, low - 1);
+    if (high < 0xFFFF)
+        add(std::max<unsigned>(high + 1, kFreeBaseLow), 0xFFFF);
+    if (bases.empty()) // the system hands out nearly every port: blocks all the same
+        add(kFreeBaseLow, kFreeBaseHigh);
+    return bases;
+}
+
+// The host binds base + 3, + 4 and + 6 on its own address: none of them held on any address now.
+bool HostPortsFree(uint16_t base)
+{
+    for (uint16_t offset : kHostOffsets)
+    {
+        in_addr any{};
+        any.s_addr = htonl(INADDR_ANY);
+        if (!CSocket::UdpBound(any, static_cast<uint16_t>(base + offset), nullptr).Valid())
+            return false;
+    }
+    return true;
+}
 
 constexpr uint16_t kChecksumErrorCode = 1;
 constexpr uint16_t kEventSmc0Stop = 2;
@@ -335,6 +383,7 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
     scene.page = page;
     scene.strip = strip;
     scene.pageDumpPath = so.pageDumpPath;
+    scene.note = [this](const std::string& line) { transcript.Line(line); };
     scene.flatPage = flatPage;
     scene.flatDumpPath = so.flatDumpPath;
     scene.optics = so.optics;
@@ -450,14 +499,17 @@ bool Emulator::Start(std::string* error)
     }
     else
     {
+        // From a block drawn at random, block after block until one is free for the emulator and its host.
+        const std::vector<uint16_t> bases = FreeBaseCandidates();
         std::mt19937 random(std::random_device{}());
-        std::uniform_int_distribution<int> pick(kFreeBaseLow, kFreeBaseHigh);
-        std::string lastError;
+        const size_t first = std::uniform_int_distribution<size_t>(0, bases.size() - 1)(random);
+        std::string lastError = "every base's host ports are held";
         bool bound = false;
-        for (int attempt = 0; attempt < kFreeBaseAttempts && !bound; ++attempt)
+        for (size_t n = 0; n < bases.size() && !bound; ++n)
         {
+            const uint16_t base = bases[(first + n) % bases.size()];
             ports = Impl::SPorts{};
-            bound = d.Bind(static_cast<uint16_t>(pick(random)), ports, &lastError);
+            bound = HostPortsFree(base) && d.Bind(base, ports, &lastError);
         }
         if (!bound)
         {

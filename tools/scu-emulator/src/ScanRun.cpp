@@ -147,14 +147,24 @@ std::array<SRowSource, 3> CScanRun::Rows(SScanWindow& scan, CMotorModel& motors,
         // The page as the window's middle row sees it: where the scan's page lies.
         SStripView middle = view;
         middle.firstLineMm += MiddleRowOffsetMm(window, m_Layout, view);
+        // Where the dump's first row begins on the table (its lines lie in table order) and how far apart its rows
+        // lie: noted once the dump is written.
+        char placement[160];
+        std::snprintf(
+            placement, sizeof placement, "PAGE-DUMP lines %u first-line-mm %.6f line-mm %.9f", unsigned(scan.lineCount),
+            view.lineMm < 0 ? middle.firstLineMm + double(scan.lineCount) * middle.lineMm : middle.firstLineMm,
+            std::fabs(middle.lineMm));
         const std::shared_ptr<const CScanDocument> drawn =
             middle.firstLineMm == view.firstLineMm ? document
                                                    : finish(CScanDocument::Page(m_Scene.page, middle), middle);
         m_Dump = std::async(std::launch::async, [drawn, view, lines = scan.lineCount, path = m_Scene.pageDumpPath,
-                                                 backward = scan.direction == 1] {
+                                                 backward = scan.direction == 1, note = m_Scene.note,
+                                                 line = std::string(placement)] {
             std::string error;
             if (!drawn->Dump(path, view.firstPixel, view.pixelCount, lines, view.channels == 3, backward, &error))
                 std::fprintf(stderr, "scu-emulator: %s\n", error.c_str());
+            else if (note)
+                note(line);
         });
     }
     if (m_Scene.flatPage && !m_Scene.flatDumpPath.empty())

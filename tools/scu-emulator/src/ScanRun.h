@@ -40,13 +40,14 @@ struct SState;
 // What lies under the sensor.
 struct SScanScene
 {
-    std::shared_ptr<const CImageSource> image;   // --image or the pattern, when there is no page
-    std::shared_ptr<const CPage> page;           // --page
-    std::shared_ptr<const CWhiteRefStrip> strip; // the Corvale's, with --mark-shift
-    std::string pageDumpPath;                    // --page-dump
-    std::shared_ptr<const CPage> flatPage;       // the book lying flat, with --flat-dump
-    std::string flatDumpPath;                    // --flat-dump
-    SOptics optics;                              // --optics
+    std::shared_ptr<const CImageSource> image;    // --image or the pattern, when there is no page
+    std::shared_ptr<const CPage> page;            // --page
+    std::shared_ptr<const CWhiteRefStrip> strip;  // the Corvale's, with --mark-shift
+    std::string pageDumpPath;                     // --page-dump
+    std::function<void(const std::string&)> note; // a line for the transcript: where each page dump lies
+    std::shared_ptr<const CPage> flatPage;        // the book lying flat, with --flat-dump
+    std::string flatDumpPath;                     // --flat-dump
+    SOptics optics;                               // --optics
 };
 
 class CScanRun

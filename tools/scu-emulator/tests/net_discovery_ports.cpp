@@ -1,8 +1,13 @@
 // Discovery datagrams, the choice of free ports and the loopback-only rule.
 #include "LoopbackClient.h"
+#include "UdpPeer.h"
 #include "scuemu/Emulator.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 using namespace scuemu_test;
 
@@ -150,6 +155,43 @@ TEST(EmulatorPorts, FreeBaseHoldsAllItsPorts)
     EXPECT_FALSE(error.empty());
     CLoopbackClient client;
     EXPECT_TRUE(client.Connect("127.0.0.2", first->CommandPort()));
+}
+
+// Emulators on free bases side by side, as the tests of a parallel run start them, each with its host's sockets
+// bound the way a host binds them: the ports an emulator and its host use (base to base + 6) are theirs alone.
+// No two emulators share one, and none lies among the ports the system hands out to sockets bound without a port
+// (so a socket of another test cannot take a host's port before the host binds it).
+TEST(EmulatorPorts, FreeBasesLeaveEachEmulatorAndItsHostPortsOfTheirOwn)
+{
+    unsigned low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        EXPECT_EQ(std::fscanf(f, "%u %u", &low, &high), 2);
+        std::fclose(f);
+    }
+    scuemu::Options options;
+    options.basePort = 0;
+    options.discoveryPort = 0;
+    std::vector<std::unique_ptr<scuemu::Emulator>> emulators;
+    std::vector<std::unique_ptr<CUdpPeer>> hosts;
+    for (int n = 0; n < 12; ++n)
+    {
+        emulators.push_back(Started(options));
+        const unsigned base = emulators.back()->BasePort(), last = base + 6;
+        ASSERT_NE(base, 0u);
+        EXPECT_TRUE(last < low || base > high)
+            << "ports " << base << " to " << last << " among the system's own, " << low << " to " << high;
+        for (size_t k = 0; k + 1 < emulators.size(); ++k)
+        {
+            const unsigned other = emulators[k]->BasePort();
+            EXPECT_TRUE(last < other || base > other + 6) << "bases " << base << " and " << other;
+        }
+        for (unsigned offset : {3u, 4u, 6u})
+        {
+            hosts.push_back(std::make_unique<CUdpPeer>(uint16_t(base + offset)));
+            EXPECT_TRUE(hosts.back()->Bound()) << "host port " << base + offset;
+        }
+    }
 }
 
 TEST(EmulatorPorts, OnlyLoopbackAddresses)

@@ -1,8 +1,8 @@
 // The emulator's motor controllers over the wire: "DM" tables run on the emulator's clock (20 times faster than
 // real time here), the stop events from base + 3, the light barrier's capture and stop, the counters and the
 // state word read back with "PX", refused commands as error replies, and the transcript's motor lines.
+#include "HostPorts.h"
 #include "LoopbackClient.h"
-#include "UdpPeer.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/MotorModel.h"
 
@@ -47,14 +47,13 @@ protected:
         transcriptPath = ::testing::TempDir() + "scuemu_motors_" + std::to_string(getpid()) + "_" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         scuemu::Options options;
-        options.basePort = 0;
         options.transcriptPath = transcriptPath;
         options.stream.timeFactor = 20.0;
-        emulator = std::make_unique<scuemu::Emulator>(options);
+        std::vector<std::unique_ptr<CUdpPeer>> peers;
         std::string error;
-        ASSERT_TRUE(emulator->Start(&error)) << error;
-        events = std::make_unique<CUdpPeer>(static_cast<uint16_t>(emulator->BasePort() + 3));
-        ASSERT_TRUE(events->Bound());
+        emulator = StartWithHostPorts(options, {3}, peers, &error);
+        ASSERT_TRUE(emulator) << error;
+        events = std::move(peers[0]);
         ASSERT_TRUE(command.Connect("127.0.0.2", emulator->CommandPort()));
         // The first reply makes the emulator know where its events go.
         ASSERT_EQ(ReplyLettersOf(Exchange(Configure(0))), "bx");

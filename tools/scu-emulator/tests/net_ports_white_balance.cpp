@@ -2,7 +2,7 @@
 // kept as written and read back by "PX"; a white balance that ends after its delay with the white-counter event
 // and leaves the gains of the gain law in the settings reply, and one switched off in time that leaves nothing.
 #include "EmulatorSession.h"
-#include "UdpPeer.h"
+#include "HostPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,12 @@ protected:
     void Start(uint32_t whiteBalanceMs)
     {
         scuemu::Options options;
-        options.basePort = 0;
         options.whiteBalanceMs = whiteBalanceMs;
-        emulator = std::make_unique<scuemu::Emulator>(options);
+        std::vector<std::unique_ptr<CUdpPeer>> peers;
         std::string error;
-        ASSERT_TRUE(emulator->Start(&error)) << error;
-        events = std::make_unique<CUdpPeer>(static_cast<uint16_t>(emulator->BasePort() + 3));
-        ASSERT_TRUE(events->Bound());
+        emulator = StartWithHostPorts(options, {3}, peers, &error);
+        ASSERT_TRUE(emulator) << error;
+        events = std::move(peers[0]);
         ASSERT_TRUE(client.Connect("127.0.0.2", emulator->CommandPort()));
     }
     void TearDown() override

@@ -1,7 +1,7 @@
 // The scu-emulator program: started with a free base port, serves a frame, writes its transcript and
 // exits 0 on SIGTERM and on SIGINT; started as the run command starts it, streams its chart on "BS".
+#include "HostPorts.h"
 #include "LoopbackClient.h"
-#include "UdpPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -264,13 +264,25 @@ std::vector<uint8_t> FileBytes(const std::string& path)
 TEST(EmulatorProgram, TheRunCommandsEmulatorStreamsItsChartOnBs)
 {
     const std::string stem = ::testing::TempDir() + "scuemu_program_chart_" + std::to_string(getpid());
-    const SChild child =
-        Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--model", "15000", "--page", "chart",
-               "--page-dump", stem + ".ppm", "--stream-dump", stem, "--optics", "ideal"});
-    ASSERT_GT(child.pid, 0);
-    const uint16_t base = BaseFromBanner(ReadLine(child.out));
-    ASSERT_NE(base, 0);
-    CUdpPeer events(uint16_t(base + 3)), images(uint16_t(base + 4));
+    // The host's sockets where the emulator sends its events and images: another base when one is held.
+    SChild child;
+    uint16_t base = 0;
+    std::vector<std::unique_ptr<CUdpPeer>> host;
+    for (int attempt = 0; attempt < 20 && host.empty(); ++attempt)
+    {
+        if (child.pid > 0)
+        {
+            EXPECT_EQ(StopChild(child, SIGTERM), 0);
+            close(child.out);
+        }
+        child = Spawn({SCU_EMULATOR_PATH, "--address", "127.0.0.2", "--base-port", "0", "--model", "15000", "--page",
+                       "chart", "--page-dump", stem + ".ppm", "--stream-dump", stem, "--optics", "ideal"});
+        ASSERT_GT(child.pid, 0);
+        base = BaseFromBanner(ReadLine(child.out));
+        ASSERT_NE(base, 0);
+        BindHostPorts(base, {3, 4}, host);
+    }
+    ASSERT_FALSE(host.empty());
     CLoopbackClient client;
     ASSERT_TRUE(client.Connect("127.0.0.2", static_cast<uint16_t>(base + 1)));
     constexpr uint16_t kFirstPixel = 600, kPixels = 1200;

@@ -1,6 +1,7 @@
 // The emulator's UDP side against plain sockets playing the host: the host address learnt from the command
 // connection, events from base + 3, the image stream from base + 4 (start packet, numbered data packets, the
 // payload of the pattern with its checksum and stream dump), the fault plan per packet, and box mode.
+#include "HostPorts.h"
 #include "LoopbackClient.h"
 #include "ParamName.h"
 #include "UdpPeer.h"
@@ -39,18 +40,22 @@ protected:
     void Begin(scuemu::StreamOptions stream = {})
     {
         scuemu::Options options;
-        options.basePort = 0;
         options.stream = stream;
-        emulator = std::make_unique<scuemu::Emulator>(options);
-        std::string error;
-        ASSERT_TRUE(emulator->Start(&error)) << error;
-        base = emulator->BasePort();
-        events = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 3));
-        images = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 4));
-        resent = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 6));
-        ASSERT_TRUE(events->Bound() && images->Bound() && resent->Bound());
+        Start(options, {3, 4, 6});
+        resent = std::move(peers[2]);
         ASSERT_TRUE(command.Connect("127.0.0.2", emulator->CommandPort()));
         ASSERT_TRUE(Eventually([&] { return !emulator->HostAddress().empty(); }));
+    }
+    // The emulator on a free base, the host's sockets bound at base + 3 (events), + 4 (images) and the offsets
+    // after them.
+    void Start(const scuemu::Options& options, std::initializer_list<uint16_t> offsets)
+    {
+        std::string error;
+        emulator = StartWithHostPorts(options, offsets, peers, &error);
+        ASSERT_TRUE(emulator) << error;
+        base = emulator->BasePort();
+        events = std::move(peers[0]);
+        images = std::move(peers[1]);
     }
     static bool Eventually(const std::function<bool()>& pred)
     {
@@ -93,6 +98,7 @@ protected:
     std::unique_ptr<scuemu::Emulator> emulator;
     uint16_t base = 0;
     std::unique_ptr<CUdpPeer> events, images, resent;
+    std::vector<std::unique_ptr<CUdpPeer>> peers;
     CLoopbackClient command;
 };
 
@@ -181,16 +187,10 @@ TEST_F(EmulatorStream, ChaosDrawsEachScansFaultsAndWritesThem)
     const std::string transcript =
         (std::filesystem::temp_directory_path() / ("scuemu-chaos-" + std::to_string(getpid()) + ".txt")).string();
     scuemu::Options options;
-    options.basePort = 0;
     options.transcriptPath = transcript;
     options.stream.payload = 100;
     options.stream.chaos = {true, 5, 1.0};
-    emulator = std::make_unique<scuemu::Emulator>(options);
-    std::string error;
-    ASSERT_TRUE(emulator->Start(&error)) << error;
-    base = emulator->BasePort();
-    events = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 3));
-    images = std::make_unique<CUdpPeer>(static_cast<uint16_t>(base + 4));
+    Start(options, {3, 4});
     ASSERT_TRUE(command.Connect("127.0.0.2", emulator->CommandPort()));
     ASSERT_TRUE(Eventually([&] { return !emulator->HostAddress().empty(); }));
 

@@ -3,10 +3,10 @@
 // travel, so the calibration mark moves with the host's barrier calibration and with --mark-shift; the lines
 // on the bed keep the scan's source (the test image's lines). Checked against a Python picture computed from
 // the scan drive's geometry.
+#include "HostPorts.h"
 #include "LoopbackClient.h"
 #include "ParamName.h"
 #include "PythonScript.h"
-#include "UdpPeer.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/WhiteRefStrip.h"
 
@@ -62,18 +62,17 @@ protected:
             out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
         }
         scuemu::Options options;
-        options.basePort = 0;
         options.discoveryPort = 0;
         options.stream.imagePath = imagePath;
         options.stream.dumpPrefix = prefix;
         options.stream.payload = 8000;
         options.stream.checksum = false;
         options.stream.markShiftMm = GetParam().shiftMm;
-        scuemu::Emulator emulator(options);
+        std::vector<std::unique_ptr<CUdpPeer>> peers;
         std::string error;
-        ASSERT_TRUE(emulator.Start(&error)) << error;
-        const uint16_t base = emulator.BasePort();
-        CUdpPeer events(uint16_t(base + 3)), images(uint16_t(base + 4));
+        const std::unique_ptr<scuemu::Emulator> started = StartWithHostPorts(options, {3, 4}, peers, &error);
+        ASSERT_TRUE(started) << error;
+        scuemu::Emulator& emulator = *started;
         CLoopbackClient command;
         ASSERT_TRUE(command.Connect("127.0.0.2", emulator.CommandPort()));
         for (int i = 0; i < 400 && emulator.HostAddress().empty(); ++i)

@@ -33,7 +33,8 @@ constexpr const char* kNoGeoRef = "none"; // --georef none
 struct Options
 {
     std::string address = "127.0.0.2"; // loopback address it serves on (anything outside 127/8 is refused)
-    uint16_t basePort = 7500;          // 0: pick a base where every port it needs is free
+    uint16_t basePort = 7500;          // 0: pick a base where every port it needs is free, and its host's (+ 3, + 4,
+                                       // + 6), in a block of 8 of its own outside the system's ephemeral ports
     std::string transcriptPath;        // empty: no transcript file
     uint32_t model = 15000;            // device type it reports
     int discoveryPort = -1;            // UDP port for discovery: -1 the base port, 0 any free port, n that port
