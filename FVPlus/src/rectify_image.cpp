@@ -87,8 +87,8 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
     const bool transposed = rotAT != 0;
 
     const std::vector<rs_t> rows = RowTable(supports, Ht);
-    // The page's rows in two bands, the lower one on a thread of its own: every target row depends on its two
-    // support rows alone, so the bands write rows of their own.
+    // The page's rows in bands, each on a thread of its own: every target row depends on its two support rows
+    // alone, so the bands write rows of their own.
     const auto band = [&](int from, int to) {
         std::vector<supp_sd_t> nodes;
         size_t j = 0;
@@ -196,17 +196,22 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
             }
         }
     };
-    const int middle = Ht / 2;
-    std::thread lower;
-    try
+    // Both pages run at once: each takes half the machine's threads, in bands of rows from the top down.
+    const int bands = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+    std::vector<std::thread> others;
+    for (int b = 1; b < bands; ++b)
     {
-        lower = std::thread(band, middle, Ht);
+        const int from = int(int64_t(Ht) * b / bands), to = int(int64_t(Ht) * (b + 1) / bands);
+        try
+        {
+            others.emplace_back(band, from, to);
+        }
+        catch (const std::system_error&)
+        {
+            band(from, to); // no thread to be had: this band here, after all
+        }
     }
-    catch (const std::system_error&)
-    {
-        band(middle, Ht); // no thread to be had: the lower band here, after all
-    }
-    band(0, middle);
-    if (lower.joinable())
-        lower.join();
+    band(0, int(int64_t(Ht) / bands));
+    for (std::thread& t : others)
+        t.join();
 }
