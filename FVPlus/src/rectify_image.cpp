@@ -23,6 +23,19 @@ int interValRandom(const int& low, const int& high)
 
 namespace
 {
+// Each byte value as a double, looked up rather than converted for each of the twelve samples of a pixel.
+struct SByteValues
+{
+    double v[256];
+    SByteValues()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = i;
+    }
+};
+const SByteValues kByteValues;
+const double* const kByteValue = kByteValues.v;
+
 struct sorter_t
 {
     bool operator()(const supp_sd_t& a, const supp_sd_t& b) const
@@ -168,16 +181,17 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
                 unsigned char* out = (transposed && y < Wt - 3 && x < Ht - 3)
                                          ? target.pImg + size_t(y) * tp + size_t(x) * tl
                                          : target.pImg + size_t(x) * tp + size_t(y) * tl;
+                const double* d = kByteValue;
                 if (!shading && channels == 3)
                 {
-                    out[0] = (unsigned char)int(p00[0] * w00 + p01[0] * w01 + p10[0] * w10 + p11[0] * w11);
-                    out[1] = (unsigned char)int(p00[1] * w00 + p01[1] * w01 + p10[1] * w10 + p11[1] * w11);
-                    out[2] = (unsigned char)int(p00[2] * w00 + p01[2] * w01 + p10[2] * w10 + p11[2] * w11);
+                    out[0] = (unsigned char)int(d[p00[0]] * w00 + d[p01[0]] * w01 + d[p10[0]] * w10 + d[p11[0]] * w11);
+                    out[1] = (unsigned char)int(d[p00[1]] * w00 + d[p01[1]] * w01 + d[p10[1]] * w10 + d[p11[1]] * w11);
+                    out[2] = (unsigned char)int(d[p00[2]] * w00 + d[p01[2]] * w01 + d[p10[2]] * w10 + d[p11[2]] * w11);
                     continue;
                 }
                 for (int c = 0; c < channels; ++c)
                 {
-                    const int v = int(p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11);
+                    const int v = int(d[p00[c]] * w00 + d[p01[c]] * w01 + d[p10[c]] * w10 + d[p11[c]] * w11);
                     int written = v;
                     if (shading && v >= 0.5 * AVERAGE_VALUES[c])
                     {
