@@ -11,7 +11,8 @@
 //
 // Each case prints one line with its figures and the time it took. The 600-dpi pages, the printed ones and most
 // books are left to the plain build: a sanitizer build runs the default book and the refused one, in grey, as a
-// third of the data keeps its scan within the API's own time-out for the correction there.
+// third of the data keeps its scan within the API's own time-out for the correction there. The printed page at 600
+// dpi is scanned in grey: in colour the emulator's scan of it takes two thirds longer than the bars' (85 s a row).
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
                     SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
                     SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
-                    SBookCase{"PrintedPages600Dpi", "text=print", true, 600},
+                    SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
                     // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no
                     // lower page edge to find.
                     SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
