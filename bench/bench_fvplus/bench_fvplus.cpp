@@ -15,6 +15,8 @@
 // residuals, page widths, the RMS of the line centres against the flat book), on the default book and on a thick
 // one (page stacks of 32 and 38 mm at the outer edges), with each one's time per spread.
 //
+// Each benchmark runs three times, interleaved, and counts with its median (the machine may be shared).
+//
 // Last line: the correction's time per spread over the stream's, and the targets.
 #include "../support/BenchSummary.h"
 #include "../support/RawPageRig.h"
@@ -504,7 +506,7 @@ int main(int argc, char** argv)
                         {"fvplus_rectification", Rectify},
                         {"cv_remap_linear_2_threads", Remap},
                         {"fvplus_correction_a3_300dpi", Correction}},
-                       reporter);
+                       reporter, 3);
     const double grids = reporter.seconds("fvplus_grids"), ours = reporter.seconds("fvplus_rectification"),
                  remap = reporter.seconds("cv_remap_linear_2_threads");
     std::printf("grids %.1f ms, rectification (grids + both pages) %.1f ms, remap of the same grid %.1f ms\n",
