@@ -33,6 +33,38 @@ Point Node(const Point& start, const Point& end, int k)
     const Point d = end - start;
     return start + d.Normalize() * (k * (d.getLength() / kDivisions));
 }
+
+// A cross line worked out once for all its nodes: node k is Node(start, end, k).
+struct SCrossLine
+{
+    Point start, unit;
+    double step = 0.0;
+
+    SCrossLine(const Point& from, const Point& to) : start(from)
+    {
+        const Point d = to - from;
+        unit = d.Normalize();
+        step = d.getLength() / kDivisions;
+    }
+    Point At(int k) const
+    {
+        return start + unit * (k * step);
+    }
+};
+
+// The same on the 3-D page surface: a line from curve 0 to curve 1, as Distance3D measures between two of them.
+struct SCrossLine3D
+{
+    P3D start, d;
+
+    SCrossLine3D(const P3D& from, const P3D& to) : start(from), d(to - from)
+    {
+    }
+    P3D At(double t) const
+    {
+        return start + d * t;
+    }
+};
 } // namespace
 
 Rectification::Rectification() = default;
@@ -110,24 +142,6 @@ void Rectification::PreProcessing3DHeborn(int, int, std::vector<std::vector<Poin
     }
 }
 
-// The distance between cross lines `line` and `line` + 1 at node k on the 3-D page surface; negative when the
-// page-height object delivered no usable 3-D curves for them (the caller then keeps the image-plane distance).
-double Rectification::Distance3D(int line, int k, bool left) const
-{
-    const Curve3DSet* curves = left ? m_pLeft3D : m_pRight3D;
-    if (!m_pHeborn || !curves || curves->size() < 2)
-        return -1.0;
-    const std::vector<P3D>& c0 = (*curves)[0];
-    const std::vector<P3D>& c1 = (*curves)[1];
-    const size_t next = size_t(line) + 1;
-    if (next >= c0.size() || next >= c1.size())
-        return -1.0;
-    const double t = k / kDivisions;
-    const P3D m0 = c0[line] + (c1[line] - c0[line]) * t;
-    const P3D m1 = c0[next] + (c1[next] - c0[next]) * t;
-    return (m1 - m0).Length();
-}
-
 void Rectification::ComputeRectificationGRids_ext(std::vector<std::vector<Point>>*, IMG& target, double, bool left,
                                                   bool)
 {
@@ -174,19 +188,32 @@ void Rectification::ComputeGrid(IMG& target, bool left, bool store)
         const size_t n = std::min(c0.size(), c1.size());
         const double sign = left ? -1.0 : 1.0;
         std::vector<Point> prev, lineTargets;
+        // The 3-D curves of the page when the page-height object delivered usable ones (as Distance3D takes them).
+        const Curve3DSet* curves3D = left ? m_pLeft3D : m_pRight3D;
+        const bool have3D = m_pHeborn && curves3D && curves3D->size() >= 2;
         inital = 0;
         for (size_t i = 0; i + 1 < n && !stopped; ++i)
         {
             lineTargets.clear();
+            const SCrossLine lineP(c0[i], c1[i]), lineQ(c0[i + 1], c1[i + 1]);
+            const size_t next = i + 1;
+            const bool line3D = have3D && next < (*curves3D)[0].size() && next < (*curves3D)[1].size();
+            const SCrossLine3D m0Line =
+                line3D ? SCrossLine3D((*curves3D)[0][i], (*curves3D)[1][i]) : SCrossLine3D(P3D(), P3D());
+            const SCrossLine3D m1Line =
+                line3D ? SCrossLine3D((*curves3D)[0][next], (*curves3D)[1][next]) : SCrossLine3D(P3D(), P3D());
             for (int k = 0; k < kNodes; ++k)
             {
-                const Point P = Node(c0[i], c1[i], k);
-                const Point Q = Node(c0[i + 1], c1[i + 1], k);
+                const Point P = lineP.At(k);
+                const Point Q = lineQ.At(k);
                 const Point source = left ? Q : P;
                 double dist = (Q - P).getLength();
-                const double dist3 = Distance3D(int(i), k, left);
-                if (dist3 >= 0.0)
-                    dist = dist3;
+                if (line3D)
+                {
+                    // The distance between the two lines at node k on the page surface.
+                    const double t = k / kDivisions;
+                    dist = (m1Line.At(t) - m0Line.At(t)).Length();
+                }
                 if (!store)
                     continue;
 

@@ -116,7 +116,6 @@ public:
 private:
     // The grid walk of both overloads; store false keeps nothing (the overload without caller).
     void ComputeGrid(IMG& target, bool left, bool store);
-    double Distance3D(int line, int k, bool left) const;
 
     int m_processing = 0;       // bit value 4: page-height (3-D) step
     unsigned m_office = 0;      // scan type

@@ -23,6 +23,19 @@ int interValRandom(const int& low, const int& high)
 
 namespace
 {
+// Each byte value as a double, looked up rather than converted for each of the twelve samples of a pixel.
+struct SByteValues
+{
+    double v[256];
+    SByteValues()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = i;
+    }
+};
+const SByteValues kByteValues;
+const double* const kByteValue = kByteValues.v;
+
 struct sorter_t
 {
     bool operator()(const supp_sd_t& a, const supp_sd_t& b) const
@@ -87,8 +100,8 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
     const bool transposed = rotAT != 0;
 
     const std::vector<rs_t> rows = RowTable(supports, Ht);
-    // The page's rows in two bands, the lower one on a thread of its own: every target row depends on its two
-    // support rows alone, so the bands write rows of their own.
+    // The page's rows in bands, each on a thread of its own: every target row depends on its two support rows
+    // alone, so the bands write rows of their own.
     const auto band = [&](int from, int to) {
         std::vector<supp_sd_t> nodes;
         size_t j = 0;
@@ -168,16 +181,17 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
                 unsigned char* out = (transposed && y < Wt - 3 && x < Ht - 3)
                                          ? target.pImg + size_t(y) * tp + size_t(x) * tl
                                          : target.pImg + size_t(x) * tp + size_t(y) * tl;
+                const double* d = kByteValue;
                 if (!shading && channels == 3)
                 {
-                    out[0] = (unsigned char)int(p00[0] * w00 + p01[0] * w01 + p10[0] * w10 + p11[0] * w11);
-                    out[1] = (unsigned char)int(p00[1] * w00 + p01[1] * w01 + p10[1] * w10 + p11[1] * w11);
-                    out[2] = (unsigned char)int(p00[2] * w00 + p01[2] * w01 + p10[2] * w10 + p11[2] * w11);
+                    out[0] = (unsigned char)int(d[p00[0]] * w00 + d[p01[0]] * w01 + d[p10[0]] * w10 + d[p11[0]] * w11);
+                    out[1] = (unsigned char)int(d[p00[1]] * w00 + d[p01[1]] * w01 + d[p10[1]] * w10 + d[p11[1]] * w11);
+                    out[2] = (unsigned char)int(d[p00[2]] * w00 + d[p01[2]] * w01 + d[p10[2]] * w10 + d[p11[2]] * w11);
                     continue;
                 }
                 for (int c = 0; c < channels; ++c)
                 {
-                    const int v = int(p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11);
+                    const int v = int(d[p00[c]] * w00 + d[p01[c]] * w01 + d[p10[c]] * w10 + d[p11[c]] * w11);
                     int written = v;
                     if (shading && v >= 0.5 * AVERAGE_VALUES[c])
                     {
@@ -196,17 +210,22 @@ void rectify_image(const IMG& source, const IMG& target, std::vector<supp_sd_t>&
             }
         }
     };
-    const int middle = Ht / 2;
-    std::thread lower;
-    try
+    // Both pages run at once: each takes half the machine's threads, in bands of rows from the top down.
+    const int bands = int(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u));
+    std::vector<std::thread> others;
+    for (int b = 1; b < bands; ++b)
     {
-        lower = std::thread(band, middle, Ht);
+        const int from = int(int64_t(Ht) * b / bands), to = int(int64_t(Ht) * (b + 1) / bands);
+        try
+        {
+            others.emplace_back(band, from, to);
+        }
+        catch (const std::system_error&)
+        {
+            band(from, to); // no thread to be had: this band here, after all
+        }
     }
-    catch (const std::system_error&)
-    {
-        band(middle, Ht); // no thread to be had: the lower band here, after all
-    }
-    band(0, middle);
-    if (lower.joinable())
-        lower.join();
+    band(0, int(int64_t(Ht) / bands));
+    for (std::thread& t : others)
+        t.join();
 }

@@ -386,7 +386,9 @@ void Heborn::BookCropping(const std::vector<CPoint>& upperBorder, const std::vec
         seedRight.x -= 150 * scale;
         if (r0.size() > 1)
             seedRight.y = r0.back().y;
-        const int bl = BookBorders(seedLeft, true), br = BookBorders(seedRight, false);
+        // The two sides are searched at the same time (each only reads the image).
+        std::future<int> sideRight = std::async(std::launch::async, [&] { return BookBorders(seedRight, false); });
+        const int bl = BookBorders(seedLeft, true), br = sideRight.get();
 
         // The lower limits follow the fold's slant over its height.
         const CFPoint u = ToFloat(!l0.empty() ? l0.front() : LastOf(r0));

@@ -6,9 +6,16 @@
 // Then the whole correction of an A3 spread at 300 dpi: the emulator's default book as the scanner sees it (the
 // whole bed, 5400 x 4300, three channels) through the engine as the scanner API runs it (SetImage,
 // OnComputImage on the scan buffer), beside the emulator's own time to stream a page of that size on loopback (as
-// fast as it goes, the API taking it: the scan's own time at its fastest, as bench_scan measures it), and the corrected
-// page held against the book lying flat by the tests' Python check (figures of the book table: fold, line spreads and
-// residuals, page widths, the RMS of the line centres against the flat book).
+// fast as it goes, the API taking it: the scan's own time at its fastest, as bench_scan measures it).
+//
+// The peer a user without this system would reach for: Leptonica's single-page dewarping (dewarpSinglePage, its
+// default model, adaptive thresholding, vertical and horizontal disparity) on the same uncorrected scan, split at
+// the fold into its two pages, each dewarped alone and the two set side by side again. Both systems' pages are
+// held against the book lying flat by the tests' Python check (the book table's figures: line spreads and
+// residuals, page widths, the RMS of the line centres against the flat book), on the default book and on a thick
+// one (page stacks of 32 and 38 mm at the outer edges), with each one's time per spread.
+//
+// Each benchmark runs three times, interleaved, and counts with its median (the machine may be shared).
 //
 // Last line: the correction's time per spread over the stream's, and the targets.
 #include "../support/BenchSummary.h"
@@ -23,7 +30,12 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#ifdef KORVA_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -214,22 +226,28 @@ void Remap(benchmark::State& state)
 }
 // ---- the whole correction of an A3 spread at 300 dpi ----------------------------------------------------------
 
-constexpr double kTargetSeconds = 1.0, kTargetRatioToStream = 0.5;
+constexpr double kTargetSeconds = 0.5, kTargetRatioToStream = 0.5;
+constexpr const char* kThickBook = "left-edge=32,right-edge=38";
 
-// The emulator's default book as the scanner sees it over the whole bed, blue first as the API hands it on, and
-// the same book lying flat.
+// A book of the emulator as the scanner sees it over the whole bed, blue first as the API hands it on, and the
+// same book lying flat.
 struct Spread
 {
     scuemu::SPageWindow window;
-    std::vector<uint8_t> seen, flat; // RGB as drawn
+    std::shared_ptr<const scuemu::CBookModel> book;
+    std::vector<uint8_t> seen, flat; // seen: BGR, as the API hands the scan on; flat: RGB as drawn
     std::vector<uint8_t> scan;       // the scan buffer the engine corrects in place
     IMG img{};
 
-    Spread()
+    explicit Spread(const std::string& keys)
     {
         window.pixelCount = 5400;
         window.lineCount = 4300;
-        const auto book = std::make_shared<const scuemu::CBookModel>();
+        scuemu::SBookShape shape;
+        std::string error;
+        if (!scuemu::SBookShape::Parse(keys, shape, &error))
+            std::fprintf(stderr, "bench_fvplus: --book %s: %s\n", keys.c_str(), error.c_str());
+        book = std::make_shared<const scuemu::CBookModel>(shape);
         seen = scuemu::CPage(book, false).Render(window);
         flat = scuemu::CPage(book, true).Render(window);
         for (size_t i = 0; i + 2 < seen.size(); i += 3)
@@ -250,11 +268,18 @@ struct Spread
         img.res_dpi = img.res_dpi_vert = 300.0f;
         img.ColChannelUsage = CCH_BGR;
     }
+    // The fold's column at the pages' top edge, as drawn.
+    double FoldColumn() const
+    {
+        double tx, ty, bx, by;
+        book->FoldEnds(tx, ty, bx, by);
+        return tx / 25.4 * 300.0;
+    }
 };
 
 Spread& TheSpread()
 {
-    static Spread spread;
+    static Spread spread("");
     return spread;
 }
 
@@ -325,31 +350,25 @@ void WritePpm(const std::string& path, const uint8_t* rgb, int width, int height
     }
 }
 
-// The figures of the book table for the default book: one correction, held against the flat book.
-std::string QualityFigures()
+using Figures = std::map<std::string, std::vector<double>>;
+
+// The tests' check of a corrected spread (BGR when swap) against the spread's flat book.
+bool Check(const Spread& spread, const uint8_t* pixels, bool swap, Figures& f, std::string& output)
 {
     if (!korvatest::HavePython())
-        return "quality figures: python3 missing (scripts/install-deps)";
-    Spread& spread = TheSpread();
-    spread.Load();
-    std::unique_ptr<IFVPlus> engine = Engine();
-    engine->SetImage(&spread.img);
-    const int answer = engine->OnComputImage(nullptr, TRUE);
-    RECT rects[2] = {};
-    korva::BOOK_3D_RES results{};
-    results.pPageLocation = rects;
-    results.nMaxRect = 2;
-    engine->GetFVResults(results);
+    {
+        output = "python3 missing (scripts/install-deps)";
+        return false;
+    }
     korvatest::CTempFolder folder("bench-fvplus");
     const std::string corrected = folder.Folder() + "corrected.ppm", flat = folder.Folder() + "flat.ppm";
-    WritePpm(corrected, spread.scan.data(), spread.img.width, spread.img.height, true);
-    WritePpm(flat, spread.flat.data(), spread.img.width, spread.img.height, false);
-    std::string output;
+    const int w = int(spread.window.pixelCount), h = int(spread.window.lineCount);
+    WritePpm(corrected, pixels, w, h, swap);
+    WritePpm(flat, spread.flat.data(), w, h, false);
     const std::string script = "import runpy, sys\nsys.argv = ['" BOOK_CHECK "'] + sys.argv[1:]\nrunpy.run_path('" +
                                std::string(BOOK_CHECK) + "', run_name='__main__')\n";
     if (korvatest::RunPython(folder.Path(), script, {corrected, flat, "300"}, output) != 0)
-        return "quality figures: the check failed: " + output;
-    std::map<std::string, std::vector<double>> f;
+        return false;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);)
     {
@@ -359,20 +378,122 @@ std::string QualityFigures()
         for (double v; words >> v;)
             f[key].push_back(v);
     }
+    return true;
+}
+
+// The book table's figures of a checked spread, and the time it took.
+std::string FigureText(Figures& f, double seconds)
+{
     const auto get = [&](const std::string& key, size_t i) { return f[key].size() > i ? f[key][i] : std::nan(""); };
-    double tx, ty, bx, by;
-    scuemu::CBookModel().FoldEnds(tx, ty, bx, by);
     const double widthError = 100.0 * std::max(std::fabs(get("left_width", 0) / get("left_width", 1) - 1),
                                                std::fabs(get("right_width", 0) / get("right_width", 1) - 1));
     char text[400];
     std::snprintf(text, sizeof text,
-                  "default book (answer %d): fold %+.0f px, lines %.0f / %.0f of %.0f, worst spread %.1f / %.1f px, "
-                  "worst residual %.1f / %.1f px, widths within %.2f %%, rms against the flat book %.2f px",
-                  answer, rects[0].right - tx / 25.4 * 300.0, get("left_lines", 0), get("right_lines", 0),
-                  get("flat_left_lines", 0), get("left_spread", 2), get("right_spread", 2), get("left_residual", 0),
-                  get("right_residual", 0), widthError, get("rms", 0));
+                  "lines %.0f / %.0f of %.0f / %.0f, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, "
+                  "widths within %.2f %%, rms against the flat book %.2f px, %.0f ms a spread",
+                  get("left_lines", 0), get("right_lines", 0), get("flat_left_lines", 0), get("flat_right_lines", 0),
+                  get("left_spread", 2), get("right_spread", 2), get("left_residual", 0), get("right_residual", 0),
+                  widthError, get("rms", 0), seconds * 1e3);
     return text;
 }
+
+// Our correction of the spread: the median time of three runs after one that sets the engine's buffers up, and
+// the figures of the last.
+std::string Ours(const std::string& name, Spread& spread)
+{
+    std::unique_ptr<IFVPlus> engine = Engine();
+    std::vector<double> times;
+    int answer = 0;
+    for (int run = 0; run < 4; ++run)
+    {
+        spread.Load();
+        const auto started = std::chrono::steady_clock::now();
+        engine->SetImage(&spread.img);
+        answer = engine->OnComputImage(nullptr, TRUE);
+        if (run > 0)
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    std::sort(times.begin(), times.end());
+    RECT rects[2] = {};
+    korva::BOOK_3D_RES results{};
+    results.pPageLocation = rects;
+    results.nMaxRect = 2;
+    engine->GetFVResults(results);
+    Figures f;
+    std::string output;
+    if (!Check(spread, spread.scan.data(), true, f, output))
+        return name + ", ours: the check failed: " + output;
+    char text[160];
+    if (answer != 0)
+        std::snprintf(text, sizeof text, "%s, ours: refused (answer %d), handed back as scanned: ", name.c_str(),
+                      answer);
+    else
+        std::snprintf(text, sizeof text, "%s, ours: fold %+.0f px, ", name.c_str(),
+                      rects[0].right - spread.FoldColumn());
+    return text + FigureText(f, times[1]);
+}
+
+#ifdef KORVA_HAVE_LEPTONICA
+// One page of the scan (columns [x0, x0 + width)) dewarped by Leptonica into out (BGR, the spread's size), in its
+// place; false when Leptonica gave up (it then hands the page back as it was).
+bool DewarpPage(const Spread& spread, int x0, int width, std::vector<uint8_t>& out)
+{
+    const int w = int(spread.window.pixelCount), h = int(spread.window.lineCount);
+    PIX* pix = pixCreate(width, h, 32);
+    l_uint32* data = pixGetData(pix);
+    const int wpl = pixGetWpl(pix);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const uint8_t* p = &spread.seen[(size_t(y) * size_t(w) + size_t(x0 + x)) * 3]; // BGR
+            data[size_t(y) * size_t(wpl) + size_t(x)] =
+                (l_uint32(p[2]) << L_RED_SHIFT) | (l_uint32(p[1]) << L_GREEN_SHIFT) | (l_uint32(p[0]) << L_BLUE_SHIFT);
+        }
+    PIX* pixd = nullptr;
+    const bool ok = dewarpSinglePage(pix, 0, 1, 1, 0, &pixd, nullptr, 0) == 0 && pixd != nullptr;
+    if (ok && pixGetDepth(pixd) == 32)
+    {
+        const l_uint32* d = pixGetData(pixd);
+        const int dwpl = pixGetWpl(pixd);
+        const int dw = std::min(int(pixGetWidth(pixd)), width), dh = std::min(int(pixGetHeight(pixd)), h);
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x)
+            {
+                const l_uint32 v = d[size_t(y) * size_t(dwpl) + size_t(x)];
+                uint8_t* p = &out[(size_t(y) * size_t(w) + size_t(x0 + x)) * 3];
+                p[0] = uint8_t((v >> L_BLUE_SHIFT) & 0xff);
+                p[1] = uint8_t((v >> L_GREEN_SHIFT) & 0xff);
+                p[2] = uint8_t((v >> L_RED_SHIFT) & 0xff);
+            }
+    }
+    pixDestroy(&pix);
+    pixDestroy(&pixd);
+    return ok;
+}
+
+// Leptonica's dewarping of the same scan, each page alone (split at the fold as drawn), one after the other.
+std::string Leptonica(const std::string& name, const Spread& spread)
+{
+    setMsgSeverity(L_SEVERITY_ERROR);
+    const int w = int(spread.window.pixelCount), fold = int(std::lround(spread.FoldColumn()));
+    std::vector<uint8_t> out(spread.seen.size(), uint8_t(48));
+    const auto started = std::chrono::steady_clock::now();
+    const bool left = DewarpPage(spread, 0, fold, out), right = DewarpPage(spread, fold, w - fold, out);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Figures f;
+    std::string output;
+    if (!Check(spread, out.data(), true, f, output))
+        return name + ", Leptonica: the check failed: " + output;
+    return name + ", Leptonica dewarpSinglePage (each page alone, split at the fold)" +
+           (left && right ? std::string(": ") : std::string(" (a page without a model, as it was): ")) +
+           FigureText(f, seconds);
+}
+#else
+std::string Leptonica(const std::string& name, const Spread&)
+{
+    return name + ", Leptonica: not built (libleptonica-dev missing: scripts/install-deps)";
+}
+#endif
 } // namespace
 
 int main(int argc, char** argv)
@@ -385,14 +506,22 @@ int main(int argc, char** argv)
                         {"fvplus_rectification", Rectify},
                         {"cv_remap_linear_2_threads", Remap},
                         {"fvplus_correction_a3_300dpi", Correction}},
-                       reporter);
+                       reporter, 3);
     const double grids = reporter.seconds("fvplus_grids"), ours = reporter.seconds("fvplus_rectification"),
                  remap = reporter.seconds("cv_remap_linear_2_threads");
     std::printf("grids %.1f ms, rectification (grids + both pages) %.1f ms, remap of the same grid %.1f ms\n",
                 grids * 1e3, ours * 1e3, remap * 1e3);
     std::printf("ratio %.2f (rectification over cv::remap of the same grid; no target)\n",
                 korvabench::Ratio(remap, ours));
-    std::printf("%s\n", QualityFigures().c_str());
+    {
+        Spread& standard = TheSpread();
+        std::printf("%s\n", Ours("default book", standard).c_str());
+        std::printf("%s\n", Leptonica("default book", standard).c_str());
+        Spread thick(kThickBook);
+        const std::string name = std::string("thick book (") + kThickBook + ")";
+        std::printf("%s\n", Ours(name, thick).c_str());
+        std::printf("%s\n", Leptonica(name, thick).c_str());
+    }
     const double correction = reporter.seconds("fvplus_correction_a3_300dpi");
     const double stream = StreamSeconds();
     std::printf("correction of an A3 spread at 300 dpi %.0f ms (answer %d), emulator's stream of the page %.0f ms: "

@@ -1,8 +1,8 @@
 # A corrected book page held against the emulator's flat book (--flat-dump), with numpy and cv2 alone: the pages
 # are the large light areas, their text lines the long dark bands inside them; each line's centre is followed
 # column by column across its page.
-#   book_check.py CORRECTED FLAT DPI
-# CORRECTED and FLAT are binary PPM or PGM files. Prints one "key value" line per figure:
+#   book_check.py CORRECTED FLAT DPI [--print WORDS UNCORRECTED]
+# CORRECTED, FLAT and UNCORRECTED are binary PPM or PGM files. Prints one "key value" line per figure:
 #   pages N                      light areas taken as pages (the two largest)
 #   <side>_lines N               text lines found on the left / right page (corrected; flat_<side>_lines for FLAT)
 #   <side>_spread MIN MED MAX    across-page spread of the lines' centres (px)
@@ -13,7 +13,19 @@
 #   skin_beside N                the same beside the pages, where the finger removal still paints (its rectangle
 #                                reaches 30 px beyond the pages' sides, its bottom pass starts 20 px below them)
 #   skin_beyond N                the same farther out, on the cover or the bed, which the finger removal leaves
+# With --print the pages are printed words (--book text=print; WORDS is the text file beside the flat dump, each
+# page's lines, a form feed between the pages). A printed line is the band its words make once the gaps between
+# glyphs are closed; its place along it is where each half-inch piece of it lies against the same piece of its
+# flat line (the rows' ink profiles matched), which the glyphs' own ascenders and descenders cannot move. And
+# Tesseract reads each page of the corrected, the uncorrected (the scan as the engine took it) and the flat image:
+#   cer_<image> ALL LEFT RIGHT   character error rate in per cent: edit distance over the reference's characters,
+#                                whitespace runs as one space, both pages together and each alone
+#   reader MISSING               Tesseract is not installed (scripts/install-deps): no rates
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import cv2
 import numpy as np
@@ -146,8 +158,156 @@ def skin(image, pages):
     return on, beside, int(np.count_nonzero(warm)) - on - beside
 
 
+def filled_of(mask):
+    filled = mask.copy()
+    contours, _ = cv2.findContours(mask, cv2.RETR_EXTERNAL, cv2.CHAIN_APPROX_NONE)
+    cv2.drawContours(filled, contours, -1, 1, thickness=cv2.FILLED)
+    return filled
+
+
+def print_bands(grey, page, dpi):
+    """Printed lines inside a page: (box, weights) each, top to bottom; weights the ink of the band's pixels."""
+    mask, _ = page
+    filled = filled_of(mask)
+    ink = ((grey < 140) & (filled > 0) & (mask == 0)).astype(np.uint8)
+    # Glyphs and words join across (a justified line's gaps reach a few mm), never down into the next line.
+    k = max(3, int(round(8.0 / 25.4 * dpi)))
+    joined = cv2.morphologyEx(ink, cv2.MORPH_CLOSE, np.ones((1, k), np.uint8))
+    count, labels, stats, _ = cv2.connectedComponentsWithStats(joined, connectivity=8)
+    bands = []
+    for i in range(1, count):
+        x0, y0 = stats[i, cv2.CC_STAT_LEFT], stats[i, cv2.CC_STAT_TOP]
+        lw, lh = stats[i, cv2.CC_STAT_WIDTH], stats[i, cv2.CC_STAT_HEIGHT]
+        # A line runs at least 2 inches across and stands lower than 0.4 inch (the picture's shapes do not).
+        if lw < dpi * 2 or lw < 3 * lh or lh > 0.4 * dpi:
+            continue
+        sub = labels[y0:y0 + lh, x0:x0 + lw] == i
+        weight = np.clip(200.0 - grey[y0:y0 + lh, x0:x0 + lw], 0, None) * sub
+        bands.append(((x0, y0, lw, lh), weight))
+    bands.sort(key=lambda b: b[0][1] + b[0][3] / 2.0)
+    return bands
+
+
+def profile_shift(a, a0, b, b0):
+    """Rows by which profile a (its first row at a0) lies below profile b (its first row at b0), where the two
+    match best, to a fraction of a row."""
+    span = max(len(a), len(b)) // 2 + 2
+    scores = []
+    for e in range(-span, span + 1):
+        # a[i] against b[i - e]
+        lo, hi = max(0, e), min(len(a), len(b) + e)
+        scores.append(float(np.dot(a[lo:hi], b[lo - e:hi - e])) if hi > lo else 0.0)
+    j = int(np.argmax(scores))
+    f = 0.0
+    if 0 < j < len(scores) - 1:
+        left, centre, right = scores[j - 1], scores[j], scores[j + 1]
+        den = left - 2 * centre + right
+        if den < 0:
+            f = 0.5 * (left - right) / den
+    return (a0 - b0) + (j - span) + f
+
+
+def print_lines(grey, flat_grey, page, flat_page, dpi):
+    """The printed lines of a corrected page against those of the flat page: per line, arrays of columns and
+    centre rows (the flat line's mean ink row plus how far each piece lies from its flat piece), and the flat
+    lines' likewise. None when the lines do not pair."""
+    bands, flat_bands = print_bands(grey, page, dpi), print_bands(flat_grey, flat_page, dpi)
+    if len(bands) != len(flat_bands):
+        return len(bands), len(flat_bands), None, None
+    window = int(round(0.5 * dpi))
+    lines, flat_lines = [], []
+    for ((x0, y0, lw, lh), w), ((fx0, fy0, flw, flh), fw) in zip(bands, flat_bands):
+        rows = np.arange(flh, dtype=np.float64)
+        centre = float((fw.sum(axis=1) * rows).sum() / max(fw.sum(), 1e-9)) + fy0
+        pieces = max(2, int(np.ceil((min(lw, flw) - window) / (window / 2.0))) + 1)
+        xs, ys, fxs, fys = [], [], [], []
+        for t in np.linspace(0.0, 1.0, pieces):
+            a = int(round(t * max(lw - window, 0)))
+            b = int(round(t * max(flw - window, 0)))
+            pa = w[:, a:a + window].sum(axis=1)
+            pb = fw[:, b:b + window].sum(axis=1)
+            if pa.sum() <= 0 or pb.sum() <= 0:
+                continue
+            d = profile_shift(pa, y0, pb, fy0)
+            xs.append(x0 + a + window / 2.0)
+            ys.append(centre + d)
+            fxs.append(fx0 + b + window / 2.0)
+            fys.append(centre)
+        lines.append((np.array(xs), np.array(ys)))
+        flat_lines.append((np.array(fxs), np.array(fys)))
+    return len(bands), len(flat_bands), lines, flat_lines
+
+
+def edit_distance(a, b):
+    """Levenshtein distance of two strings, a row of the table at a time."""
+    if not a:
+        return len(b)
+    if not b:
+        return len(a)
+    bb = np.frombuffer(b.encode('utf-32-le'), dtype=np.uint32)
+    row = np.arange(len(b) + 1, dtype=np.int64)
+    offsets = np.arange(len(b) + 1, dtype=np.int64)
+    for i, ch in enumerate(a.encode('utf-32-le').decode('utf-32-le')):
+        cost = (bb != ord(ch)).astype(np.int64)
+        cand = np.empty_like(row)
+        cand[0] = i + 1
+        cand[1:] = np.minimum(row[1:] + 1, row[:-1] + cost)
+        # Insertions along the row: d[j] = min over k <= j of cand[k] + (j - k).
+        row = np.minimum.accumulate(cand - offsets) + offsets
+    return int(row[-1])
+
+
+def normalised(text):
+    return ' '.join(text.split())
+
+
+def page_crop(grey, page):
+    """A page alone, what lies outside its outline white."""
+    mask, (x, y, w, h) = page
+    filled = filled_of(mask)
+    crop = grey[y:y + h, x:x + w].copy()
+    crop[filled[y:y + h, x:x + w] == 0] = 255
+    return np.clip(crop, 0, 255).astype(np.uint8)
+
+
+def read_pages(images, dpi, folder):
+    """Tesseract on every page of every image at once (one process each): {name: [left text, right text]}."""
+    env = dict(os.environ, OMP_THREAD_LIMIT='1')
+    running = {}
+    for name, (grey, pages) in images.items():
+        for i, page in enumerate(pages):
+            path = os.path.join(folder, '%s_%d.png' % (name, i))
+            cv2.imwrite(path, page_crop(grey, page))
+            running[(name, i)] = subprocess.Popen(
+                ['tesseract', path, 'stdout', '--dpi', str(int(dpi)), '-l', 'eng', '--psm', '3'],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    out = {name: ['', ''] for name in images}
+    for (name, i), proc in running.items():
+        text, _ = proc.communicate(timeout=600)
+        out[name][i] = text.decode('utf-8', 'replace')
+    return out
+
+
+def reading(corrected, flat, uncorrected, pages, flat_pages, dpi, words_path):
+    if shutil.which('tesseract') is None:
+        print('reader MISSING')
+        return
+    with open(words_path, encoding='utf-8') as f:
+        reference = [normalised(p) for p in f.read().split('\f')]
+    uncorrected_pages = pages_of(uncorrected, dpi)
+    with tempfile.TemporaryDirectory(prefix='book-check-') as folder:
+        texts = read_pages({'corrected': (corrected, pages), 'uncorrected': (uncorrected, uncorrected_pages),
+                            'flat': (flat, flat_pages)}, dpi, folder)
+    for name in ('corrected', 'uncorrected', 'flat'):
+        edits = [edit_distance(normalised(t), r) for t, r in zip(texts[name], reference)]
+        total = sum(len(r) for r in reference[:len(edits)])
+        rates = [100.0 * e / max(len(r), 1) for e, r in zip(edits, reference)]
+        print('cer_' + name, 100.0 * sum(edits) / max(total, 1), *rates)
+
+
 def main():
     corrected_path, flat_path, dpi = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    printed = len(sys.argv) > 4 and sys.argv[4] == '--print'
     corrected, flat = read(corrected_path), read(flat_path)
     grey, flat_grey = grey_of(corrected), grey_of(flat)
     pages, flat_pages = pages_of(grey, dpi), pages_of(flat_grey, dpi)
@@ -156,10 +316,15 @@ def main():
     fractions = np.linspace(0.1, 0.9, 9)
     points, flat_points = [], []
     for side, page, flat_page in zip(('left', 'right'), pages, flat_pages):
-        lines = lines_of(grey, page, dpi)
-        flat_lines = lines_of(flat_grey, flat_page, dpi)
-        print(side + '_lines', len(lines))
-        print('flat_' + side + '_lines', len(flat_lines))
+        if printed:
+            count, flat_count, lines, flat_lines = print_lines(grey, flat_grey, page, flat_page, dpi)
+            lines, flat_lines = lines or [], flat_lines or []
+        else:
+            lines = lines_of(grey, page, dpi)
+            flat_lines = lines_of(flat_grey, flat_page, dpi)
+            count, flat_count = len(lines), len(flat_lines)
+        print(side + '_lines', count)
+        print('flat_' + side + '_lines', flat_count)
         if lines:
             spreads, residuals = figures(lines)
             print(side + '_spread', min(spreads), float(np.median(spreads)), max(spreads))
@@ -179,7 +344,11 @@ def main():
     print('skin', on)
     print('skin_beside', beside)
     print('skin_beyond', beyond)
+    if printed:
+        uncorrected = grey_of(read(sys.argv[6]))
+        reading(grey, flat_grey, uncorrected, pages, flat_pages, dpi, sys.argv[5])
     return 0
 
 
-sys.exit(main())
+if __name__ == '__main__':
+    sys.exit(main())

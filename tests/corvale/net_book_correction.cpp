@@ -6,9 +6,14 @@
 // flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the engine
 // cannot establish comes back as scanned, with a warning.
 //
-// Each case prints one line with its figures and the time it took. The 600-dpi page and most books are left to
-// the plain build: a sanitizer build runs the default book and the refused one, in grey, as a third of the data
-// keeps its scan within the API's own time-out for the correction there.
+// Printed books (--book text=print) are also read: Tesseract reads the corrected page, the page as the engine took
+// it and the flat book, each against the words the emulator set (the text file beside the flat dump), and the
+// corrected page must read as well as the flat book but for a point of its character error rate.
+//
+// Each case prints one line with its figures and the time it took. The 600-dpi pages, the printed ones and most
+// books are left to the plain build: a sanitizer build runs the default book and the refused one, in grey, as a
+// third of the data keeps its scan within the API's own time-out for the correction there. The printed page at 600
+// dpi is scanned in grey: in colour the emulator's scan of it takes two thirds longer than the bars' (85 s a row).
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
@@ -18,6 +23,7 @@
 
 #include "KORVA/IFVPlus.h"
 #include "scuemu/BookModel.h"
+#include "scuemu/BookPrint.h"
 #include "scuemu/CorvaleGeoRef.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 using namespace korva;
 
@@ -64,6 +71,20 @@ std::map<std::string, std::vector<double>> Figures(const std::string& output)
     return out;
 }
 
+bool HaveReader()
+{
+    return access("/usr/bin/tesseract", X_OK) == 0;
+}
+
+// The printed lines the check takes for text lines: at least 2 inches across (what it measures).
+int LongLines(const scuemu::CBookModel& book, bool right)
+{
+    int n = 0;
+    for (const scuemu::SPrintedLine& l : book.Print()->Lines(right))
+        n += l.x1 - l.x0 >= 2 * 25.4 ? 1 : 0;
+    return n;
+}
+
 void WritePnm(const std::string& path, const IMG& img)
 {
     std::ofstream out(path, std::ios::binary);
@@ -93,6 +114,8 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     scuemu::SBookShape shape;
     std::string error;
     ASSERT_TRUE(scuemu::SBookShape::Parse(c.book, shape, &error)) << error;
+    if (shape.print && !HaveReader())
+        GTEST_SKIP() << "tesseract missing (scripts/install-deps)";
     {
         const std::vector<uint8_t> record = scuemu::corvale::DefaultGeoRef();
         std::ofstream(File("georef.bin"), std::ios::binary)
@@ -139,13 +162,21 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
                             (e.result & 0xFF000000u) == ECL_WARNING);
     EXPECT_EQ(warned, !c.corrected);
 
+    // The scan as the engine took it, for the reader.
+    std::vector<std::string> args{File("corrected.ppm"), File("flat.ppm"), std::to_string(c.dpi)};
+    if (shape.print)
+    {
+        IMG input{};
+        IFVPlus* engine = api.Api().GetTheFVPlus();
+        ASSERT_NE(engine, nullptr);
+        ASSERT_EQ(engine->GetInputImage(input), 0);
+        WritePnm(File("uncorrected.ppm"), input);
+        args.insert(args.end(), {"--print", File("flat.txt"), File("uncorrected.ppm")});
+    }
     std::string output;
     const std::string script = "import runpy, sys\nsys.argv = ['" BOOK_CHECK "'] + sys.argv[1:]\nrunpy.run_path('" +
                                std::string(BOOK_CHECK) + "', run_name='__main__')\n";
-    ASSERT_EQ(korvatest::RunPython(tree.Folder(), script,
-                                   {File("corrected.ppm"), File("flat.ppm"), std::to_string(c.dpi)}, output),
-              0)
-        << output;
+    ASSERT_EQ(korvatest::RunPython(tree.Folder(), script, args, output), 0) << output;
     auto f = Figures(output);
     const double k = c.dpi / 300.0;
     const auto one = [&](const std::string& key) { return f[key].empty() ? NAN : f[key][0]; };
@@ -169,7 +200,8 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     engine->GetFVResults(results);
     ASSERT_EQ(results.nFoundPages, 2);
     double tx, ty, bx, by;
-    scuemu::CBookModel(shape).FoldEnds(tx, ty, bx, by);
+    const scuemu::CBookModel model(shape);
+    model.FoldEnds(tx, ty, bx, by);
     const double drawnFold = tx / 25.4 * c.dpi, foldError = rects[0].right - drawnFold;
     EXPECT_LE(std::fabs(foldError), 10 * k) << "fold found at " << rects[0].right << ", drawn at " << drawnFold;
 
@@ -177,8 +209,9 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     {
         const std::string s = side;
         // No line lost: as many as lying flat.
-        EXPECT_EQ(one(s + "_lines"), shape.lines) << s << "\n" << output;
-        EXPECT_EQ(one("flat_" + s + "_lines"), shape.lines) << s << "\n" << output;
+        const int lines = shape.print ? LongLines(model, s == "right") : shape.lines;
+        EXPECT_EQ(one(s + "_lines"), lines) << s << "\n" << output;
+        EXPECT_EQ(one("flat_" + s + "_lines"), lines) << s << "\n" << output;
         EXPECT_LE(last(s + "_spread"), c.spread * k) << s << "\n" << output;
         EXPECT_LE(one(s + "_residual"), 3 * k) << s << "\n" << output;
         ASSERT_EQ(f[s + "_width"].size(), 2u) << output;
@@ -192,10 +225,22 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     EXPECT_EQ(one("skin_beside"), 0) << output;
     const double widthError = 100.0 * std::max(std::fabs(f["left_width"][0] / f["left_width"][1] - 1),
                                                std::fabs(f["right_width"][0] / f["right_width"][1] - 1));
+    std::string read;
+    if (shape.print)
+    {
+        // The page read as well as the flat book.
+        ASSERT_FALSE(f["cer_corrected"].empty()) << output;
+        ASSERT_FALSE(f["cer_flat"].empty()) << output;
+        EXPECT_LE(one("cer_corrected"), one("cer_flat") + 1.0) << output;
+        char text[160];
+        std::snprintf(text, sizeof text, ", read with %.2f %% character errors (as scanned %.2f %%, flat %.2f %%)",
+                      one("cer_corrected"), one("cer_uncorrected"), one("cer_flat"));
+        read = text;
+    }
     std::printf("[ book ] %s: fold %+.0f px, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, width "
-                "%.2f %%, rms against the flat book %.2f px, skin left on the cover %.0f px, %.1f s\n",
+                "%.2f %%, rms against the flat book %.2f px%s, skin left on the cover %.0f px, %.1f s\n",
                 c.name.c_str(), foldError, last("left_spread"), last("right_spread"), one("left_residual"),
-                one("right_residual"), widthError, one("rms"), one("skin_beyond"), seconds);
+                one("right_residual"), widthError, one("rms"), read.c_str(), one("skin_beyond"), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
         SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
         SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
-        SBookCase{"DefaultBook600Dpi", "", true, 600},
+        SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
+        SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
         // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower page
         // edge to find.
         SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},

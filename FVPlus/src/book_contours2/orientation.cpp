@@ -83,14 +83,23 @@ void convolution(const raster_descriptor_t& source, const raster_descriptor_t& d
     const int w = source.dim.x, h = source.dim.y;
     if (!source.data_pointer || !destination.data_pointer || destination.dim.x != w || destination.dim.y != h)
         return;
+    if (w < 6 || h < 6)
+        return;
+    // Each output is the five rows from y down in column x + 4 less those in column x: the columns' five-row sums
+    // are kept for the current row and moved down a row at a time.
+    std::vector<int> column(size_t(w), 0);
+    for (int x = 0; x < w; ++x)
+        for (int r = 0; r < 5; ++r)
+            column[size_t(x)] += sample(source, x, r);
     for (int y = 0; y <= h - 6; ++y)
+    {
+        if (y > 0)
+            for (int x = 0; x < w; ++x)
+                column[size_t(x)] += int(sample(source, x, y + 4)) - int(sample(source, x, y - 1));
         for (int x = 0; x <= w - 6; ++x)
-        {
-            int sum = 0;
-            for (int r = 0; r < 5; ++r)
-                sum += int(sample(source, x + 4, y + r)) - int(sample(source, x, y + r));
-            sample(destination, x, y) = (unsigned char)std::min(std::abs(sum), 255);
-        }
+            sample(destination, x, y) =
+                (unsigned char)std::min(std::abs(column[size_t(x) + 4] - column[size_t(x)]), 255);
+    }
 }
 
 vertical_segment_t __descent(const raster_descriptor_t& raster, vector2t_t<int> start, unsigned min_length)

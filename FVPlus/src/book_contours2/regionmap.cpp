@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 using libkesp::rectt_t;
 using libkesp::vector2t_t;
@@ -87,18 +90,38 @@ region_analysis_t find_initial_regions(const raster_descriptor_t& raster, int de
     const raster_descriptor_t& grey = result.image->get_descriptor();
     // A pixel of fewer than three bytes is its own grey value (its neighbours are no colour samples).
     const bool colour = raster.pixel_stride >= 24;
-    for (int y = 0; y < h; ++y)
-    {
-        const int t = 115 - int(int64_t(y) * 40 / h);
-        const unsigned char* in = get_sl_pointer(raster, y);
-        unsigned char* out = get_sl_pointer(grey, y);
-        for (int x = 0; x < w; ++x)
+    const auto rows = [&](int from, int to) {
+        for (int y = from; y < to; ++y)
         {
-            const unsigned char* p = in + ptrdiff_t(x) * (raster.pixel_stride / 8);
-            const int g = colour ? (p[0] + 2 * p[1] + p[2]) / 4 : p[0];
-            out[x] = (left_margin < x && x < w - right_margin && g > t) ? (unsigned char)g : 0;
+            const int t = 115 - int(int64_t(y) * 40 / h);
+            const unsigned char* in = get_sl_pointer(raster, y);
+            unsigned char* out = get_sl_pointer(grey, y);
+            for (int x = 0; x < w; ++x)
+            {
+                const unsigned char* p = in + ptrdiff_t(x) * (raster.pixel_stride / 8);
+                const int g = colour ? (p[0] + 2 * p[1] + p[2]) / 4 : p[0];
+                out[x] = (left_margin < x && x < w - right_margin && g > t) ? (unsigned char)g : 0;
+            }
+        }
+    };
+    // The whole scan passes here once: its rows in four bands at once, each row its own.
+    constexpr int kBands = 4;
+    std::vector<std::thread> bands;
+    for (int b = 1; b < kBands; ++b)
+    {
+        const int from = int(int64_t(h) * b / kBands), to = int(int64_t(h) * (b + 1) / kBands);
+        try
+        {
+            bands.emplace_back(rows, from, to);
+        }
+        catch (const std::system_error&)
+        {
+            rows(from, to); // no thread to be had: this band here
         }
     }
+    rows(0, int(int64_t(h) / kBands));
+    for (std::thread& t : bands)
+        t.join();
     if (debug & 0x100)
         write_debug_image(grey, "intermedGreyImgInitialRegions.tif");
 

@@ -2,6 +2,7 @@
 // the projection and the sampling of a pixel's area.
 #include "scuemu/BookModel.h"
 
+#include "scuemu/BookPrint.h"
 #include "scuemu/CameraHead.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 namespace scuemu
 {
@@ -44,9 +46,14 @@ enum : uint8_t
     kPaperClass,
     kTextClass,
     kFoldClass,
-    kSkinClass
+    kSkinClass,
+    kPrintClass,
+    kPictureClass,
+    kPictureDarkClass,
+    kPictureLightClass
 };
-const SRgb kColours[] = {kBed, kCover, kStack, kPaper, kText, kFoldLine, kSkin};
+const SRgb kColours[] = {kBed,  kCover,    kStack,   kPaper,       kText,        kFoldLine,
+                         kSkin, kPrintInk, kPicture, kPictureDark, kPictureLight};
 
 bool InFinger(const SFinger& f, double x, double y)
 {
@@ -142,6 +149,21 @@ bool SBookShape::Parse(const std::string& text, SBookShape& shape, std::string* 
                 return bad("lines is a count of 1 to 80");
             s.lines = int(d);
         }
+        else if (key == "text")
+        {
+            if (value != "bars" && value != "print")
+                return bad("text is bars or print");
+            s.print = value == "print";
+            std::string why;
+            if (s.print && !CBookPrint::Available(&why))
+                return bad(why.c_str());
+        }
+        else if (key == "seed")
+        {
+            if (!Real(value, 0.0, 4294967295.0, d) || d != std::floor(d))
+                return bad("seed is a whole number of 0 to 4294967295");
+            s.seed = uint32_t(d);
+        }
         else if (key == "fingers")
         {
             s.fingerLeft = s.fingerRight = s.fingerBottom = false;
@@ -190,7 +212,12 @@ const char* SBookShape::Usage()
            "                        at each outer edge (edge=T both) [10], tilt=A degrees clockwise [0],\n"
            "                        lines=N of text a page [30] (their tops from 22 to 283 mm below the top\n"
            "                        edge, on a shorter page to 15 mm above its bottom edge), fingers=none or\n"
-           "                        left+right+bottom [none].\n"
+           "                        left+right+bottom [none], text=bars or print [bars]: print sets words from\n"
+           "                        a generator (seed=N [1]) in DejaVu Serif: a running head, headings,\n"
+           "                        justified paragraphs, a grey picture and the page number on each page\n"
+           "                        (tools/scu-emulator/include/scuemu/BookPrint.h), and --flat-dump writes the\n"
+           "                        words beside its file (its name with .txt), each page's lines, a form feed\n"
+           "                        between the pages.\n"
            "                        A page at distance d from the fold stands z(d) = D (1 - exp(-d / B)) +\n"
            "                        (T - D) (d / W)^2 high; seen through one centre 983.6 mm above the bed and\n"
            "                        169.8 mm before its start along the travel (x kept across it): y' = -169.8\n"
@@ -278,6 +305,8 @@ CBookModel::CBookModel(const SBookShape& shape) : m_Shape(shape)
         // A page shorter than the default sets its lines closer, keeping its bottom margin: all its lines on it.
         m_Pitch = std::min(kTextSpan, shape.height - kTextFirst - kTextFoot) / double(shape.lines - 1);
     m_TextHeight = std::min(kTextHeight, m_Pitch / 3.0);
+    if (shape.print)
+        m_pPrint = std::make_shared<const CBookPrint>(shape.leftWidth, shape.rightWidth, shape.height, shape.seed);
     // Fingers: 16 mm wide, their tips 15 mm inside the page edge (short of the text), reaching 15 mm out over the
     // cover.
     const double radius = 8.0, in = 15.0 - radius, out = 15.0;
@@ -357,10 +386,53 @@ std::vector<SFinger> CBookModel::Fingers() const
     return m_Fingers;
 }
 
+std::string CBookModel::WordsPath(const std::string& flatDump)
+{
+    const size_t slash = flatDump.find_last_of('/');
+    const size_t dot = flatDump.find_last_of('.');
+    const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (extension ? flatDump.substr(0, dot) : flatDump) + ".txt";
+}
+
+bool CBookModel::WriteWords(const std::string& flatDump, std::string* error) const
+{
+    if (!m_pPrint)
+        return true;
+    const std::string path = WordsPath(flatDump);
+    std::ofstream out(path, std::ios::binary);
+    const std::string words = m_pPrint->Words();
+    out.write(words.data(), std::streamsize(words.size()));
+    out.close();
+    if (!out)
+    {
+        if (error)
+            *error = "cannot write the words to " + path;
+        return false;
+    }
+    return true;
+}
+
 uint8_t CBookModel::Sheet(bool right, double s, double v) const
 {
     if (s < book::kFoldLineWidth / 2)
         return kFoldClass;
+    if (m_pPrint)
+    {
+        switch (m_pPrint->At(right, right ? s : m_Shape.leftWidth - s, v))
+        {
+        case EInk::paper:
+            return kPaperClass;
+        case EInk::ink:
+            return kPrintClass;
+        case EInk::picture:
+            return kPictureClass;
+        case EInk::pictureDark:
+            return kPictureDarkClass;
+        case EInk::pictureLight:
+            return kPictureLightClass;
+        }
+        return kPaperClass;
+    }
     if (s >= book::kTextGutter && s < TextTo(right))
     {
         const double t = v - kTextFirst;

@@ -347,6 +347,9 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
         if (!SBookShape::Parse(so.book, shape, error))
             return false;
         const auto book = std::make_shared<const CBookModel>(shape);
+        // The printed words beside the flat book: the truth a reader of the corrected page is held against.
+        if (!so.flatDumpPath.empty() && !book->WriteWords(so.flatDumpPath, error))
+            return false;
         page = std::make_shared<const CPage>(book, false);
         flatPage = std::make_shared<const CPage>(book, true);
     }

@@ -20,7 +20,9 @@
 //
 // What is drawn, in order from the back: the bed; the cover, flat on the bed, `kCoverMargin` beyond the pages'
 // outline seen from above and kCoverTopBottom above and below them; the stack's face along the top edge; the
-// pages (paper, text lines, the fold line); fingers over the page edges. The flat book is the same without
+// pages (paper, text lines or printed words, the fold line); fingers over the page edges. Printed pages
+// (text=print, BookPrint.h) are set on the sheets as the bars are: each point of a sheet shows what the page
+// holds at its arc length from the fold. The flat book is the same without
 // stack, heights, tilt and fingers: both pages unrolled beside the fold at foldX, their top edge at pagesTop.
 //
 // A pixel whose four corners see the same is that colour; any other pixel is the mean of K x K samples of its
@@ -29,12 +31,14 @@
 
 #include "scuemu/Page.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace scuemu
 {
 struct SOptics; // CameraHead.h
+class CBookPrint;
 
 namespace book
 {
@@ -51,6 +55,9 @@ constexpr double kTextGutter = 15.0;                     // mm away from the fol
 constexpr double kFoldLineWidth = 1.5;                   // mm, half on each page
 constexpr page::SRgb kStack{72, 64, 56};                 // the page stack's face, in the shadow of the top page
 constexpr page::SRgb kSkin{222, 168, 136};
+// Printed pages: the ink, and the picture block's greys.
+constexpr page::SRgb kPrintInk{28, 28, 30};
+constexpr page::SRgb kPicture{150, 150, 150}, kPictureDark{92, 92, 92}, kPictureLight{212, 212, 212};
 } // namespace book
 
 // The keys of --book K=V,... The defaults keep the book the emulator has always drawn (its cover, fold, pages and
@@ -69,6 +76,8 @@ struct SBookShape
     int lines = page::kTextLines;                 // text lines a page
     bool fingerLeft = false, fingerRight = false; // a finger over the middle of the left / right outer edge
     bool fingerBottom = false;                    // a finger over the bottom edge of the right page
+    bool print = false;                           // words printed on the pages instead of the bars
+    uint32_t seed = 1;                            // of the printed words
 
     // "K=V,K=V": the keys of Usage(); false with the reason when a key or value is bad.
     static bool Parse(const std::string& text, SBookShape& shape, std::string* error);
@@ -116,6 +125,16 @@ public:
         return (right ? m_Shape.rightWidth : m_Shape.leftWidth) - book::kTextMargin;
     }
     std::vector<SFinger> Fingers() const;
+    // The printed pages (text=print), or null for the bars.
+    const CBookPrint* Print() const
+    {
+        return m_pPrint.get();
+    }
+    // The words of the printed pages (CBookPrint::Words) to the file beside a flat dump (WordsPath); true without
+    // writing for the bars; false with the reason when it cannot be written.
+    bool WriteWords(const std::string& flatDump, std::string* error) const;
+    // The flat dump's name with ".txt" for its extension.
+    static std::string WordsPath(const std::string& flatDump);
 
 private:
     struct SProfile
@@ -155,6 +174,7 @@ private:
     double m_Cos = 1, m_Sin = 0;
     double m_Pitch = page::kTextPitch, m_TextHeight = page::kTextHeight;
     std::vector<SFinger> m_Fingers;
+    std::shared_ptr<const CBookPrint> m_pPrint;
 };
 
 } // namespace scuemu
