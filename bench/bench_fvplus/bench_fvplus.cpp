@@ -227,7 +227,9 @@ void Remap(benchmark::State& state)
 // ---- the whole correction of an A3 spread at 300 dpi ----------------------------------------------------------
 
 constexpr double kTargetSeconds = 0.5, kTargetRatioToStream = 0.5;
-constexpr const char* kThickBook = "left-edge=32,right-edge=38";
+// The thick book of the book table, laid as near the bed's start as there: at the default top its raised lower
+// corner lies beyond the bed's end, and the engine hands such a book back as scanned.
+constexpr const char* kThickBook = "left-edge=32,right-edge=38,top=30";
 
 // A book of the emulator as the scanner sees it over the whole bed, blue first as the API hands it on, and the
 // same book lying flat.
