@@ -438,16 +438,33 @@ int TEXTCURVE::TopOrBottomBorders(std::vector<std::vector<Point>>& corners, int 
     else if (!levL.empty() || !levR.empty())
         result = (levL.empty() ? levR : levL).back();
 
-    const bool ends = top ? !M : (S >= 128 && S <= 130) || (flags & 1);
+    const int tol2 = trunc_int(50 * s);
+    // The line whose ends may move the page's sides. In a book the topmost line is mostly the top of the margin
+    // processed above the pages (the cover or the bed, bent by the rectification), whose ends say nothing of
+    // where the pages end: there the pages' own top edge counts, the line nearest their upper limit, and without
+    // one no ends are taken.
+    int edgeLine = result;
+    bool ends = top ? !M : (S >= 128 && S <= 130) || (flags & 1);
+    if (ends && top && S <= 127 && flags == 0)
+    {
+        int upper = 0, lower = 0;
+        GetRectifiedLimit4Yaxis(upper, lower);
+        int nearest = -1;
+        for (const std::vector<int>& lev : levels)
+            for (const int y : lev)
+                if (nearest < 0 || std::abs(y - upper) < std::abs(nearest - upper))
+                    nearest = y;
+        ends = nearest >= 0 && std::abs(nearest - upper) <= tol2;
+        edgeLine = nearest;
+    }
     if (ends)
     {
-        const int tol2 = trunc_int(50 * s);
         int minX = W, maxX = 0;
         for (const CPoint& p : levelPoints[0])
-            if (p.y - tol2 <= result && result <= p.y + tol2)
+            if (p.y - tol2 <= edgeLine && edgeLine <= p.y + tol2)
                 minX = std::min(minX, int(p.x));
         for (const CPoint& p : levelPoints[1])
-            if (p.y - tol2 <= result && result <= p.y + tol2)
+            if (p.y - tol2 <= edgeLine && edgeLine <= p.y + tol2)
                 maxX = std::max(maxX, int(p.x));
         const bool haveMin = minX != W, haveMax = maxX != 0;
         auto set1 = [&](double v) { U[1].x = L[1].x = v; };

@@ -138,6 +138,10 @@ public:
     {
         return m_inscribedGeometry;
     }
+    CPoint& RectifiedLimit()
+    {
+        return m_rectifiedLimit;
+    }
 
 private:
     CurveSet m_corners;

@@ -88,6 +88,35 @@ TEST_F(Borders, ABookIsSplitAtItsMiddleIntoTwoPagesBoundedByTheirBorderLines)
     EXPECT_EQ(out[1].size(), 3u);
 }
 
+// A small book corrected with the margin processed around its pages: the bed and the cover show above and beside
+// them, and the cover's top edge, bent by the rectification, ends well inside the pages' sides (here it steps down
+// there). The topmost line in the search stays the top border, but the pages' sides follow the ends of their own
+// top edge, and the side searches find the sides where they are.
+TEST_F(Borders, TheSidesFollowThePagesOwnTopEdgeNotTheMarginsAboveIt)
+{
+    Prepare();
+    unsigned char* p = engine.RectifiedImage()->pImg;
+    auto fill = [&](int left, int top, int right, int bottom, unsigned char v) {
+        for (int y = top; y < bottom; ++y)
+            std::memset(p + size_t(y) * W * 3 + size_t(left) * 3, v, size_t(right - left) * 3);
+    };
+    fill(150, 100, 2250, 1750, 20); // the bed
+    fill(200, 180, 2200, 1700, 40); // the cover, its top edge at y 180 beside the middle part
+    fill(600, 120, 1800, 180, 40);  // and at y 120 over it
+    Page(300, 300, 2100, 1600);
+    Fold(1200, 300, 1600);
+    engine.Shape()->RectifiedLimit() = CPoint(300, 1600); // the pages' upper and lower limits
+    const Corners corners{
+        {Point(190, 110), Point(310, 300), Point(1200, 300), Point(2090, 300), Point(2210, 110)},
+        {Point(190, 1710), Point(310, 1600), Point(1200, 1600), Point(2090, 1600), Point(2210, 1710)}};
+    engine.PageBorders(corners, 0);
+    ASSERT_EQ(engine.Results().nFoundPages, 2);
+    EXPECT_NEAR(Rect(0).top, 120, 12);
+    EXPECT_NEAR(Rect(0).left, 300, 12);
+    EXPECT_NEAR(Rect(1).right, 2100, 12);
+    EXPECT_NEAR(Rect(0).right, 1200, 12);
+}
+
 TEST_F(Borders, AOnePageOfficeFormBecomesTheFivePointFormAndItsRectangle)
 {
     Prepare(129);

@@ -69,6 +69,8 @@ protected:
     // grows with the fold's slant; the heights and the resampling measure along it.
     CLine TiltedLine(const CFPoint& p, bool upper) const;
     int FirstByte(int x, int y) const;
+    // Paper: every channel of the pixel at least 100 (the bed and a dark cover are not).
+    bool Paper(int x, int y) const;
 
     extendArea* area;
     int leftExtension;

@@ -89,6 +89,19 @@ bool Heborn::HaveImage() const
     return pitch >= (long long)image->width * image->pixelpitch;
 }
 
+bool Heborn::Paper(int x, int y) const
+{
+    if (!HaveImage() || x < 0 || y < 0 || x >= image->width || y >= image->height)
+        return false;
+    const size_t pitch =
+        image->effLinePitch != 0 ? size_t(image->effLinePitch) : size_t(image->width) * size_t(image->pixelpitch);
+    const unsigned char* p = image->pImg + size_t(y) * pitch + size_t(x) * size_t(image->pixelpitch);
+    for (int c = 0; c < std::min(image->pixelpitch, 3); ++c)
+        if (p[c] < 100)
+            return false;
+    return true;
+}
+
 int Heborn::FirstByte(int x, int y) const
 {
     if (!HaveImage() || x < 0 || y < 0 || x >= image->width || y >= image->height)
@@ -454,8 +467,16 @@ bool Heborn::OuterPageEdge(bool left, double& column) const
             flat.push_back(l);
         }
     }
+    // Only the segments on the paper say how far the page reaches: a flat bed or cover beside and below the page
+    // is as free of corners as its paper, and their segments run on across the page's edge. Paper too dark to
+    // tell from them leaves all segments counting.
+    std::vector<cv::Vec4i> onPaper;
+    for (const cv::Vec4i& l : flat)
+        if (Paper(region.x + (l[0] + l[2]) / 2, region.y + (l[1] + l[3]) / 2))
+            onPaper.push_back(l);
+    const std::vector<cv::Vec4i>& counted = onPaper.empty() ? flat : onPaper;
     auto covered = [&](int c) {
-        for (const cv::Vec4i& l : flat)
+        for (const cv::Vec4i& l : counted)
             if (left ? (std::min(l[0], l[2]) <= c && c <= std::max(l[0], l[2])) : (l[0] <= c && c <= l[2]))
                 return true;
         return false;

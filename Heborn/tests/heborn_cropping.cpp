@@ -248,6 +248,37 @@ TEST(HebornBookCropping, NarrowRightPageNearTheImagesLeftEdge)
     EXPECT_NEAR(corners[0][1].x, leftSide, 10);
 }
 
+// A book on a flat bed, as the emulator draws one: the bed and the cover around the pages have no texture, so they
+// are as free of corners as the paper. The lower curves lie where the processed margin below the pages puts them,
+// on the bed beyond the cover's lower edge, and run on beyond the pages' corners, so the segments of the bed there
+// run on across the pages' sides. The corners still fall on the sides, where the paper ends.
+TEST(HebornBookCropping, APageOnAFlatBedEndsWhereItsPaperEnds)
+{
+    const int w = 2400, hgt = 1800, leftSide = 600, rightSide = 1800, top = 200, bottom = 1500, margin = 60;
+    Picture p(w, hgt, 3);
+    for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const bool page = x >= leftSide && x < rightSide && y >= top && y < bottom;
+            const bool cover = x >= leftSide - margin && x < rightSide + margin && y >= top - margin && y < bottom + 40;
+            const unsigned char bed[3] = {48, 48, 48}, blue[3] = {120, 30, 30}, paper[3] = {240, 236, 225};
+            for (int c = 0; c < 3; ++c)
+                p.At(x, y, c) = page ? paper[c] : cover ? blue[c] : bed[c];
+        }
+    TestableHeborn h(1.0, w, hgt);
+    h.SetImage(&p.img);
+    IHeborn::CurveSet left{StraightCurve(1200, top, leftSide + 10, -1.0), StraightCurve(1200, bottom + 95, 500, -1.0)};
+    IHeborn::CurveSet right{StraightCurve(1200, top, rightSide - 10, 1.0), StraightCurve(1200, bottom + 95, 1900, 1.0)};
+    extendArea area;
+    h.BookCropping({}, {}, left, right, false, &area);
+    const IHeborn::CurveSet& corners = *h.GetPageCorners();
+    ASSERT_EQ(corners[0].size(), 5u);
+    EXPECT_NEAR(corners[0][1].x, leftSide, 20);
+    EXPECT_NEAR(corners[0][3].x, rightSide, 20);
+    EXPECT_NEAR(corners[1][1].x, leftSide, 20);
+    EXPECT_NEAR(corners[1][3].x, rightSide, 20);
+}
+
 TEST(HebornBookCropping, OnePageAndNoImageDoNotFail)
 {
     TestableHeborn h(1.0, 2400, 1800);

@@ -52,6 +52,7 @@ struct SBookCase
     bool corrected = true;       // false: the engine cannot establish this book and hands it back as scanned
     bool sanitized = false;      // also run in a sanitizer build
     double spread = 3.0;         // px at 300 dpi: the worst spread of a corrected page's text lines
+    bool pages = false;          // the page rectangles the engine reports held against where the pages lie
 };
 
 // The figures of book_check.py, by key.
@@ -204,6 +205,27 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     model.FoldEnds(tx, ty, bx, by);
     const double drawnFold = tx / 25.4 * c.dpi, foldError = rects[0].right - drawnFold;
     EXPECT_LE(std::fabs(foldError), 10 * k) << "fold found at " << rects[0].right << ", drawn at " << drawnFold;
+    if (c.pages)
+    {
+        // The page rectangles (the finger removal's too) on the pages: the corrected pages stand beside the fold as
+        // wide as lying flat, their top edge where the fold's upper end lies, as high as lying flat. A rectangle's
+        // top may take in the margin the correction processes above the pages.
+        const double mm = c.dpi / 25.4, within = 2 * mm, top = ty * mm, bottom = (ty + shape.height) * mm;
+        const double left = rects[0].left - (tx - shape.leftWidth) * mm;
+        const double right = rects[1].right - (tx + shape.rightWidth) * mm;
+        EXPECT_LE(std::fabs(left), within) << "left page's left side at " << rects[0].left;
+        EXPECT_LE(std::fabs(right), within) << "right page's right side at " << rects[1].right;
+        for (const RECT& r : rects)
+        {
+            EXPECT_LE(std::fabs(r.bottom - bottom), within) << "bottom at " << r.bottom << ", drawn at " << bottom;
+            EXPECT_LE(r.top, top + within) << "top at " << r.top << ", drawn at " << top;
+            EXPECT_GE(r.top, top - DEFAULT_TOP_EXTENSION * mm - within) << "top at " << r.top << ", drawn at " << top;
+        }
+        std::printf("[ book ] %s: page rectangles against the pages: left side %+.1f mm, right side %+.1f mm, "
+                    "bottom %+.1f / %+.1f mm, top %+.1f / %+.1f mm (the margin above the pages taken in)\n",
+                    c.name.c_str(), left / mm, right / mm, (rects[0].bottom - bottom) / mm,
+                    (rects[1].bottom - bottom) / mm, (rects[0].top - top) / mm, (rects[1].top - top) / mm);
+    }
 
     for (const char* side : {"left", "right"})
     {
@@ -261,6 +283,12 @@ INSTANTIATE_TEST_SUITE_P(
         SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
         SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
         SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
+        // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
+        // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
+        SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true, 300, 300.0f,
+                  true, false, 3.0, true},
+        SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300, 364.06668f, true,
+                  false, 3.0, true},
         SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
         SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
         // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower page
