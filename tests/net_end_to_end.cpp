@@ -157,7 +157,8 @@ struct SRigOptions
 class EndToEnd : public ::testing::Test
 {
 protected:
-    void Open(const SRigOptions& o = {})
+    // tweak, when given, changes the emulator's options last.
+    void Open(const SRigOptions& o = {}, const std::function<void(scuemu::Options&)>& tweak = {})
     {
         page = WritePage(File("page.ppm"));
         scuemu::Options options;
@@ -175,6 +176,8 @@ protected:
             options.stream.boxAddress = "127.0.0.3";
             options.stream.boxPort = 0;
         }
+        if (tweak)
+            tweak(options);
         emulator = korvatest::StartLoopbackEmulator(options);
         ASSERT_TRUE(emulator);
         linkSettings = std::make_unique<korvatest::CLoopbackLinkSettings>(emulator->Address(), "127.0.0.3",
@@ -379,6 +382,32 @@ TEST_F(EndToEnd, LossesRepairedByTheBoxGiveTheSamePage)
     ASSERT_EQ(Scan(got, bytes), 0u);
     ExpectTruth(got, 1, false);
     EXPECT_GT(emulator->BoxPacketRequestCount(), 0);
+}
+
+// A page of one packet (a raw grey strip: 236 pixels, 4 lines) whose only packet the SCU sends cut to half, with a
+// packet-buffer box: the box is asked for the packets of the transfer, the one that came cut last, and its whole
+// copy completes the page, byte for byte the emulator's. (A box without it leaves the transfer short: the scan
+// fails once the link has waited for the stream, as with any page that stays short.)
+TEST_F(EndToEnd, AOnePacketPageThatCameCutIsCompletedFromTheBox)
+{
+    Open({true, 0.0, ""}, [](scuemu::Options& o) { o.stream.faults.truncate = {1}; });
+    SCAN_PARAM param = RawColourScan(20.0f, 30.2f);
+    param.roi.left = 100.0f;
+    param.roi.right = 120.0f;
+    param.scanmode.ChannelCount = 1;
+    param.scanmode.ScanResolutionScanDir = param.scanmode.OutputResolutionScanDir = 12.0f;
+    param.scanmode.IntegrationTime = 9000.0f; // a slow line: the carriage moves 2.1 mm a line at 12 dpi
+    size_t bytes = 0;
+    IMG img{};
+    ASSERT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), 0u);
+    ASSERT_EQ(bytes, size_t(236) * 4);
+    ASSERT_LE(bytes, 1468u) << "one packet";
+    std::vector<uint8_t> got;
+    ASSERT_EQ(Scan(got, bytes), 0u);
+    const std::vector<uint8_t> sent = ReadFile(File("sent.1"));
+    ASSERT_EQ(sent.size(), bytes);
+    EXPECT_TRUE(sent == got) << "the page differs from the stream the emulator sent";
+    EXPECT_GE(emulator->BoxPacketRequestCount(), 1);
 }
 
 TEST_F(EndToEnd, AReturnRunBringsTheCarriageBackSoTheNextScanRunsForwardAgain)

@@ -270,6 +270,79 @@ TEST_P(StreamReceiverPacketSize, OnlyTheLastPacketArrives)
 INSTANTIATE_TEST_SUITE_P(Box, StreamReceiverPacketSize, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Box" : "Direct"; });
 
+// Beyond 65536 packets a whole last packet that the SCU sends first has the number and length of packet 64 (a scan
+// of 65600 packets): the page comes back exact, with and without a box (which is asked for packet 64 once).
+TEST_P(StreamReceiverPacketSize, WholeLastPacketFirstInTheWrapBandGivesTheExactPage)
+{
+    const uint32_t packets = 65600;
+    scuemu::StreamOptions so;
+    so.payload = 32;
+    so.faults.lastFirst = true;
+    const uint64_t bytes = uint64_t(packets) * so.payload;
+    SetUpScan(bytes, so, GetParam());
+    const scuemu::ScanResult sent = Scan(bytes);
+    ASSERT_TRUE(consumer->WaitBytes(bytes)) << "state " << stream.getRcvThreadState();
+    EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
+    EXPECT_TRUE(consumer->Replacements().empty());
+    EXPECT_TRUE(korvatest::Eventually([&] { return stream.getRcvThreadState() == RCV_READY; }));
+    EXPECT_EQ((*peer)->BoxPacketRequestCount(), GetParam() ? 1 : 0);
+}
+
+// Two datagrams damaged alike come first (the SCU sends packets 1 and 2 cut to half, or 100 bytes longer): they do
+// not decide the packet size. Without a box the two are replaced by zeros where they belong and the rest is the
+// emulator's; with a box they are fetched again and the page is exact.
+struct SDamageCase
+{
+    const char* name;
+    bool cut;
+    bool box;
+};
+
+void PrintTo(const SDamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StreamReceiverDamagedFirst : public StreamReceiver, public ::testing::WithParamInterface<SDamageCase>
+{
+};
+
+TEST_P(StreamReceiverDamagedFirst, TheScanIsRepaired)
+{
+    const SDamageCase& c = GetParam();
+    const uint64_t bytes = 200 * kPayload;
+    scuemu::StreamOptions so;
+    (c.cut ? so.faults.truncate : so.faults.oversize) = {1, 2};
+    SetUpScan(bytes, so, c.box);
+    const scuemu::ScanResult sent = Scan(bytes);
+    ASSERT_TRUE(consumer->WaitBytes(bytes)) << "state " << stream.getRcvThreadState();
+    EXPECT_TRUE(korvatest::Eventually([&] { return stream.getRcvThreadState() == RCV_READY; }));
+    if (c.box)
+    {
+        EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
+        EXPECT_TRUE(consumer->Replacements().empty());
+        EXPECT_EQ((*peer)->BoxPacketRequestCount(), 2);
+        return;
+    }
+    std::vector<uint8_t> expected = Dump();
+    ASSERT_EQ(expected.size(), bytes);
+    std::fill(expected.begin(), expected.begin() + 2 * kPayload, 0);
+    EXPECT_TRUE(consumer->Data() == expected);
+    EXPECT_EQ(consumer->Replacements(), (std::vector<std::pair<size_t, size_t>>{{0, kPayload}, {kPayload, kPayload}}));
+    EXPECT_EQ(stream.getRcvThreadWarnings() & WARN_LOST_REPLACED, WARN_LOST_REPLACED);
+}
+
+const SDamageCase kDamageCases[] = {
+    {"CutDirect", true, false},
+    {"CutBox", true, true},
+    {"LengthenedDirect", false, false},
+    {"LengthenedBox", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Datagrams, StreamReceiverDamagedFirst, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<SDamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Datagrams that are no part of the stream never crash the receiver nor spoil the scan.
 TEST_F(StreamReceiver, MalformedDatagramsAreDropped)
 {

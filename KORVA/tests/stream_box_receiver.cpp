@@ -130,11 +130,11 @@ TEST(BoxReceiver, CleanTransferNeverAsksTheBox)
 
 TEST(BoxReceiver, OrderOfArrivalDoesNotMatter)
 {
-    SBoxFixture f(5);
-    for (uint32_t i : {2u, 1u, 4u, 3u, 5u})
+    SBoxFixture f(8);
+    for (uint32_t i : {2u, 1u, 4u, 3u, 6u, 5u, 8u, 7u})
         ASSERT_TRUE(f.Camera(i));
     EXPECT_EQ(f.Requests(), "");
-    EXPECT_EQ(f.Drained(), Sequence(1, 5));
+    EXPECT_EQ(f.Drained(), Sequence(1, 8));
 }
 
 TEST(BoxReceiver, FetchesLostPacketsOnceTheLastHasArrived)
@@ -163,7 +163,7 @@ TEST(BoxReceiver, LostLastPacketIsFetchedAtTheScanStop)
 
 TEST(BoxReceiver, RequestsNameTheFullPacketNumberAcrossTheWrap)
 {
-    const uint32_t packets = 65600;
+    const uint32_t packets = 66000;
     SBoxFixture f(packets);
     for (uint32_t i = 1; i <= packets; ++i)
     {
@@ -180,25 +180,25 @@ TEST(BoxReceiver, RequestsNameTheFullPacketNumberAcrossTheWrap)
 
 TEST(BoxReceiver, PacketTheBoxDoesNotHaveBecomesZeros)
 {
-    SBoxFixture f(6);
+    SBoxFixture f(10);
     f.box.results[3] = 7; // "QTC packet none"
-    for (uint32_t i : {1u, 2u, 4u, 5u, 6u})
+    for (uint32_t i : {1u, 2u, 4u, 5u, 6u, 7u, 8u, 9u, 10u})
         ASSERT_TRUE(f.Camera(i));
-    EXPECT_EQ(f.Drained(), "1 2 R3 4 5 6");
+    EXPECT_EQ(f.Drained(), "1 2 R3 " + Sequence(4, 10));
     EXPECT_EQ(f.status.wWarnings.load(), WARN_LOST_REPLACED);
     EXPECT_EQ(f.status.nReplaced.load(), 1u);
 }
 
 TEST(BoxReceiver, ResendThatNeverComesIsAskedAgainThenReplaced)
 {
-    SBoxFixture f(4);
+    SBoxFixture f(10);
     f.box.dropResend = true;
-    for (uint32_t i : {1u, 3u, 4u})
+    for (uint32_t i : {1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u})
         ASSERT_TRUE(f.Camera(i));
     for (int round = 0; round < CBoxScanReceiver::kIdleRoundsPerRequest * CBoxScanReceiver::kRequestsPerPacket; ++round)
         ASSERT_TRUE(f.receiver.OnIdle());
     EXPECT_EQ(f.Requests(), "2 2 2");
-    EXPECT_EQ(f.Drained(), "1 R2 3 4");
+    EXPECT_EQ(f.Drained(), "1 R2 " + Sequence(3, 10));
 }
 
 TEST(BoxReceiver, ConsecutiveFailuresBeyondTheLimitStop)
@@ -216,33 +216,34 @@ TEST(BoxReceiver, ConsecutiveFailuresBeyondTheLimitStop)
 
 TEST(BoxReceiver, BoxThatNoLongerAnswersStopsTheReceiver)
 {
-    SBoxFixture f(4);
+    SBoxFixture f(10);
     f.box.results[2] = 6; // no answer after five tries
     EXPECT_TRUE(f.Camera(1));
-    EXPECT_TRUE(f.Camera(3));
-    EXPECT_FALSE(f.Camera(4));
+    for (uint32_t i = 3; i < 10; ++i)
+        EXPECT_TRUE(f.Camera(i));
+    EXPECT_FALSE(f.Camera(10));
     EXPECT_EQ(f.status.nState.load(), RCV_STOPPED);
 }
 
 TEST(BoxReceiver, DatagramsThatDoNotFitAreDropped)
 {
-    SBoxFixture f(4);
-    EXPECT_TRUE(f.Camera(1));
-    EXPECT_TRUE(f.Camera(2));
+    SBoxFixture f(10);
+    for (uint32_t i = 1; i <= 6; ++i)
+        EXPECT_TRUE(f.Camera(i)); // six packets decide the size
     const std::vector<Bytes> bad = {Bytes{1},
                                     Bytes{1, 0},
-                                    DataPacket(3, kPacket + 1),
-                                    DataPacket(3, 3),
-                                    DataPacket(5, kPacket),
+                                    DataPacket(7, kPacket + 1),
+                                    DataPacket(7, 3),
+                                    DataPacket(11, kPacket),
                                     DataPacket(40000, kPacket)};
     for (const Bytes& d : bad)
         EXPECT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, d.data(), d.size()));
     EXPECT_TRUE(f.Camera(1)); // a duplicate
     EXPECT_EQ(f.status.nMalformed.load() + f.status.nOversized.load(), 6u);
     EXPECT_EQ(f.status.nDuplicates.load(), 1u);
-    for (uint32_t i = 3; i <= 4; ++i)
+    for (uint32_t i = 7; i <= 10; ++i)
         EXPECT_TRUE(f.Camera(i));
-    EXPECT_EQ(f.Drained(), Sequence(1, 4));
+    EXPECT_EQ(f.Drained(), Sequence(1, 10));
 }
 
 // The packet size comes from packets that agree on it: a short last packet that arrives first is held, placed
@@ -306,17 +307,17 @@ TEST(BoxReceiver, LastPacketAloneIsCompletedFromTheBox)
     EXPECT_EQ(f.status.wWarnings.load(), 0);
 }
 
-// A cut packet 1 does not set the size; it is fetched again once two whole packets have set it.
+// A cut packet 1 does not set the size; it is fetched again once whole packets have set it.
 TEST(BoxReceiver, CutFirstPacketIsFetchedAgain)
 {
-    SBoxFixture f(5);
+    SBoxFixture f(10);
     const Bytes cut = DataPacket(1, kPacket / 2);
     ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, cut.data(), cut.size()));
-    for (uint32_t i = 2; i <= 5; ++i)
+    for (uint32_t i = 2; i <= 10; ++i)
         ASSERT_TRUE(f.Camera(i));
     EXPECT_EQ(f.Requests(), "1");
     EXPECT_TRUE(f.receiver.Draining());
-    EXPECT_EQ(f.Drained(), Sequence(1, 5));
+    EXPECT_EQ(f.Drained(), Sequence(1, 10));
     EXPECT_EQ(f.status.nMalformed.load(), 1u);
 }
 
@@ -346,5 +347,127 @@ TEST(BoxReceiver, AnnouncementBeyondTheScanIsRefused)
     receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, start.data(), start.size());
     EXPECT_EQ(status.nState.load(), RCV_STOPPED);
     EXPECT_EQ(status.nMalformed.load(), 1u);
+}
+
+// Two datagrams damaged alike (cut to the same length, lengthened by the same bytes) come before any whole packet:
+// they do not decide the packet size; the whole packets do, and the two are fetched again from the box.
+class BoxReceiverDamagedFirst : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(BoxReceiverDamagedFirst, DoNotDecideThePacketSize)
+{
+    const uint32_t packets = 40;
+    SBoxFixture f(packets);
+    for (uint32_t i = 1; i <= 2; ++i)
+    {
+        Bytes d = DataPacket(i, GetParam() < 0 ? kPacket / 2 : kPacket);
+        if (GetParam() > 0)
+            d.insert(d.end(), size_t(GetParam()), 0xEE);
+        ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, d.data(), d.size()));
+    }
+    for (uint32_t i = 3; i <= packets; ++i)
+        ASSERT_TRUE(f.Camera(i));
+    EXPECT_EQ(f.Requests(), "1 2");
+    EXPECT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, packets));
+}
+INSTANTIATE_TEST_SUITE_P(Datagrams, BoxReceiverDamagedFirst, ::testing::Values(-1, 100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param < 0 ? "CutAlike" : "LengthenedAlike");
+                         });
+
+// Beyond 65536 packets a whole last packet has the number and length of a packet near the start (its namesake):
+// neither takes the other's place; the box tells them apart (it is asked for the namesake once), also when the
+// namesake is packet 1 and in the band after the second wrap.
+struct SWrapCase
+{
+    const char* name;
+    uint32_t packets;
+    bool lastFirst;
+};
+
+void PrintTo(const SWrapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoxReceiverWrapBand : public ::testing::TestWithParam<SWrapCase>
+{
+};
+
+TEST_P(BoxReceiverWrapBand, NoPacketTakesAnothersPlace)
+{
+    const SWrapCase& c = GetParam();
+    SBoxFixture f(c.packets);
+    if (c.lastFirst)
+    {
+        ASSERT_TRUE(f.Camera(c.packets));
+    }
+    for (uint32_t i = 1; i <= (c.lastFirst ? c.packets - 1 : c.packets); ++i)
+        ASSERT_TRUE(f.Camera(i));
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_EQ(f.Requests(), std::to_string(((c.packets - 1) & 0xFFFF) + 1)) << "the box is asked for the namesake";
+    EXPECT_TRUE(f.receiver.Draining());
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(drained.find('R'), std::string::npos);
+    EXPECT_EQ(drained.substr(drained.rfind(' ') + 1), std::to_string(c.packets));
+}
+
+const SWrapCase kWrapCases[] = {
+    {"LastFirstOf65600", 65600, true}, {"LastFirstOf65792", 65792, true}, {"LastFirstOf131136", 131136, true},
+    {"InOrderOf65600", 65600, false},  {"LastFirstOf65537", 65537, true},
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, BoxReceiverWrapBand, ::testing::ValuesIn(kWrapCases),
+                         [](const ::testing::TestParamInfo<SWrapCase>& info) { return std::string(info.param.name); });
+
+// Beyond 65536 packets a cut copy of a packet near the start can have the number and the length of a short last
+// packet: it is not placed as the last one; that comes at the end, and the cut packet from the box.
+TEST(BoxReceiverWrapBand, CutPacketOfTheShortLastOnesNumberIsNotPlacedAsIt)
+{
+    const uint32_t packets = 65600;
+    SBoxFixture f(packets, 5);
+    for (uint32_t i = 1; i <= packets; ++i)
+    {
+        const Bytes d = DataPacket(i, i == 64 || i == packets ? 5 : kPacket);
+        ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, d.data(), d.size()));
+        ASSERT_TRUE(f.DeliverResent());
+    }
+    EXPECT_EQ(f.Requests(), "64");
+    EXPECT_TRUE(f.receiver.Draining());
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(drained.find('R'), std::string::npos);
+}
+
+// A transfer of one packet whose only packet came cut: the box is asked for the packets not held, then for the one
+// held, whose whole copy completes the transfer; a box without it leaves the transfer incomplete after a bounded
+// number of requests (the link reports the scan failed).
+TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
+{
+    for (const bool boxHasIt : {true, false})
+    {
+        SBoxFixture f(1, 300);
+        for (uint32_t n = 2; n <= 20; ++n)
+            f.box.results[n] = 7; // the box has no such packet
+        if (!boxHasIt)
+            f.box.results[1] = 7;
+        const Bytes cut = DataPacket(1, 150);
+        ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, cut.data(), cut.size()));
+        ASSERT_TRUE(f.receiver.Flush());
+        ASSERT_TRUE(f.DeliverResent());
+        EXPECT_EQ(f.Requests(), Sequence(2, CPacketSizeVote::kMaxWitnesses) + " 1") << boxHasIt;
+        EXPECT_EQ(f.receiver.Draining(), boxHasIt);
+        if (boxHasIt)
+        {
+            EXPECT_EQ(f.Drained(), "1");
+            f.receiver.FinishTransfer();
+            EXPECT_EQ(f.status.nState.load(), RCV_READY);
+        }
+        else
+            EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING);
+    }
 }
 } // namespace

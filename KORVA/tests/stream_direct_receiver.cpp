@@ -84,10 +84,14 @@ const SCase kCases[] = {
     {"GapBeyondTheLimitStops", 12, 0, "1 6 7 8 9 10 11", 3, 21, "1", 7, RCV_CONSEC_LIMIT},
     {"TotalBeyondTheLimitStops", 30, 0, "1 3 4 5 6 7 8 10 11 12 13 14 15 17 18 19 20 21 22", 7, 2,
      "1 R2 3 4 5 6 7 8 R9 10 11 12 13 14 15", 11, RCV_TOTAL_LIMIT},
-    {"ScanStopReplacesTheLostTail", 5, 3, "1 2 3 F", 7, 21, "1 2 3 R4 R5", WARN_LOST_REPLACED, RCV_READY},
+    {"ScanStopReplacesTheLostTail", 8, 3, "1 2 3 4 5 F", 7, 21, "1 2 3 4 5 R6 R7 R8", WARN_LOST_REPLACED, RCV_READY},
     {"ScanStopFillsGapsBetweenParked", 6, 0, "1 2 4 6 F", 7, 21, "1 2 R3 4 R5 6",
      WARN_LOST_REPLACED | WARN_OUT_OF_ORDER, RCV_READY},
-    {"ScanStopKeepsTheLimits", 20, 0, "1 2 F", 7, 21, "1 2", WARN_LOST_REPLACED | WARN_CONSEC_LIMIT, RCV_CONSEC_LIMIT},
+    {"ScanStopKeepsTheLimits", 20, 0, "1 2 3 4 F", 7, 21, "1 2 3 4", WARN_LOST_REPLACED | WARN_CONSEC_LIMIT,
+     RCV_CONSEC_LIMIT},
+    // A few packets that have all come are told at the scan stop: too few to decide their size before.
+    {"ShortTransferIsToldAtTheScanStop", 3, 5, "1 2 3 F", 7, 21, "1 2 3", 0, RCV_READY},
+    {"ShortTransferWithALossIsNotRepaired", 3, 5, "1 3 F", 7, 21, "", WARN_OUT_OF_ORDER, RCV_RECEIVING},
     {"ReorderedTailWithoutLoss", 4, 0, "1 2 4 3", 7, 21, "1 2 3 4", WARN_OUT_OF_ORDER, RCV_READY},
     {"ShortLastPacketFirst", 8, 5, "8 1 2 3 4 5 6 7", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
     {"FullLastPacketFirst", 8, 0, "8 1 2 3 4 5 6 7", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
@@ -200,27 +204,28 @@ TEST(DirectReceiverStart, BuffersStillLentStopTheReceiver)
 // Datagrams that do not fit their place are dropped and counted; the transfer still completes from the good ones.
 TEST(DirectReceiverMalformed, AreDroppedAndCounted)
 {
-    SFixture f(4 * kPacket);
-    f.Feed(StartPacket(4 * kPacket));
-    f.Feed(DataPacket(1, kPacket));
-    f.Feed(DataPacket(2, kPacket));
+    SFixture f(6 * kPacket);
+    f.Feed(StartPacket(6 * kPacket));
+    for (uint32_t i = 1; i <= 4; ++i)
+        f.Feed(DataPacket(i, kPacket));
+    ASSERT_EQ(f.target.sequence, "1 2 3 4") << "four packets decide the size";
     f.Feed(Bytes{0x02});                // shorter than a sequence number
-    f.Feed(Bytes{0x03, 0x00});          // no payload
-    f.Feed(DataPacket(3, kPacket + 1)); // longer than the packet size
-    f.Feed(DataPacket(3, kPacket - 1)); // cut short, not the last packet
+    f.Feed(Bytes{0x05, 0x00});          // no payload
+    f.Feed(DataPacket(5, kPacket + 1)); // longer than the packet size
+    f.Feed(DataPacket(5, kPacket - 1)); // cut short, not the last packet
     f.Feed(DataPacket(9, kPacket));     // beyond the announced end
-    f.Feed(DataPacket(3, 5000));        // longer than a queue buffer
-    EXPECT_EQ(f.target.sequence, "1 2");
+    f.Feed(DataPacket(5, 5000));        // longer than a queue buffer
+    EXPECT_EQ(f.target.sequence, "1 2 3 4");
     EXPECT_EQ(f.status.nMalformed.load(), 4u);
     EXPECT_EQ(f.status.nOversized.load(), 2u);
-    for (uint32_t i = 3; i <= 4; ++i)
+    for (uint32_t i = 5; i <= 6; ++i)
         f.Feed(DataPacket(i, kPacket));
-    EXPECT_EQ(f.target.sequence, "1 2 3 4");
+    EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
 }
 
 // The packet size comes from packets that agree on it, never from the first one alone: a cut packet 1 and a
-// short last packet that arrive first are held until two packets decide the size, and then judged by it.
+// short last packet that arrive first are held until the size is decided, and then judged by it.
 TEST(DirectReceiverPacketSize, FirstArrivalsDoNotSetItAlone)
 {
     SFixture f(5 * kPacket + 3);
@@ -231,8 +236,10 @@ TEST(DirectReceiverPacketSize, FirstArrivalsDoNotSetItAlone)
     f.Feed(DataPacket(2, kPacket));
     f.Feed(DataPacket(3, kPacket));
     EXPECT_EQ(f.target.sequence, "");
+    EXPECT_EQ(f.status.nMalformed.load(), 0u);
+    f.Feed(DataPacket(1, kPacket));
     EXPECT_EQ(f.status.nMalformed.load(), 1u) << "the cut packet, once the size is known";
-    for (uint32_t i : {1u, 4u, 5u})
+    for (uint32_t i : {4u, 5u})
         f.Feed(DataPacket(i, kPacket));
     EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
@@ -305,5 +312,144 @@ TEST(DirectReceiverNoBuffer, AbandonsTheTransferUntilTheNextStart)
         f.Feed(DataPacket(i, kPacket));
     EXPECT_EQ(f.target.sequence, "1 2 3 4");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
+}
+} // namespace
+
+namespace
+{
+Bytes Lengthened(uint32_t index, size_t extra)
+{
+    Bytes d = DataPacket(index, kPacket);
+    d.insert(d.end(), extra, 0xEE);
+    return d;
+}
+
+// Two datagrams damaged alike (cut to the same length, lengthened by the same bytes) come before any whole packet:
+// they agree on a size as two whole packets would, but do not decide it; the whole packets do, and the two are
+// replaced as lost.
+struct SDamageCase
+{
+    const char* name;
+    int extra; // bytes beyond the payload; negative: cut to half
+};
+
+void PrintTo(const SDamageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DirectReceiverDamagedFirst : public ::testing::TestWithParam<SDamageCase>
+{
+};
+
+TEST_P(DirectReceiverDamagedFirst, DoNotDecideThePacketSize)
+{
+    const uint32_t packets = 40;
+    SFixture f(packets * kPacket);
+    ASSERT_TRUE(f.Feed(StartPacket(packets * kPacket)));
+    for (uint32_t i = 1; i <= 2; ++i)
+        ASSERT_TRUE(f.Feed(GetParam().extra < 0 ? DataPacket(i, kPacket / 2) : Lengthened(i, GetParam().extra)));
+    for (uint32_t i = 3; i <= packets; ++i)
+        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(
+        f.target.sequence, "R1 R2 " + [&] {
+            std::string s;
+            for (uint32_t i = 3; i <= packets; ++i)
+                s += (i == 3 ? "" : " ") + std::to_string(i);
+            return s;
+        }());
+}
+
+const SDamageCase kDamageCases[] = {{"CutAlike", -1}, {"LengthenedAlike", 100}};
+INSTANTIATE_TEST_SUITE_P(Datagrams, DirectReceiverDamagedFirst, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<SDamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// More datagrams damaged alike than whole ones at the start decide a wrong size; the whole packets that follow
+// contradict it, and the transfer is given up (it stays incomplete and the link reports the scan failed) instead
+// of ending complete with the damaged bytes and replacements.
+TEST(DirectReceiverPacketSize, ASizeThatWholePacketsContradictGivesTheTransferUp)
+{
+    const uint32_t packets = 12;
+    SFixture f(packets * kPacket, 21, 21);
+    ASSERT_TRUE(f.Feed(StartPacket(packets * kPacket)));
+    for (uint32_t i = 1; i <= 4; ++i)
+        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket / 2)));
+    for (uint32_t i = 5; i <= packets; ++i)
+        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING);
+    EXPECT_FALSE(f.receiver.Receiving());
+}
+
+// Beyond 65536 packets a whole last packet has the number and length of a packet near the start (its namesake):
+// sent first, it must not take that packet's place. Told apart by where each came, the page is exact; the last
+// packet of 65537 cannot be told from packet 1 that way, so both are replaced. The same holds in the band after
+// the second wrap, and for a stream in order.
+struct SWrapCase
+{
+    const char* name;
+    uint32_t packets;
+    bool lastFirst;
+    uint32_t replaced; // of packet 1 and the last one
+};
+
+void PrintTo(const SWrapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DirectReceiverWrapBand : public ::testing::TestWithParam<SWrapCase>
+{
+};
+
+TEST_P(DirectReceiverWrapBand, NoPacketTakesAnothersPlace)
+{
+    const SWrapCase& c = GetParam();
+    SFixture f(c.packets * kPacket);
+    ASSERT_TRUE(f.Feed(StartPacket(c.packets * kPacket)));
+    if (c.lastFirst)
+    {
+        ASSERT_TRUE(f.Feed(DataPacket(c.packets, kPacket)));
+    }
+    for (uint32_t i = 1; i <= (c.lastFirst ? c.packets - 1 : c.packets); ++i)
+        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(f.target.nHanded, static_cast<int>(c.packets));
+    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(f.status.nReplaced.load(), c.replaced);
+    if (c.replaced != 0)
+    {
+        EXPECT_EQ(f.target.sequence.substr(0, 3), "R1 ");
+        EXPECT_EQ(f.target.sequence.substr(f.target.sequence.rfind(' ') + 1), "R" + std::to_string(c.packets));
+    }
+}
+
+const SWrapCase kWrapCases[] = {
+    {"LastFirstOf65600", 65600, true, 0}, {"LastFirstOf65792", 65792, true, 0}, {"LastFirstOf131136", 131136, true, 0},
+    {"InOrderOf65600", 65600, false, 0},  {"LastFirstOf65537", 65537, true, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, DirectReceiverWrapBand, ::testing::ValuesIn(kWrapCases),
+                         [](const ::testing::TestParamInfo<SWrapCase>& info) { return std::string(info.param.name); });
+
+// Beyond 65536 packets a cut copy of a packet near the start can have the number and the length of a short last
+// packet: it is not taken for it; the last packet is the one at the end, and the cut one is lost.
+TEST(DirectReceiverWrapBand, CutPacketOfTheShortLastOnesNumberIsNotTakenForIt)
+{
+    const uint32_t packets = 65600;
+    const uint32_t announced = (packets - 1) * kPacket + 5;
+    SFixture f(announced);
+    ASSERT_TRUE(f.Feed(StartPacket(announced)));
+    for (uint32_t i = 1; i <= packets; ++i)
+        ASSERT_TRUE(f.Feed(DataPacket(i, i == 64 || i == packets ? 5 : kPacket)));
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_NE(f.target.sequence.find(" R64 "), std::string::npos);
+    EXPECT_EQ(f.target.sequence.substr(f.target.sequence.size() - 6), " 65600");
 }
 } // namespace

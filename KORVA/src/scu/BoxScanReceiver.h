@@ -2,10 +2,20 @@
 // internal image at the place its own sequence number gives (extended to a 32-bit index, checked against the
 // packets the transfer holds and the image's capacity), so arrival order does not matter. The packet size comes
 // from the packets themselves (CPacketSizeVote); until it is decided they are held back, and when the scan stops
-// before that the box is asked for the first packets. Once the last packet
-// has arrived (or the scan has stopped) the missing ones are fetched from the box one at a time; a packet the box
-// cannot deliver becomes a zero-filled replacement within the loss limits. A copy thread hands the packets on in
-// position order from the packet table (CPacketTable).
+// before that the box is asked for the first packets (those not held, then those held: the box's copy may be whole
+// where the one held was cut). Once the last packet has arrived (or the scan has stopped) the missing ones are
+// fetched from the box one at a time; a packet the box cannot deliver becomes a zero-filled replacement within the
+// loss limits. A copy thread hands the packets on in position order from the packet table (CPacketTable).
+//
+// A datagram of a whole last packet's number near the start may be its namesake (see Namesake): it is held aside
+// until the last packet or the namesake is placed from a datagram that can only be that one (the last packet at
+// the end of the stream, or either from the box, whose copies are told by the number asked for); a held one with
+// other bytes is then the other. When two with other bytes have come, or a lone one once the camera is past its
+// place, the box is asked for the namesake at once. Should packets show that the size was decided from damaged
+// datagrams, the transfer is given up: it stays incomplete and the link reports the scan failed.
+//
+// The box receiver can hold more packets than the direct one while the size is undecided, and asks for more
+// agreement (kSizeLead).
 #pragma once
 
 #include "scu/PacketSizeVote.h"
@@ -44,6 +54,10 @@ public:
     // Idle rounds after a request before it is asked again, and requests for one packet before it is given up.
     static constexpr int kIdleRoundsPerRequest = 2;
     static constexpr int kRequestsPerPacket = 3;
+    // How far the camera's numbering goes past a lone datagram held for the namesake before the box is asked.
+    static constexpr uint32_t kNamesakeWait = 5;
+    // By how many packets the decided size must lead (see CPacketSizeVote).
+    static constexpr int kSizeLead = 4;
 
     CBoxScanReceiver(IPayloadTarget& target, SStreamStatus& status, CPacketTable& table, IBoxClient& box,
                      const SLimits& limits);
@@ -87,7 +101,22 @@ private:
     bool Place(ESource source, const BYTE* data, size_t length);
     bool PlaceAt(ESource source, uint32_t index, const BYTE* payload, uint32_t n);
     bool Hold(ESource source, uint32_t index, const BYTE* payload, uint32_t n);
+    // The size is decided: the positions are made and the held packets placed; true when one was.
+    bool AdoptSize();
     bool IsLastPacket(uint16_t sequence, uint32_t n) const;
+    // A camera datagram that may be the namesake or the last packet.
+    bool OnNamesake(const BYTE* payload, uint32_t n);
+    // The last packet or the namesake has been placed: a held datagram with other bytes is the other one.
+    void ResolveNamesake();
+    // Asks the box for the namesake (once a transfer); false when the box no longer answers.
+    bool AskForNamesake();
+    bool SameAsPlaced(uint32_t index, const BYTE* payload, uint32_t n) const;
+    // A camera datagram of a short last packet's number and length beyond 65536 packets that came near the place of
+    // packet index of that number: it may be that packet, cut. Not placed: the last packet comes at the end of the
+    // stream, or from the box.
+    bool DoubtfulLast(uint32_t index, uint32_t n) const;
+    // Gives the transfer up (it stays incomplete); false, so that the caller stops placing.
+    bool Spoil(const char* why);
     bool HeldIndex(uint32_t index) const;
     // Asks the box for packet number (or the next one not held) while the size is unknown.
     bool Probe(uint32_t number);
@@ -116,11 +145,14 @@ private:
         uint16_t sequence;
         uint32_t length;
         ESource source;
+        uint32_t arrival; // its place among the camera's datagrams
     };
     SHeld m_aHeld[kMaxHeld] = {};
     int m_nHeld = 0;
     std::unique_ptr<BYTE[]> m_pHeldBytes; // kMaxHeld payloads of kMaxDatagram bytes
     uint32_t m_nProbe = 0;                // packet asked for while probing
+    bool m_bProbeHeld = false;            // the second round, which asks for the packets held as well
+    bool m_bProbeAnswered = false;        // the packet asked for has come
     bool m_bLastPlaced = false;           // the transfer's last packet is in place
     uint32_t m_nTotal = 0;                // packets of the transfer
     uint32_t m_nPlaced = 0;               // positions filled
@@ -131,6 +163,19 @@ private:
     int m_nIdleRounds = 0;
     uint32_t m_nLossTotal = 0; // replacements over the set-up
     uint32_t m_nLastReplaced = 0;
-    uint32_t m_nRun = 0; // consecutive replacements
+    uint32_t m_nRun = 0;      // consecutive replacements
+    uint32_t m_nArrivals = 0; // the camera's data datagrams of this transfer
+    uint32_t m_nNamesake = 0; // see Namesake, once the size is known
+    struct SNamesake
+    {
+        int nHeld = 0;                    // datagrams with other bytes that may be the namesake or the last packet
+        bool bAsked = false;              // the box was asked for the namesake
+        std::unique_ptr<BYTE[]> pPayload; // two payloads of kMaxDatagram bytes (their length: the packet size)
+        BYTE* At(int i) const
+        {
+            return pPayload.get() + static_cast<size_t>(i) * kMaxDatagram;
+        }
+    };
+    SNamesake m_Namesake;
 };
 } // namespace scustream

@@ -1,15 +1,21 @@
 // Deciding a transfer's packet size from its packets.
 #include "scu/PacketSizeVote.h"
 
+#include <algorithm>
+
 namespace scustream
 {
 
-void CPacketSizeVote::Reset(uint64_t announced, uint32_t maxPayload)
+void CPacketSizeVote::Reset(uint64_t announced, uint32_t maxPayload, int lead)
 {
+    m_nLead = std::max(lead, static_cast<int>(kLead));
     m_nAnnounced = announced;
     m_nMaxPayload = maxPayload;
     m_nSize = 0;
-    m_nCount = 0;
+    m_nDecidedScore = 0;
+    m_Witnesses.count = 0;
+    m_nObserved = 0;
+    m_nNextObserved = 0;
 }
 
 uint32_t CPacketSizeVote::Packets(uint64_t announced, uint32_t size)
@@ -43,69 +49,140 @@ bool CPacketSizeVote::Plausible(uint32_t index, uint32_t length) const
     return size >= length && size <= m_nMaxPayload; // the last packet of that size
 }
 
-int CPacketSizeVote::Score(uint32_t size) const
+bool CPacketSizeVote::SWitnesses::Add(uint32_t index, uint32_t length)
+{
+    for (int i = 0; i < count; ++i)
+        if (at[i].index == index && at[i].length == length)
+            return false; // a duplicate backs nothing new
+    if (count == kMaxWitnesses)
+    {
+        for (int i = 1; i < count; ++i)
+            at[i - 1] = at[i];
+        --count;
+    }
+    at[count++] = {index, length};
+    return true;
+}
+
+int CPacketSizeVote::Score(const SWitnesses& w, uint32_t size) const
 {
     int score = 0;
-    for (int i = 0; i < m_nCount; ++i)
-        if (Fits(m_nAnnounced, size, m_aWitness[i].index, m_aWitness[i].length))
+    for (int i = 0; i < w.count; ++i)
+        if (Fits(m_nAnnounced, size, w.at[i].index, w.at[i].length))
             ++score;
     return score;
+}
+
+CPacketSizeVote::SBest CPacketSizeVote::Best(const SWitnesses& w) const
+{
+    SBest best;
+    uint32_t seen[2 * kMaxWitnesses] = {};
+    int nSeen = 0;
+    const auto consider = [&](uint64_t size) {
+        if (size == 0 || size > m_nMaxPayload)
+            return;
+        for (int i = 0; i < nSeen; ++i)
+            if (seen[i] == size)
+                return;
+        seen[nSeen++] = static_cast<uint32_t>(size);
+        const int score = Score(w, static_cast<uint32_t>(size));
+        if (score > best.score)
+        {
+            best.second = best.score;
+            best.score = score;
+            best.size = static_cast<uint32_t>(size);
+        }
+        else if (score > best.second)
+            best.second = score;
+    };
+    for (int i = 0; i < w.count; ++i)
+    {
+        const SWitness& x = w.at[i];
+        consider(x.length);
+        if (x.index > 1 && m_nAnnounced > x.length && (m_nAnnounced - x.length) % (x.index - 1) == 0)
+            consider((m_nAnnounced - x.length) / (x.index - 1));
+    }
+    return best;
 }
 
 bool CPacketSizeVote::Witness(uint32_t index, uint32_t length)
 {
     if (m_nSize != 0)
         return true;
-    if (index == 0 || length == 0 || length > m_nMaxPayload)
+    if (!Plausible(index, length) || !m_Witnesses.Add(index, length))
         return false;
-    // The whole transfer in one packet.
-    if (index == 1 && length == m_nAnnounced)
+    const SBest best = Best(m_Witnesses);
+    if (best.score >= m_nLead + 2 && best.score - best.second >= m_nLead)
     {
-        m_nSize = length;
-        return true;
+        m_nSize = best.size;
+        m_nDecidedScore = best.score;
     }
-    if (!Plausible(index, length))
-        return false;
-    for (int i = 0; i < m_nCount; ++i)
-        if (m_aWitness[i].index == index && m_aWitness[i].length == length)
-            return false; // a duplicate backs nothing new
-    if (m_nCount == kMaxWitnesses)
-    {
-        for (int i = 1; i < m_nCount; ++i)
-            m_aWitness[i - 1] = m_aWitness[i];
-        --m_nCount;
-    }
-    m_aWitness[m_nCount++] = {index, length};
+    return m_nSize != 0;
+}
 
-    // Every size some witness fits: its own length as a full packet, or the size that makes it the last one.
-    uint32_t best = 0;
-    int bestScore = 0;
-    bool tie = false;
+bool CPacketSizeVote::Decide()
+{
+    if (m_nSize != 0)
+        return true;
+    // A size whose every packet has come, with no packet beyond its last (a copy of one of its packets in another
+    // length is a damaged one); decided when it is the only such size.
+    uint32_t found = 0;
+    int count = 0;
+    uint32_t seen[2 * kMaxWitnesses] = {};
+    int nSeen = 0;
     const auto consider = [&](uint64_t size) {
         if (size == 0 || size > m_nMaxPayload)
             return;
-        const int score = Score(static_cast<uint32_t>(size));
-        if (static_cast<uint32_t>(size) == best)
+        for (int i = 0; i < nSeen; ++i)
+            if (seen[i] == size)
+                return;
+        seen[nSeen++] = static_cast<uint32_t>(size);
+        const uint32_t packets = Packets(m_nAnnounced, static_cast<uint32_t>(size));
+        if (packets > static_cast<uint32_t>(kMaxWitnesses) ||
+            static_cast<uint32_t>(Score(m_Witnesses, static_cast<uint32_t>(size))) != packets)
             return;
-        if (score > bestScore)
-        {
-            best = static_cast<uint32_t>(size);
-            bestScore = score;
-            tie = false;
-        }
-        else if (score == bestScore)
-            tie = true;
+        for (int i = 0; i < m_Witnesses.count; ++i)
+            if (m_Witnesses.at[i].index > packets)
+                return;
+        found = static_cast<uint32_t>(size);
+        ++count;
     };
-    for (int i = 0; i < m_nCount; ++i)
+    for (int i = 0; i < m_Witnesses.count; ++i)
     {
-        const SWitness& w = m_aWitness[i];
-        consider(w.length);
-        if (w.index > 1 && m_nAnnounced > w.length && (m_nAnnounced - w.length) % (w.index - 1) == 0)
-            consider((m_nAnnounced - w.length) / (w.index - 1));
+        const SWitness& x = m_Witnesses.at[i];
+        consider(x.length);
+        if (x.index > 1 && m_nAnnounced > x.length && (m_nAnnounced - x.length) % (x.index - 1) == 0)
+            consider((m_nAnnounced - x.length) / (x.index - 1));
     }
-    if (bestScore >= 2 && !tie)
-        m_nSize = best;
+    if (count == 1)
+    {
+        m_nSize = found;
+        m_nDecidedScore = static_cast<int>(Packets(m_nAnnounced, found));
+    }
     return m_nSize != 0;
+}
+
+bool CPacketSizeVote::Observe(uint32_t index, uint32_t length)
+{
+    if (m_nSize == 0)
+        return false;
+    const bool fits = Fits(m_nAnnounced, m_nSize, index, length);
+    if (!fits && !Plausible(index, length))
+        return false; // from elsewhere: it backs no size
+    m_aObserved[m_nNextObserved] = {index, length, fits};
+    m_nNextObserved = (m_nNextObserved + 1) % kMaxWitnesses;
+    m_nObserved = std::min(m_nObserved + 1, static_cast<int>(kMaxWitnesses));
+    if (fits)
+        return false;
+    SWitnesses others;
+    int fitting = 0;
+    for (int i = 0; i < m_nObserved; ++i)
+        if (m_aObserved[i].fits)
+            ++fitting;
+        else
+            others.Add(m_aObserved[i].index, m_aObserved[i].length);
+    const SBest best = Best(others);
+    return best.score >= m_nLead + 2 && best.score >= fitting + m_nLead;
 }
 
 } // namespace scustream

@@ -65,6 +65,23 @@ inline bool TakenForLast(uint16_t sequence, uint32_t length, uint32_t total, uin
     return index == 0 || index > reference + kFarAhead;
 }
 
+// Beyond 65536 packets a whole last packet has the number and length of a packet near the start of the stream, its
+// namesake: the first packet of that number. A last packet that the SCU sends first arrives among the first
+// datagrams, not far ahead of the namesake's place, and looks just like it. The namesake's index, 0 when the
+// last packet cannot be mistaken so (at most 65536 packets, a short last packet).
+inline uint32_t Namesake(uint32_t total, uint32_t size, uint32_t lastLength)
+{
+    return total <= 0x10000 || lastLength != size ? 0u : ((total - 1) & 0xFFFFu) + 1;
+}
+
+// Whether a datagram of the last packet's number and length, taken for packet index and not far ahead, may be the
+// last packet as well: it names the namesake and is among the first datagrams of the transfer (arrivals counts
+// the data datagrams so far, this one included), where a last packet sent first arrives.
+inline bool MayBeLast(uint32_t index, uint32_t namesake, uint32_t arrivals)
+{
+    return namesake != 0 && index == namesake && arrivals <= kFarAhead + 1;
+}
+
 // Receive states, as getRcvThreadState reports them.
 enum ERcvState : int
 {
