@@ -26,6 +26,8 @@ const char* kLutDefinition = "; output stage only\n"
 
 // The window: raw lines of 70 sensor pixels, 52 lines from (3, 2); the page 64 pixels wide.
 constexpr int kFull = 70, kRawHeight = 52, kWidth = 64;
+// Raw lines the y filter of WriteFilter (at most 5 taps a row) reads beyond a row's source line.
+constexpr int kFilterReach = 5 / 2 + 1;
 const short kStitch[4] = {2, 30, 38, 68};
 
 struct PipelineCase
@@ -95,12 +97,12 @@ protected:
     korvatest::CScopedEnvironment confBase{"KORVA_USER_CONF_BASE", registry.Path().string()};
 };
 
-// A raw scan with structure (ramps, bars) and noise, and some zero bytes of its own.
-std::vector<unsigned char> RawScan(int channels, unsigned seed)
+// A raw scan of lines whole lines with structure (ramps, bars) and noise, and some zero bytes of its own.
+std::vector<unsigned char> RawScan(int channels, unsigned seed, int lines)
 {
     std::mt19937 rng(seed);
-    std::vector<unsigned char> raw(size_t(kFull) * kRawHeight * channels);
-    for (int y = 0; y < kRawHeight; ++y)
+    std::vector<unsigned char> raw(size_t(kFull) * lines * channels);
+    for (int y = 0; y < lines; ++y)
         for (int x = 0; x < kFull; ++x)
             for (int c = 0; c < channels; ++c)
             {
@@ -125,7 +127,7 @@ TEST_P(Pipeline, PageEqualsTheReference)
            << c.width << "," << c.height << "],\"full_width\":" << kFull
            << ",\"colour\":" << (colour ? "true" : "false") << ",\"scan_direction\":" << c.scanDirection
            << ",\"family\":8,\"even_start\":0,\"high_res\":" << c.highRes << ",\"dpi\":[" << c.dpi << "," << c.dpi
-           << "]," << c.json << "}";
+           << "],\"filter_reach\":" << (c.filter ? kFilterReach : 0) << "," << c.json << "}";
     std::string blob;
     if (kind == "none")
         blob = std::string("\x01\x02\x03\x04\x05\x06\x07\x08 no warps", 17);
@@ -180,7 +182,15 @@ TEST_P(Pipeline, PageEqualsTheReference)
     const int fill = 0x5A, guard = 256;
     std::vector<unsigned char> page(bytes + guard, fill);
 
-    const std::vector<unsigned char> raw = RawScan(channels, 11);
+    // The raw area the scan must bring: the window's lines and those the warps read beyond them.
+    tagRECT area{};
+    ASSERT_EQ(processor.get_required_raw_area(area), 0);
+    EXPECT_EQ(area.left, 3);
+    EXPECT_EQ(area.right, 3 + kFull - 1);
+    const int rawLines = int(area.bottom - area.top) + 1;
+    EXPECT_EQ((rawLines - kRawHeight) % 2, 0);
+    EXPECT_EQ(kind == "none", rawLines == kRawHeight) << "a margin exactly when there are warps";
+    const std::vector<unsigned char> raw = RawScan(channels, 11, rawLines);
     const auto plan = trelmtest::RandomPlan(raw.size() + 100, 300, 17, c.repair ? 25 : 0, true);
     const std::vector<unsigned char> received = trelmtest::ApplyPlan(raw, plan);
     const unsigned char junk[64] = {9, 9, 9};
@@ -215,8 +225,9 @@ TEST_P(Pipeline, PageEqualsTheReference)
         }
     buffers << "]";
     std::ofstream(folder.Folder() + "case.json")
-        << "{\"raw\":[" << kFull << "," << kRawHeight << "],\"channels\":" << channels << ",\"dst\":[" << c.width << ","
-        << c.height << "],\"roi_width\":" << kFull << ",\"roi_left\":3"
+        << "{\"raw\":[" << kFull << "," << rawLines << "],\"margin\":" << (rawLines - kRawHeight) / 2
+        << ",\"channels\":" << channels << ",\"dst\":[" << c.width << "," << c.height << "],\"roi_width\":" << kFull
+        << ",\"roi_left\":3"
         << ",\"src_format\":" << c.srcFormat << ",\"dst_format\":" << c.dstFormat
         << ",\"scan_direction\":" << c.scanDirection << ",\"mesh\":" << (kind == "mesh" ? "true" : "false")
         << ",\"calibrated\":" << (kind != "none" ? "true" : "false") << ",\"stitch_columns\":[" << kStitch[0] << ","
