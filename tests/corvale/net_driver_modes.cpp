@@ -2,9 +2,10 @@
 // stream processor and the emulated Corvale (default optics, its built-in geometric reference) scanning its test
 // chart, one page per row of a table of modes: colour and grey, speed and quality, both resolutions, averaging 1,
 // 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
-// reference on and off. Each page has the size the option table promises, lies where the chart lies, has every
-// channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey wedge at the
-// levels the brightness and gamma rules give.
+// reference on and off. Each page has the size the option table promises, lies where the chart lies (its lines at
+// the resolution from the window's top), has every channel in register with the chart drawn for its scan tile by
+// tile, and shows the chart's grey wedge at the levels the brightness and gamma rules give. A second table scans
+// windows of the bed (below).
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
@@ -332,10 +333,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, DriverModes, testing::ValuesIn(Cases()), korvate
 
 // A window of the bed through the API with the scan parameters the driver's rules give (the driver's own window is
 // always the bed's width): colour and grey, speed and quality, 300 and 600 dpi, windows touching either side of the
-// bed, in its middle and a narrow one. The page must be the window asked for: its first column where the window's
-// first pixel lies (the left edge rounded up to a multiple of 4 pixels, as the processing configuration rounds
-// it), its first line where the window's top lies, its pixels at the resolution asked for across and along, every
-// channel in register up to the line's ends, and all three colours in every line and column.
+// bed, in its middle and a narrow one, over the Corvale's dot chart (dots everywhere, the bed's edges beside it).
+// The page must be the window asked for: its first column where the window's first pixel lies (the left edge
+// rounded up to a multiple of 4 pixels, as the processing configuration rounds it), its first line where the
+// window's top lies (the scan's raw lines as the drive placed them, and where that is from the top), its pixels at
+// the resolution asked for across and along the scan's lines, every channel in register up to the line's ends (the
+// 600 dpi allowance as in the table above), and all three colours in every line and column.
 struct SWindowCase
 {
     std::string name;
@@ -343,7 +346,7 @@ struct SWindowCase
     int resolution = 300;
     int highQuality = 0;
     float left = 0, right = 0;    // mm across
-    float top = 100, height = 50; // mm along
+    float top = 100, height = 60; // mm along
 };
 
 constexpr double kWindowPlacePx = 1.0;  // the page's first column and line from the window's
@@ -478,9 +481,13 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
     const double placeAlong = reference.dy - truth.topMm / truth.pageLineMm;
     EXPECT_LE(std::fabs(reference.dx), kWindowPlacePx) << "the page's first column from the window's";
     EXPECT_LE(std::fabs(placeAlong), kWindowPlacePx) << "the page's first line from the window's top";
+    // The scale along: the page's lines against the scan's, and theirs against the resolution's (the drive places
+    // the triggers that the SCU lays its lines between to an eighth step, some 0.02 mm: 0.04 % of this window).
     const double scaleAcross = Slope(reference.tiles, true, tile), scaleAlong = Slope(reference.tiles, false, tile);
+    const double pitch = truth.lineMm * py - 1, along = (1 + scaleAlong) * (1 + pitch) - 1;
     EXPECT_LE(std::fabs(scaleAcross), kWindowScale) << "the page's scale across";
-    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along";
+    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along the scan's lines";
+    EXPECT_LE(std::fabs(along), kWindowScale) << "the page's scale along";
     double worst = 0, sumSquares = 0;
     size_t tiles = 0;
     for (int k = 0; k < channels; ++k)
@@ -509,13 +516,13 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
         innerColumns = std::max(innerColumns, columns.inner);
     }
     std::printf("[ figures ] %s: %.1f-%.1f mm across, %dx%d, %zu tiles, page from the window (%.2f, %.2f) px, scale "
-                "across %+.3f %%, along %+.3f %%, worst channel offset %.2f px, rms %.2f px; border lines within "
-                "%.1f (inner %.1f), edge columns within %.1f (inner %.1f); raw lines beyond the window %d each "
-                "side, their pitch %+.3f %% from the resolution's; scan %.1f s\n",
+                "across %+.3f %%, along %+.3f %% (%+.3f %% the scan's lines, %+.3f %% the page on them), worst "
+                "channel offset %.2f px, rms %.2f px; border lines within %.1f (inner %.1f), edge columns within %.1f "
+                "(inner %.1f); raw lines beyond the window %d each side; scan %.1f s\n",
                 c.name.c_str(), double(c.left), double(c.right), width, height, tiles, reference.dx, placeAlong,
-                100 * scaleAcross, 100 * scaleAlong, worst, std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))),
-                borderLines, innerLines, borderColumns, innerColumns, truth.margin, 100 * (truth.lineMm * py - 1),
-                seconds);
+                100 * scaleAcross, 100 * along, 100 * pitch, 100 * scaleAlong, worst,
+                std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))), borderLines, innerLines, borderColumns,
+                innerColumns, truth.margin, seconds);
 }
 
 // Windows touching the bed's left and right sides, one in its middle and a narrow one, each in colour and grey at

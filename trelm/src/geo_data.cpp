@@ -29,8 +29,6 @@ namespace
 const vector2t_t<int> scanner_area(7500, 5433);
 // Mesh sizes beyond this are not a chart image.
 constexpr int max_mesh_extent = 1 << 20;
-// Raw lines read before and after the window at most: rows a field sends further are the nearest line's.
-constexpr int max_margin = 512;
 
 bool read_value(std::istream& in, void* v, size_t n)
 {

@@ -37,6 +37,10 @@ public:
         bad_data = -120,      // the data is damaged or cannot make warps (all warps deleted)
     };
 
+    // Raw lines the warps read before and after the window at most: rows a field sends further take the nearest
+    // line that came.
+    static constexpr int max_margin = 512;
+
     geo_data() = default;
     ~geo_data();
     geo_data(const geo_data&) = delete;

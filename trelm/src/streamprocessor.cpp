@@ -132,17 +132,12 @@ int stream_processor::get_required_raw_area(tagRECT& rect) const
     // The window and the raw lines before and after it that its warps read (the colour rows lie apart along the
     // scan, the lines bow): the raw area the scan must bring. Every line of the page then has all its channels.
     rect = m_config.general.roi_area;
-    const LONG margin = m_rawMargin;
-    if (rect.top <= rect.bottom)
-    {
-        rect.top -= margin;
-        rect.bottom += margin;
-    }
-    else
-    {
-        rect.top += margin;
-        rect.bottom -= margin;
-    }
+    const int64_t margin = rect.top <= rect.bottom ? m_rawMargin : -int64_t(m_rawMargin);
+    const auto held = [](int64_t v) {
+        return LONG(std::clamp<int64_t>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+    };
+    rect.top = held(int64_t(rect.top) - margin);
+    rect.bottom = held(int64_t(rect.bottom) + margin);
     return TRELM_OK;
 }
 
@@ -223,8 +218,9 @@ int stream_processor::set_config(const process_config& c)
     const int64_t fullWidth = int64_t(g.full_scan_area.right) - g.full_scan_area.left + 1;
     const int dstChannels = g.dst_format == 4 ? 1 : rawChannels;
     const int dstWidth = g.dst_size.cx, dstHeight = g.dst_size.cy;
-    if (!raster_fits(fullWidth, rawHeight, rawChannels) || !raster_fits(rawWidth, rawHeight, rawChannels) ||
-        !raster_fits(dstWidth, dstHeight, dstChannels) ||
+    // The raw image holds the window's lines and up to max_margin before and after them.
+    if (!raster_fits(fullWidth, rawHeight + 2 * geo_data::max_margin, rawChannels) ||
+        !raster_fits(rawWidth, rawHeight, rawChannels) || !raster_fits(dstWidth, dstHeight, dstChannels) ||
         (g.use_filter_dewarping && !raster_fits(rawWidth, dstHeight, rawChannels)))
     {
         Printf(TRELM_ERROR, "[trelm] set_config: sizes out of range (raw %lld x %lld of %lld, page %d x %d)\n",

@@ -45,6 +45,10 @@ struct PipelineCase
 // Shift records whose measured resolution nearly matches the scan's, so that the warps map into the window.
 const char* kPlainRecord =
     R"("type":6,"variant":0,"pitch_x":279.3,"pitch_y":30.0,"shift1":0.3,"shift2":0.6,"image_size":[70.0,52.0],"res":[599.9,300.0])";
+// Outer colour rows 8 lines before and after the centre's, as the Corvale's are: the page's first and last lines
+// take raw lines from before and after the window.
+const char* kRowsApartRecord =
+    R"("type":6,"variant":0,"pitch_x":279.3,"pitch_y":30.0,"shift1":8.0,"shift2":-8.0,"image_size":[70.0,52.0],"res":[599.9,300.0])";
 const char* kStaggeredRecord =
     R"("type":5,"variant":1,"pitch_x":332.0,"pitch_y":20.0,"shift1":0.7,"shift2":-0.4,"image_size":[70.0,52.0],"res":[600.0,600.0])";
 const char* kMesh = R"("mesh":[700,500])";
@@ -242,10 +246,21 @@ TEST_P(Pipeline, PageEqualsTheReference)
     std::ofstream(folder.Folder() + "page.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(page.data()), std::streamsize(bytes));
     // The calibration maps the window onto the page: most of it is written (a reference of empty pages proves
-    // nothing).
+    // nothing); the bilinear warps write its first and last lines as well, in every channel.
     const auto written =
         std::count_if(page.begin(), page.begin() + bytes, [](unsigned char v) { return v != 0 && v != fill; });
     EXPECT_GT(written, bytes / 2);
+    if (kind != "none" && !c.filter)
+    {
+        const size_t line = bytes / height;
+        for (size_t start : {size_t(0), size_t(bytes) - line})
+        {
+            const auto blank =
+                std::count_if(page.begin() + std::ptrdiff_t(start), page.begin() + std::ptrdiff_t(start + line),
+                              [](unsigned char v) { return v == 0 || v == fill; });
+            EXPECT_LT(size_t(blank), line / 10) << "page line " << start / line << " is not written";
+        }
+    }
     EXPECT_EQ(trelmtest::Python(folder, Oracle("pipeline_reference.py"), {folder.Path().string()}), "ok\n");
 }
 
@@ -258,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"plain_colour_to_grey", "record", kPlainRecord, 1, 4, 1, 0, 300, false, true, true, true, true},
         PipelineCase{"plain_grey_backward", "record", kPlainRecord, 4, 4, 0, 0, 300, false, true, true, false, true},
         PipelineCase{"plain_ten_lines", "record", kPlainRecord, 1, 1, 0, 0, 300, false, false, true, false, false, 10},
+        PipelineCase{"plain_colour_rows_apart", "record", kRowsApartRecord, 2, 2, 1, 0, 300, false, false, false, false,
+                     false},
+        PipelineCase{"plain_colour_rows_apart_backward", "record", kRowsApartRecord, 1, 1, 0, 0, 300, false, false,
+                     false, false, false},
         PipelineCase{"staggered_forward", "record", kStaggeredRecord, 1, 1, 1, 1, 351, false, true, true, false, true},
         PipelineCase{"staggered_backward", "record", kStaggeredRecord, 2, 1, 0, 1, 351, false, false, false, true,
                      true},

@@ -345,7 +345,9 @@ void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
     if (plan.motors != SCAN_MOTOR)
         s.SetStepModeSMC2(dev.DEFAULT_STEP_MODE_MOTOR_2);
     plan.triggerStart = TriggerStep(*s.m_pScanMotor, plan.triggerStartMm);
-    plan.triggerEnd = TriggerStep(*s.m_pScanMotor, plan.triggerEndMm);
+    // The end as far from where the start lies as the raw lines span: the SCU lays them evenly between the two.
+    plan.triggerEnd = TriggerStep(*s.m_pScanMotor, float(s.m_pScanMotor->Step2MM(plan.triggerStart) +
+                                                         (double(plan.triggerEndMm) - plan.triggerStartMm)));
     Position(s, model, plan, Positions(s).scanMm);
     Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
         s.m_pScanMotor->Step2MM(plan.triggerStart), int(plan.triggerEnd), s.m_pScanMotor->Step2MM(plan.triggerEnd));
