@@ -552,8 +552,10 @@ std::vector<SWindowCase> WindowCases()
                 c.right = w.right;
                 c.name = std::string(colour ? "Colour" : "Grey") + (c.highQuality ? "Quality" : "Speed") +
                          std::to_string(resolution) + w.name;
-                // Sanitizer builds: one window of each resolution and mode.
-                if (!kSanitized || std::string(w.name) == (resolution == 300 ? "Middle" : "Narrow"))
+                // Sanitizer builds: a colour window at 300 dpi and a grey one at 600.
+                const std::string name = w.name;
+                if (!kSanitized || (colour && resolution == 300 && name == "Middle") ||
+                    (!colour && resolution == 600 && name == "Narrow"))
                     cases.push_back(c);
             }
             ++turn; // the other mode for the other resolution

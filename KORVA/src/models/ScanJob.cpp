@@ -344,10 +344,21 @@ void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
         s.SetStepModeSMC1(s.m_nScanStepMode);
     if (plan.motors != SCAN_MOTOR)
         s.SetStepModeSMC2(dev.DEFAULT_STEP_MODE_MOTOR_2);
-    plan.triggerStart = TriggerStep(*s.m_pScanMotor, plan.triggerStartMm);
-    // The end as far from where the start lies as the raw lines span: the SCU lays them evenly between the two.
-    plan.triggerEnd = TriggerStep(*s.m_pScanMotor, float(s.m_pScanMotor->Step2MM(plan.triggerStart) +
-                                                         (double(plan.triggerEndMm) - plan.triggerStartMm)));
+    CMotor& motor = *s.m_pScanMotor;
+    if (s.m_ScanParam.scanmode.OmitImageProcessing)
+    {
+        // A raw scan is a calibration's: its marks are found where whole full steps put its lines.
+        plan.triggerStart = motor.MM2Step(plan.triggerStartMm);
+        plan.triggerEnd = motor.MM2Step(plan.triggerEndMm);
+    }
+    else
+    {
+        // A page: where the window lies. The end as far from where the start lies as the raw lines span: the SCU
+        // lays them evenly between the two.
+        plan.triggerStart = TriggerStep(motor, plan.triggerStartMm);
+        plan.triggerEnd = TriggerStep(
+            motor, float(motor.Step2MM(plan.triggerStart) + (double(plan.triggerEndMm) - plan.triggerStartMm)));
+    }
     Position(s, model, plan, Positions(s).scanMm);
     Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
         s.m_pScanMotor->Step2MM(plan.triggerStart), int(plan.triggerEnd), s.m_pScanMotor->Step2MM(plan.triggerEnd));
