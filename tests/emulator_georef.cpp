@@ -34,11 +34,12 @@ TEST(EmulatorGeoRef, TheOuterWarpsReadWhereTheHeadImagesWhatGreenShows)
     korvatest::CTempFolder registry("emulator-georef");
     korvatest::CScopedEnvironment registryDir("KORVA_REGISTRY_DIR", registry.Path().string());
     const std::vector<uint8_t> record = scuemu::corvale::DefaultGeoRef();
-    // Whole sensor lines of a window 400 lines long, 2000 lines down the bed.
+    // Whole sensor lines of a window whose page is 400 lines long (401 raw lines, as the models take a window),
+    // 2000 lines down the bed.
     const int width = 5400, height = 400, top = 2000;
     process_config config;
     config.general.full_scan_area = RECT{0, 0, width - 1, 5196};
-    config.general.roi_area = RECT{0, top, width - 1, top + height - 1};
+    config.general.roi_area = RECT{0, top, width - 1, top + height};
     config.general.dst_size = SIZE{width, height};
     config.general.src_format = 2; // blue, green, red: the Corvale's bytes
     config.general.resolution = conf_vector2d_t(300, 300);
@@ -48,7 +49,7 @@ TEST(EmulatorGeoRef, TheOuterWarpsReadWhereTheHeadImagesWhatGreenShows)
     geo_data geo;
     geo.determine_scanner_type(config);
     EXPECT_EQ(geo.scanner_type, 0);
-    ASSERT_EQ(geo.prepare_cac_scaling(config, vector2t_t<int>(width, height), vector2t_t<int>(width, height)), 0);
+    ASSERT_EQ(geo.prepare_cac_scaling(config, vector2t_t<int>(width, height + 1), vector2t_t<int>(width, height)), 0);
     EXPECT_EQ(geo.record.type, scuemu::corvale::kGeoRefType);
     for (int slot = 0; slot < 3; ++slot)
         ASSERT_NE(geo.warps[slot], nullptr) << slot;
@@ -100,7 +101,7 @@ TEST(EmulatorGeoRef, TheHalfLineWarpsOfA600DpiScanReadTheHeadsAberrationAndStagg
     const int width = 10800, height = 800, top = 4000, half = width / 2;
     process_config config;
     config.general.full_scan_area = RECT{0, 0, width - 1, 10393};
-    config.general.roi_area = RECT{0, top, width - 1, top + height - 1};
+    config.general.roi_area = RECT{0, top, width - 1, top + height};
     config.general.dst_size = SIZE{width, height};
     config.general.src_format = 2;
     config.general.resolution = conf_vector2d_t(600, 600);
@@ -109,7 +110,7 @@ TEST(EmulatorGeoRef, TheHalfLineWarpsOfA600DpiScanReadTheHeadsAberrationAndStagg
     config.cac.calibration_data_size = uint32_t(record.size());
     geo_data geo;
     geo.determine_scanner_type(config);
-    ASSERT_EQ(geo.prepare_cac_scaling(config, vector2t_t<int>(width, height), vector2t_t<int>(width, height)), 0);
+    ASSERT_EQ(geo.prepare_cac_scaling(config, vector2t_t<int>(width, height + 1), vector2t_t<int>(width, height)), 0);
     EXPECT_TRUE(geo.staggered);
     for (int slot = 0; slot < 6; ++slot)
         ASSERT_NE(geo.warps[slot], nullptr) << slot;

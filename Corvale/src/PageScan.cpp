@@ -321,6 +321,9 @@ int Corvale_Driver::SetParameter(size_t* pSCI_Bytes, IMG* pImage, bool* pCheckRe
     if (answer != 0)
     {
         ERROR_MESSAGE_C(62430, "Couldn't set scan parameter");
+        // Why the API refused them (a calibration the scanner lacks, say): what the user can act on.
+        if (const std::string why = LastErrorText(); !why.empty())
+            ERROR_MESSAGE_C(0, why.c_str());
         return -3;
     }
     *pSCI_Bytes = bytes;
@@ -606,6 +609,9 @@ int Corvale_Driver::SetDefaultParameter(float fIntegrationTime, size_t* pSCI_Byt
     if (answer != 0)
     {
         ERROR_MESSAGE_C(62430, "Couldn't set scan parameter");
+        // Why the API refused them (a calibration the scanner lacks, say): what the user can act on.
+        if (const std::string why = LastErrorText(); !why.empty())
+            ERROR_MESSAGE_C(0, why.c_str());
         return -3;
     }
     *pSCI_Bytes = bytes;

@@ -102,17 +102,31 @@ TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
     char x = 0;
     std::istringstream(size) >> width >> x >> height;
     std::istringstream(drawn) >> drawnWidth >> x >> drawnHeight;
-    // The emulator draws the page at the raw scan's resolutions; the driver's page comes at the output resolution,
-    // which along the scan is a whole or half multiple of the raw one (a 300 dpi page of a 200 dpi speed scan).
+    // The emulator draws the page at the raw scan's resolutions over the scan's raw lines: the window's, and as many
+    // before and after them as the stream processor reads beyond it. The driver's page is the window at the output
+    // resolution, which along the scan is a whole or half multiple of the raw one (a 300 dpi page of a 200 dpi
+    // speed scan): its n raw line steps, n + 1 raw lines, from the window's first on.
     ASSERT_EQ(width, drawnWidth) << size << " against " << drawn;
     ASSERT_GT(drawnHeight, 0);
-    const double ratio = double(height) / double(drawnHeight);
-    bool known = false;
+    long window = 0;
+    double along = 0;
     for (double r : {1.0, 1.5, 2.0, 3.0})
-        known = known || std::fabs(ratio - r) < 0.005 * r;
-    ASSERT_TRUE(known) << size << " against " << drawn;
+        for (long n = long(height / r) - 2; window == 0 && n <= long(height / r) + 2; ++n)
+            if (n > 0 && long(float(n) * float(r)) == height && drawnHeight >= n + 1 && (drawnHeight - n - 1) % 2 == 0)
+            {
+                window = n + 1;
+                along = r;
+            }
+    ASSERT_GT(window, 0) << size << " against " << drawn;
+    const long margin = (drawnHeight - window) / 2;
+    // The window's raw lines, at the page's resolution from its first line: the page's height of them.
+    std::ostringstream resize;
+    resize << "100%x" << 100 * along << "%";
     std::string output2;
-    ASSERT_EQ(korvatest::RunCommand("convert '" + Path("page-dump") + "' -resize '" + size + "!' '" +
+    ASSERT_EQ(korvatest::RunCommand("convert '" + Path("page-dump") + "' -crop " + std::to_string(drawnWidth) + "x" +
+                                        std::to_string(window) + "+0+" + std::to_string(margin) + " +repage '" +
+                                        Path("window-dump.ppm") + "' && convert '" + Path("window-dump.ppm") +
+                                        "' -resize '" + resize.str() + "!' -crop " + size + "+0+0 +repage '" +
                                         Path("page-dump.png") + "'",
                                     output2),
               0)
@@ -125,9 +139,10 @@ TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
     if (korvatest::HavePython())
     {
         std::string check;
-        const int registered = korvatest::RunCommand(std::string(korvatest::kPython) + " '" REGISTRATION_CHECK "' '" +
-                                                         Path("scan.png") + "' '" + Path("page-dump") + "'",
-                                                     check);
+        const int registered =
+            korvatest::RunCommand(std::string(korvatest::kPython) + " '" REGISTRATION_CHECK "' '" + Path("scan.png") +
+                                      "' '" + Path("window-dump.ppm") + "' " + std::to_string(along),
+                                  check);
         std::printf("%s", check.c_str());
         EXPECT_EQ(registered, 0) << check;
     }

@@ -3,11 +3,14 @@
 // SetupScanForGeoRef, aScan and aCalibrateGeometricCorrection (job 19: the model runs libmensk, which runs the
 // blob-grid calibration), which stores the record in flash space 2. The record must say what the emulator's own
 // reference of its optics says at every support point. A second emulator on the same flash file with the test
-// chart then scans a page through the driver's C interface: in register with the chart it drew, while the same
-// scan without a calibration lies out of register.
+// chart then scans a page through the driver's C interface: in register with the chart it drew, and a window of the
+// bed through the API with the driver's scan parameters: where the window lies, in register; while the same scan
+// without a calibration lies out of register.
+#include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "Registration.h"
 #include "TreeApi.h"
+#include "WindowTruth.h"
 
 #include "scuemu/CameraHead.h"
 #include "scuemu/CorvaleDefaults.h"
@@ -34,6 +37,7 @@ constexpr double kAgreePx = 0.3;        // the calibration against the emulator'
 constexpr double kPositionPx = 5.0;     // a support point lies at the dot of the reference it is held against
 constexpr double kChannelPx = 0.5;      // every tile of every channel from the page's offset
 constexpr double kPageOffsetPx = 3.0;   // the page from where the chart lies
+constexpr double kWindowPlacePx = 1.0;  // a window's page from where the window lies
 
 struct SShift
 {
@@ -130,24 +134,41 @@ protected:
         std::ifstream in(raw, std::ios::binary);
         std::vector<uint8_t> page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(page.size(), size_t(width) * height * 3);
-        SPnm drawn;
-        ASSERT_TRUE(ReadPnm(File(name + ".pnm"), drawn));
         double firstLineMm = 0, lineMm = 0;
+        int lines = 0;
         emulator->WithState([&](scuemu::SState& s) {
             firstLineMm = s.scan.firstLineMm;
             lineMm = s.scan.lineMm;
+            lines = int(s.scan.lineCount);
         });
         ASSERT_GT(lineMm, 0);
-        // Page line 0 begins where the window begins on the table; the page's lines follow at the pitch of the
-        // scan's lines (the drive places them a few hundredths of a percent from 300 dpi). The drawing's lines lie
-        // where the middle (green) colour row sees the table, one row pitch behind the carriage's line.
+        SPnm drawn;
+        ASSERT_TRUE(ReadDrawing(File(name + ".pnm"), lines, drawn));
+        // Page line 0 begins where the window begins on the table; the page's lines follow at 300 dpi. The
+        // drawing's lines lie where the middle (green) colour row sees the table, one row pitch behind the
+        // carriage's line.
         const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
         firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
         cv::Mat truth[3];
         for (int k = 0; k < 3; ++k)
-            truth[k] = DrawingOnPage(drawn, k, width, height, double(width) / drawn.width,
-                                     double(height) / drawn.height, (top - firstLineMm) / lineMm);
+            truth[k] = DrawingOnPage(drawn, k, width, height, double(width) / drawn.width, lineMm * 300.0 / 25.4,
+                                     (top - firstLineMm) / lineMm);
         const cv::Mat spread = ChannelSpread(truth[0], truth[1], truth[2]);
+        // Every channel fills the page to its ends: its first and last lines (the colour rows lie lines apart along
+        // the scan) and its edge columns (a lens images the line larger than green), where the bed and the card are
+        // far from black.
+        double darkest = 255;
+        for (int k = 0; k < 3; ++k)
+        {
+            const cv::Mat channel = PageChannel(page.data(), width, height, 3, size_t(width) * 3, k);
+            for (int i = 0; i < kEdge; ++i)
+                for (const cv::Mat& band :
+                     {channel.row(i), channel.row(height - 1 - i), channel.col(i), channel.col(width - 1 - i)})
+                    darkest = std::min(darkest, cv::mean(band)[0]);
+        }
+        std::printf("[ figures ] %s page: the darkest of its first and last %d lines and columns, mean %.1f\n",
+                    name.c_str(), kEdge, darkest);
+        EXPECT_GT(darkest, kNotBlack) << "a line or column at the page's edge is black in a channel";
         for (int k = 0; k < 3; ++k)
         {
             channels.push_back(
@@ -156,6 +177,8 @@ protected:
     }
 
     static constexpr int kTopUm = 100000, kHeightUm = 150000;
+    static constexpr int kEdge = 12;          // lines at the page's top and bottom, columns at its sides
+    static constexpr double kNotBlack = 30.0; // the bed is 48, the card 235
 };
 
 TEST_F(CalibrationLoop, TheRecordStoredIsTheEmulatorsReferenceAndPagesComeBackInRegister)
@@ -248,6 +271,49 @@ TEST_F(CalibrationLoop, TheRecordStoredIsTheEmulatorsReferenceAndPagesComeBackIn
         EXPECT_LE(r.worst, kChannelPx) << "channel "
                                        << "RGB"[k] << ", the tile at (" << r.at.x << ", " << r.at.y << ") lies at ("
                                        << r.at.dx << ", " << r.at.dy << ")";
+    }
+
+    // A window of the calibrated scanner's bed, 50 to 350 mm across, through the API with the scan parameters the
+    // driver's rules give (the driver's own window is always the bed's width).
+    {
+        CTreeApi api(tree.Folder(), tree.RegistryFolder());
+        ASSERT_TRUE(api.Up()) << api.Log();
+        const SCAN_PARAM param = DriverScanParameters(true, false, 0, 140.0f, 200.0f, 300, 50.0f, 350.0f);
+        IMG image{};
+        std::vector<uint8_t> page;
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(api.Scan(param, image, page), 0u) << api.Log();
+        const double seconds = Seconds(t0);
+        ASSERT_EQ(image.numColorChannels, 3);
+        SWindowTruth truth;
+        std::string why;
+        ASSERT_TRUE(WindowTruth(*emulator, File("calibrated.pnm"), param, image.width, image.height, 3, truth, why))
+            << why;
+        const cv::Mat spread = ChannelSpread(truth.channels[0], truth.channels[1], truth.channels[2]);
+        const bool bgr = image.ColChannelUsage == CCH_BGR;
+        std::vector<SChannelOffsets> window;
+        for (int k = 0; k < 3; ++k)
+            window.push_back(EdgeToEdgeTiles(
+                truth.channels[size_t(k)],
+                PageChannel(page.data(), image.width, image.height, 3, size_t(image.width) * 3, bgr ? 2 - k : k),
+                spread, 128));
+        const SChannelOffsets& g = window[1];
+        ASSERT_GE(g.tiles.size(), 10u);
+        const double along = g.dy - truth.topMm / truth.pageLineMm;
+        EXPECT_LE(std::fabs(g.dx), kWindowPlacePx) << "the page's first column from the window's";
+        EXPECT_LE(std::fabs(along), kWindowPlacePx) << "the page's first line from the window's top";
+        double worst = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const SResidual r = ResidualAbout(window[size_t(k)], g.dx, g.dy);
+            worst = std::max(worst, r.worst);
+            EXPECT_LE(r.worst, kChannelPx) << "channel "
+                                           << "RGB"[k] << ", the tile at (" << r.at.x << ", " << r.at.y << ") lies at ("
+                                           << r.at.dx << ", " << r.at.dy << ")";
+        }
+        std::printf("[ figures ] calibrated window 50-350 mm across through the API: %dx%d, %zu tiles of green, page "
+                    "from the window (%.2f, %.2f) px, worst channel offset %.2f px; scan %.1f s\n",
+                    image.width, image.height, g.tiles.size(), g.dx, along, worst, seconds);
     }
     emulator.reset();
 

@@ -2,14 +2,17 @@
 // stream processor and the emulated Corvale (default optics, its built-in geometric reference) scanning its test
 // chart, one page per row of a table of modes: colour and grey, speed and quality, both resolutions, averaging 1,
 // 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
-// reference on and off. Each page has the size the option table promises, lies where the chart lies, has every
-// channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey wedge and
-// checkerboard at the levels the brightness and gamma rules give (ChartCheck.h, which the soak holds its pages to
-// as well).
+// reference on and off. Each page has the size the option table promises, lies where the chart lies (its lines at
+// the resolution from the window's top), has every channel in register with the chart drawn for its scan tile by
+// tile, and shows the chart's grey wedge and checkerboard at the levels the brightness and gamma rules give
+// (ChartCheck.h, which the soak holds its pages to as well). A second table scans windows of the bed (below).
 #include "ChartCheck.h"
+#include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
 #include "SanitizerBuild.h"
+#include "TreeApi.h"
+#include "WindowTruth.h"
 
 #include "scuemu/BlobChart.h"
 #include "scuemu/CameraHead.h"
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 using namespace drivertest;
 
@@ -69,8 +73,9 @@ SChartScan ChartScanOf(const SModeCase& c)
 // By design the 600 dpi warps cannot take the bow of an outer channel out: the stream processor builds their
 // nodes' vertical shifts from a fit of the reference's shifts along the scan alone (the 600 dpi camera's warp
 // field), so the channel keeps its bow across the line less the mean bow over the chart's dots. The residual, in
-// page pixels, at page column x, from the emulator's own optics.
-double FineBowResidual(int channel, double x, int resolution)
+// page pixels, at page column x of a page whose first column begins firstMm from the bed's edge, from the
+// emulator's own optics.
+double FineBowResidual(int channel, double x, int resolution, double firstMm = 0)
 {
     const scuemu::SOptics optics = scuemu::optics::Default();
     double mean = 0;
@@ -78,7 +83,7 @@ double FineBowResidual(int channel, double x, int resolution)
         mean += optics.Bow(channel, optics.SensorX(channel, scuemu::blobs::DotX(k)));
     mean /= scuemu::blobs::kColumns;
     const double pixelMm = 25.4 / resolution;
-    return -(optics.Bow(channel, (x + 0.5) * pixelMm) - mean) / pixelMm;
+    return -(optics.Bow(channel, firstMm + (x + 0.5) * pixelMm) - mean) / pixelMm;
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path)
@@ -87,13 +92,18 @@ std::vector<uint8_t> ReadFile(const std::string& path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class DriverModes : public DriverHarness, public testing::WithParamInterface<SModeCase>
+// Both tables' fixture: the emulator's drawing and the page beside the runnable tree.
+class ChartHarness : public DriverHarness
 {
 protected:
     std::string File(const std::string& name) const
     {
         return (tree.Folder() / name).string();
     }
+};
+
+class DriverModes : public ChartHarness, public testing::WithParamInterface<SModeCase>
+{
 };
 
 TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
@@ -132,22 +142,30 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     const std::vector<uint8_t> page = ReadFile(raw);
     ASSERT_EQ(page.size(), size_t(width) * size_t(height) * size_t(channels));
 
-    // The chart as drawn for the scan's lines: page line 0 where the window begins on the table.
-    SPnm drawn;
-    ASSERT_TRUE(ReadPnm(File("drawn.pnm"), drawn));
-    ASSERT_EQ(drawn.channels, channels);
+    // The chart as drawn for the scan's lines: page line 0 where the window begins on the table, the page's lines at
+    // the resolution from there.
     double firstLineMm = 0, lineMm = 0;
+    int lines = 0;
     emulator->WithState([&](scuemu::SState& s) {
         firstLineMm = s.scan.firstLineMm;
         lineMm = s.scan.lineMm;
+        lines = int(s.scan.lineCount);
     });
     ASSERT_GT(lineMm, 0);
+    SPnm drawn;
+    ASSERT_TRUE(ReadDrawing(File("drawn.pnm"), lines, drawn));
+    ASSERT_EQ(drawn.channels, channels);
     // The drawing's lines lie where the window's middle row sees the table: for colour the green row, one row pitch
     // behind the carriage's line.
     if (colour)
         firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
-    // The emulator's transcript says the same, for a reader that has only the transcript (the soak).
+    // The emulator's transcript says the same, for a reader that has only the transcript (the soak): it notes the
+    // drawing just after writing it.
     SPageDump dump;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(LastPageDump(Transcript(), dump) && dump.lines == unsigned(drawn.height)) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(LastPageDump(Transcript(), dump));
     EXPECT_NEAR(dump.firstLineMm, firstLineMm, 1e-3);
     EXPECT_NEAR(dump.lineMm, lineMm, 1e-6);
@@ -158,7 +176,7 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     const auto bow = [&](int k, double x) { return k == 1 ? 0.0 : FineBowResidual(k, x, c.resolution); };
     const SChartCheck check =
         CheckChartPage(ChartScanOf(c), page.data(), width, height, channels, size_t(width) * size_t(channels), drawn,
-                       (top - firstLineMm) / lineMm, kTopUm / 1000.0, kHeightUm / 1000.0,
+                       (top - firstLineMm) / lineMm, lineMm, kTopUm / 1000.0, kHeightUm / 1000.0,
                        colour && c.resolution == 600 ? std::function<double(int, double)>(bow) : nullptr);
     EXPECT_TRUE(check.faults.empty()) << check.Faults();
     std::printf("[ figures ] %s: %s, scan %.1f s\n", c.name.c_str(), check.Figures().c_str(), seconds);
@@ -226,4 +244,235 @@ std::vector<SModeCase> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DriverModes, testing::ValuesIn(Cases()), korvatest::CaseName());
+
+// A window of the bed through the API with the scan parameters the driver's rules give (the driver's own window is
+// always the bed's width): colour and grey, speed and quality, 300 and 600 dpi, windows touching either side of the
+// bed, in its middle and a narrow one, over the Corvale's dot chart (dots everywhere, the bed's edges beside it).
+// The page must be the window asked for: its first column where the window's first pixel lies (the left edge
+// rounded up to a multiple of 4 pixels, as the processing configuration rounds it), its first line where the
+// window's top lies (the scan's raw lines as the drive placed them, and where that is from the top), its pixels at
+// the resolution asked for across and along the scan's lines, every channel in register up to the line's ends (the
+// 600 dpi allowance as in the table above), and all three colours in every line and column.
+struct SWindowCase
+{
+    std::string name;
+    bool colour = true;
+    int resolution = 300;
+    int highQuality = 0;
+    float left = 0, right = 0;    // mm across
+    float top = 100, height = 60; // mm along
+};
+
+constexpr double kWindowPlacePx = 1.0;  // the page's first column and line from the window's
+constexpr double kWindowScale = 0.0005; // the page's pixel pitch from the resolution's, across and along
+// A line at the page's top or bottom (a column at its sides) from the drawing, beyond what the page's other lines
+// (columns) are: a channel missing there gives some 200 levels on the card.
+constexpr double kBorderLevels = 10.0;
+constexpr int kBorderLines = 24; // lines at the page's top and bottom, columns at its sides, held so
+
+// The least-squares slope of offset against position over the tiles (with the tile's middle as its position).
+double Slope(const std::vector<STileOffset>& tiles, bool across, int tile)
+{
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const STileOffset& t : tiles)
+    {
+        const double p = (across ? t.x : t.y) + tile / 2.0, d = across ? t.dx : t.dy;
+        n += 1;
+        sx += p;
+        sy += d;
+        sxx += p * p;
+        sxy += p * d;
+    }
+    const double det = n * sxx - sx * sx;
+    return det > 1e-9 ? (n * sxy - sx * sy) / det : 0.0;
+}
+
+// How far a page's lines (or columns) at its ends are from the drawing's, and how far its other lines are: the
+// largest mean absolute difference of a line among the count lines at either end, and the 95th percentile of the
+// others' (a line across a sharp edge of the card differs by far more than most).
+struct SBorder
+{
+    double border = 0, inner = 0;
+};
+
+SBorder BorderAndInner(const cv::Mat& truth, const cv::Mat& page, bool lines, int count)
+{
+    SBorder r;
+    std::vector<double> inner;
+    const int n = lines ? page.rows : page.cols;
+    for (int i = 0; i < n; ++i)
+    {
+        const cv::Mat a = lines ? truth.row(i) : truth.col(i), b = lines ? page.row(i) : page.col(i);
+        cv::Mat d;
+        cv::absdiff(a, b, d);
+        const double mean = cv::mean(d)[0];
+        if (i < count || i >= n - count)
+            r.border = std::max(r.border, mean);
+        else
+            inner.push_back(mean);
+    }
+    if (!inner.empty())
+    {
+        const auto at = inner.begin() + long(inner.size() * 95 / 100);
+        std::nth_element(inner.begin(), at, inner.end());
+        r.inner = *at;
+    }
+    return r;
+}
+
+class DriverWindows : public ChartHarness, public testing::WithParamInterface<SWindowCase>
+{
+};
+
+TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
+{
+    const SWindowCase& c = GetParam();
+    const int channels = c.colour ? 3 : 1;
+    StartEmulator(scuemu::corvale::kDeviceType, [&](scuemu::Options& o) {
+        o.stream.page = "blobs";
+        o.stream.pageDumpPath = File("drawn.pnm");
+        o.stream.timeFactor = 20.0;
+    });
+    ASSERT_TRUE(emulator);
+    CTreeApi api(tree.Folder(), tree.RegistryFolder());
+    ASSERT_TRUE(api.Up()) << api.Log();
+    // The mode file and dewarp filter the driver switches to for the mode.
+    const bool fine = c.resolution == 600;
+    std::string filter;
+    api.LoadMode(std::string(fine ? "Corvale_HR" : "Corvale") + (c.colour ? "" : "_GREY") + ".cfg",
+                 fine ? "OEFiltMitBiLinInt.xml" : "BiLin.xml", &filter);
+    const SCAN_PARAM param =
+        DriverScanParameters(c.colour, c.highQuality != 0, 0, c.top, c.top + c.height, c.resolution, c.left, c.right);
+    IMG image{};
+    std::vector<uint8_t> page;
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(api.Scan(param, image, page), 0u) << api.Log();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    // The page has the window's size: its raw pixels across (from its left edge to its right, each rounded up to a
+    // multiple of 4 pixels), its raw lines along (from the line of its top to the line before that of its bottom),
+    // at the output resolution.
+    const SCAN_PARAM::SCANMODE& m = param.scanmode;
+    const double px = m.ScanResolutionCcdDir / 25.4, py = m.ScanResolutionScanDir / 25.4;
+    const int first = (int(param.roi.left * px) + 3) & ~3, end = (int(param.roi.right * px) + 3) & ~3;
+    const int roiTop = int(param.roi.top * py), roiBottom = int(param.roi.bottom * py) - 1;
+    const int width = image.width, height = image.height;
+    EXPECT_EQ(width, (end - first) & ~3);
+    EXPECT_EQ(height, int(float(roiBottom - roiTop) * m.OutputResolutionScanDir / m.ScanResolutionScanDir));
+    ASSERT_EQ(image.numColorChannels, channels);
+    ASSERT_GE(page.size(), size_t(width) * size_t(height) * size_t(channels));
+    SWindowTruth truth;
+    std::string why;
+    ASSERT_TRUE(WindowTruth(*emulator, File("drawn.pnm"), param, width, height, channels, truth, why)) << why;
+
+    const cv::Mat spread =
+        c.colour ? ChannelSpread(truth.channels[0], truth.channels[1], truth.channels[2]) : cv::Mat();
+    const int tile = fine ? 256 : 128;
+    // Red is the first sample of a pixel unless the page came blue first.
+    const bool bgr = c.colour && image.ColChannelUsage == CCH_BGR;
+    std::vector<cv::Mat> got, expected;
+    std::vector<SChannelOffsets> offsets;
+    SChartScan levels;
+    levels.colour = c.colour;
+    levels.resolution = c.resolution;
+    levels.highQuality = c.highQuality != 0;
+    for (int k = 0; k < channels; ++k)
+    {
+        got.push_back(PageChannel(page.data(), width, height, channels, size_t(width) * channels, bgr ? 2 - k : k));
+        expected.push_back(ThroughLevels(levels, truth.channels[size_t(k)], k));
+        offsets.push_back(EdgeToEdgeTiles(expected.back(), got.back(), spread, tile, truth.channels[size_t(k)]));
+        if (c.colour && fine && k != 1)
+            for (STileOffset& t : offsets.back().tiles)
+                t.dy -= FineBowResidual(k, t.x + tile / 2.0, c.resolution, first / px);
+    }
+    const SChannelOffsets& reference = offsets[c.colour ? 1 : 0];
+    ASSERT_GE(reference.tiles.size(), 3u);
+    // Across against the window's pixels; along against the scan's lines, which begin topMm from the window's top.
+    const double placeAlong = reference.dy - truth.topMm / truth.pageLineMm;
+    EXPECT_LE(std::fabs(reference.dx), kWindowPlacePx) << "the page's first column from the window's";
+    EXPECT_LE(std::fabs(placeAlong), kWindowPlacePx) << "the page's first line from the window's top";
+    // The scale along: the page's lines against the scan's, and theirs against the resolution's (the drive places
+    // the triggers that the SCU lays its lines between to an eighth step, some 0.02 mm: 0.04 % of this window).
+    const double scaleAcross = Slope(reference.tiles, true, tile), scaleAlong = Slope(reference.tiles, false, tile);
+    const double pitch = truth.lineMm * py - 1, along = (1 + scaleAlong) * (1 + pitch) - 1;
+    EXPECT_LE(std::fabs(scaleAcross), kWindowScale) << "the page's scale across";
+    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along the scan's lines";
+    EXPECT_LE(std::fabs(along), kWindowScale) << "the page's scale along";
+    double worst = 0, sumSquares = 0;
+    size_t tiles = 0;
+    for (int k = 0; k < channels; ++k)
+    {
+        const SChannelOffsets& o = offsets[size_t(k)];
+        EXPECT_GE(o.tiles.size(), 3u) << "channel " << k;
+        const SResidual r = ResidualAbout(o, reference.dx, reference.dy);
+        worst = std::max(worst, r.worst);
+        sumSquares += r.rms * r.rms * double(o.tiles.size());
+        tiles += o.tiles.size();
+        EXPECT_LE(r.worst, ChannelLimitPx(levels)) << "channel " << k << ": the tile at (" << r.at.x << ", " << r.at.y
+                                                   << ") lies at (" << r.at.dx << ", " << r.at.dy << ")";
+    }
+    // Every line and column at the page's borders holds every channel of the drawing as the others do.
+    double borderLines = 0, borderColumns = 0, innerLines = 0, innerColumns = 0;
+    for (int k = 0; k < channels; ++k)
+    {
+        const SBorder lines = BorderAndInner(expected[size_t(k)], got[size_t(k)], true, kBorderLines);
+        const SBorder columns = BorderAndInner(expected[size_t(k)], got[size_t(k)], false, kBorderLines);
+        EXPECT_LE(lines.border, lines.inner + kBorderLevels) << "a line at the page's top or bottom, channel " << k;
+        EXPECT_LE(columns.border, columns.inner + kBorderLevels) << "a column at the page's side, channel " << k;
+        borderLines = std::max(borderLines, lines.border);
+        borderColumns = std::max(borderColumns, columns.border);
+        innerLines = std::max(innerLines, lines.inner);
+        innerColumns = std::max(innerColumns, columns.inner);
+    }
+    std::printf("[ figures ] %s: %.1f-%.1f mm across, %dx%d, %zu tiles, page from the window (%.2f, %.2f) px, scale "
+                "across %+.3f %%, along %+.3f %% (%+.3f %% the scan's lines, %+.3f %% the page on them), worst "
+                "channel offset %.2f px, rms %.2f px; border lines within %.1f (inner %.1f), edge columns within %.1f "
+                "(inner %.1f); raw lines beyond the window %d each side; scan %.1f s\n",
+                c.name.c_str(), double(c.left), double(c.right), width, height, tiles, reference.dx, placeAlong,
+                100 * scaleAcross, 100 * along, 100 * pitch, 100 * scaleAlong, worst,
+                std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))), borderLines, innerLines, borderColumns,
+                innerColumns, truth.margin, seconds);
+}
+
+// Windows touching the bed's left and right sides, one in its middle and a narrow one, each in colour and grey at
+// 300 and 600 dpi, in speed and quality mode by turns; short along the travel.
+std::vector<SWindowCase> WindowCases()
+{
+    struct SWindow
+    {
+        const char* name;
+        float left, right;
+    };
+    const SWindow windows[] = {
+        {"Left", 0.0f, 150.0f}, {"Right", 310.0f, 457.2f}, {"Middle", 100.0f, 350.0f}, {"Narrow", 205.0f, 245.0f}};
+    std::vector<SWindowCase> cases;
+    int turn = 0;
+    for (const SWindow& w : windows)
+    {
+        for (int resolution : {300, 600})
+        {
+            for (bool colour : {true, false})
+            {
+                SWindowCase c;
+                c.colour = colour;
+                c.resolution = resolution;
+                c.highQuality = turn++ % 2;
+                c.left = w.left;
+                c.right = w.right;
+                c.name = std::string(colour ? "Colour" : "Grey") + (c.highQuality ? "Quality" : "Speed") +
+                         std::to_string(resolution) + w.name;
+                // Sanitizer builds: a colour window at 300 dpi and a grey one at 600.
+                const std::string name = w.name;
+                if (!kSanitized || (colour && resolution == 300 && name == "Middle") ||
+                    (!colour && resolution == 600 && name == "Narrow"))
+                    cases.push_back(c);
+            }
+            ++turn; // the other mode for the other resolution
+        }
+        ++turn;
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DriverWindows, testing::ValuesIn(WindowCases()), korvatest::CaseName());
 } // namespace

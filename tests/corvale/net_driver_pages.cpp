@@ -297,3 +297,44 @@ TEST_F(DriverHarness, AWarpFieldRecordTheCorvaleCannotUseRefusesTheScan)
     EXPECT_EQ(api.Scan(param, image, page), MakeErrorWord(ECL_TRELM_ERR, 1008)) << api.Log();
     EXPECT_TRUE(page.empty()) << "a page was scanned";
 }
+
+// A Corvale whose flash holds no geometric reference, with no calibration file beside the stream processor either:
+// the processor has nothing to correct a page with, and every processed scan is refused as it is set up, saying what
+// is missing and how to get it, in the API's error and its log, and in the driver's error text. (A raw scan, the
+// geometric calibration's chart scan, still works: the calibration loop calibrates such a scanner.)
+TEST_F(DriverHarness, WithoutAGeometricReferenceAProcessedScanIsRefusedNamingWhatIsMissing)
+{
+    StartEmulator(15000, [&](scuemu::Options& o) {
+        o.georefPath = scuemu::kNoGeoRef;
+        o.stream.page = "chart";
+        o.stream.timeFactor = 10.0;
+    });
+    ASSERT_TRUE(emulator);
+    {
+        CTreeApi api(tree.Folder(), tree.RegistryFolder());
+        ASSERT_TRUE(api.Up()) << api.Log();
+        IMG image{};
+        std::vector<uint8_t> page;
+        const SCAN_PARAM param = drivertest::DriverScanParameters(true, false, 0, 150.0f, 170.0f);
+        EXPECT_EQ(api.Scan(param, image, page), MakeErrorWord(ECL_TRELM_ERR, 1006)) << api.Log();
+        EXPECT_TRUE(page.empty()) << "a page was scanned";
+        DWORD word = 0;
+        char text[512] = {};
+        api.Api().GetLastError(word, text, sizeof text);
+        EXPECT_EQ(word, MakeErrorWord(ECL_TRELM_ERR, 1006));
+        EXPECT_THAT(std::string(text), HasSubstr("no geometric reference data")) << text;
+        EXPECT_THAT(std::string(text), HasSubstr("run the geometric calibration")) << text;
+    }
+    // Through the driver: the API's log (the driver's standard error) and the driver's own error report.
+    const SHarnessRun run = tree.Run({"open", "option:114:0", "option:104:150000", "option:106:20000",
+                                      "scan:" + (tree.Folder() / "page.raw").string(), "close"});
+    EXPECT_TRUE(run.Has("StartScan -3")) << run.log;
+    EXPECT_THAT(run.log, HasSubstr("No geometric reference data: the SCU's flash space GEO_REF_DATA holds none"))
+        << run.log;
+    EXPECT_THAT(run.log, HasSubstr("Exception in SetScanParameter: Error in streamproc->set_config: no geometric "
+                                   "reference data"))
+        << run.log;
+    EXPECT_THAT(run.log, HasSubstr("Error nr: 62430 Couldn't set scan parameter")) << run.log;
+    EXPECT_THAT(run.log, HasSubstr("Error nr: 0 Error in streamproc->set_config: no geometric reference data"))
+        << run.log;
+}

@@ -1,8 +1,8 @@
 // A page of the emulated Corvale's test chart held against the chart the emulator drew for its scan (--page-dump):
-// the size the driver's option table promises, the page where the chart lies, every channel in register with the
-// drawing tile by tile (Registration.h), and the chart's grey patches (the wedge's steps, the checkerboard's
-// squares) at the levels the driver's brightness and gamma rules give. The driver's tests and the soak hold their
-// pages to the same limits.
+// the size the driver's option table promises, the page where the chart lies (its lines at the resolution from the
+// window's top), every channel in register with the drawing tile by tile (Registration.h), and the chart's grey
+// patches (the wedge's steps, the checkerboard's squares) at the levels the driver's brightness and gamma rules give.
+// The driver's tests and the soak hold their pages to the same limits.
 #pragma once
 
 #include "Registration.h"
@@ -24,6 +24,10 @@ constexpr double kChannelPx = 0.5; // every tile of every channel from the page'
 // At 600 dpi, by design, each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is
 // warped by itself with bilinear weights, so an edge is placed to half a pixel of that grid: a pixel at 600 dpi.
 constexpr double kFineChannelPx = 1.0;
+// Where the driver brightens the page itself (quality mode, brightness above 0) it clips the card at white. A clipped
+// edge looks moved toward the dark by a part of its blur's width, and the channels' edges are blurred apart (each
+// channel's warp reads between raw lines by a fraction of its own): a quarter pixel more at 300 dpi, phase by phase.
+constexpr double kClippedChannelPx = 0.75;
 constexpr double kPageOffsetPx = 3.0;   // the page from where the chart lies
 constexpr double kLevelTolerance = 4.0; // a grey patch's mean level against the rules
 constexpr size_t kMinTiles = 20;        // tiles a channel must be measured on
@@ -37,6 +41,14 @@ struct SChartScan
     int brightness = 0;
     int gamma = 10; // PARAM_GAMMA: gamma x 10 - 12, 10 for 2.2
 };
+
+// How far any tile of any channel may lie from the page's offset in a scan of c.
+inline double ChannelLimitPx(const SChartScan& c)
+{
+    if (c.resolution == 600)
+        return kFineChannelPx;
+    return c.highQuality && c.brightness > 0 ? kClippedChannelPx : kChannelPx;
+}
 
 // The gamma the driver asks for (its option rule).
 inline double GammaOf(const SChartScan& c)
@@ -164,12 +176,13 @@ struct SChartCheck
 };
 
 // page: width x height pixels of channels bytes (R G B for colour), linePitch bytes a line, the window topMm below
-// the page's top and heightMm high; drawn: the emulator's dump for the scan, whose line firstLine lies where the
-// page's line 0 lies. bowResidual(channel, x): a channel's offset along the scan at page column x that the
+// the page's top and heightMm high; drawn: the emulator's whole dump for the scan (ReadDrawing), whose line
+// firstLine lies where the page's line 0 lies and whose lines lie lineMm apart: the page's lines follow at the
+// resolution from there. bowResidual(channel, x): a channel's offset along the scan at page column x that the
 // processing leaves by design (page pixels), taken off before the check.
 inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int width, int height, int channels,
-                                  size_t linePitch, const SPnm& drawn, double firstLine, double topMm, double heightMm,
-                                  const std::function<double(int channel, double x)>& bowResidual = {})
+                                  size_t linePitch, const SPnm& drawn, double firstLine, double lineMm, double topMm,
+                                  double heightMm, const std::function<double(int channel, double x)>& bowResidual = {})
 {
     SChartCheck r;
     r.width = width;
@@ -191,12 +204,17 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         fault("the page or the drawing has the wrong channels");
         return r;
     }
+    if (!(lineMm > 0))
+    {
+        fault("the drawing's lines have no pitch");
+        return r;
+    }
 
     // The chart as drawn for the scan's lines, on the page's grid.
     std::vector<cv::Mat> truth;
     for (int k = 0; k < channels; ++k)
         truth.push_back(DrawingOnPage(drawn, k, width, height, double(width) / drawn.width,
-                                      double(height) / drawn.height, firstLine));
+                                      lineMm * c.resolution / 25.4, firstLine));
     const cv::Mat spread = c.colour ? ChannelSpread(truth[0], truth[1], truth[2]) : cv::Mat();
     const int tile = c.resolution == 600 ? 256 : 128;
     std::vector<SChannelOffsets> offsets;
@@ -231,7 +249,7 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         r.worst = std::max(r.worst, residual.worst);
         sumSquares += residual.rms * residual.rms * double(o.tiles.size());
         r.tiles += o.tiles.size();
-        if (residual.worst > (c.resolution == 600 ? kFineChannelPx : kChannelPx))
+        if (residual.worst > ChannelLimitPx(c))
         {
             std::snprintf(text, sizeof text, "channel %d: the tile at (%d, %d) lies at (%.2f, %.2f)", k, residual.at.x,
                           residual.at.y, residual.at.dx, residual.at.dy);

@@ -8,12 +8,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drivertest
@@ -38,6 +40,20 @@ inline bool ReadPnm(const std::string& path, SPnm& image)
     image.pixels.resize(size_t(image.width) * size_t(image.height) * size_t(image.channels));
     in.read(reinterpret_cast<char*>(image.pixels.data()), std::streamsize(image.pixels.size()));
     return bool(in);
+}
+
+// The emulator's drawing of a scan of lines lines: it writes the drawing while the scan runs, so it is read again
+// until it holds that many lines, for at most seconds.
+inline bool ReadDrawing(const std::string& path, int lines, SPnm& image, double seconds = 60.0)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!(ReadPnm(path, image) && image.height == lines))
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 struct STileOffset
@@ -66,11 +82,11 @@ inline cv::Mat PageChannel(const uint8_t* page, int width, int height, int chann
     return out;
 }
 
-// The drawing's channel c on the page's grid: page pixel (x, y) at drawing pixel ((x + 0.5) / sx - 0.5,
-// (y + 0.5) / sy - 0.5), sx and sy the page's pixels per drawing pixel; firstLine: the drawing's line where the
-// page's line 0 lies.
+// The drawing's channel c on the page's grid: page pixel (x, y) at drawing pixel (firstColumn + (x + 0.5) / sx -
+// 0.5, firstLine + (y + 0.5) / sy - 0.5), sx and sy the page's pixels per drawing pixel; firstLine and
+// firstColumn: where the page's first line and column begin in the drawing, in drawing pixels.
 inline cv::Mat DrawingOnPage(const SPnm& drawing, int c, int width, int height, double sx, double sy,
-                             double firstLine = 0)
+                             double firstLine = 0, double firstColumn = 0)
 {
     cv::Mat src(drawing.height, drawing.width, CV_32F);
     for (int y = 0; y < drawing.height; ++y)
@@ -82,7 +98,7 @@ inline cv::Mat DrawingOnPage(const SPnm& drawing, int c, int width, int height, 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
         {
-            mapX.at<float>(y, x) = float((x + 0.5) / sx - 0.5);
+            mapX.at<float>(y, x) = float(firstColumn + (x + 0.5) / sx - 0.5);
             mapY.at<float>(y, x) = float(firstLine + (y + 0.5) / sy - 0.5);
         }
     cv::Mat out;

@@ -594,8 +594,8 @@ bool CSoak::Drawing(drivertest::SPnm& drawn, drivertest::SPageDump& dump)
                 last = line;
             }
         if (starts > 0 && drawings >= starts)
-            return drivertest::LastPageDump(last, dump) && drivertest::ReadPnm(m_Emulator.PageDump(), drawn) &&
-                   unsigned(drawn.height) == dump.lines;
+            return drivertest::LastPageDump(last, dump) &&
+                   drivertest::ReadDrawing(m_Emulator.PageDump(), int(dump.lines), drawn, 10.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -628,9 +628,9 @@ bool CSoak::AsDrawn(const SMode& mode, const IMG& page, std::string& figures)
     }
     // The drawing's line where the page's line 0 lies: the window's top on the table.
     const double firstLine = (scuemu::corvale::kPageTopMm + topMm - dump.firstLineMm) / dump.lineMm;
-    const drivertest::SChartCheck check =
-        drivertest::CheckChartPage(scan, rows.rows.data(), rows.width, rows.height, rows.channels,
-                                   size_t(rows.width) * size_t(rows.channels), drawn, firstLine, topMm, heightMm);
+    const drivertest::SChartCheck check = drivertest::CheckChartPage(
+        scan, rows.rows.data(), rows.width, rows.height, rows.channels, size_t(rows.width) * size_t(rows.channels),
+        drawn, firstLine, dump.lineMm, topMm, heightMm);
     figures = check.faults.empty() ? check.Figures() : check.Faults();
     if (!check.faults.empty())
     {

@@ -49,18 +49,52 @@ warp12_field_t new_field()
 {
     return warp12_field_t(vector2t_t<int>(19, 19));
 }
+
+// The raw pixels (or lines) one page pixel spans along an axis. The page's size is the window's times the ratio of
+// the output resolution to the scan's dpi, truncated (across to a multiple of 4), so the two sizes give the ratio
+// only to a page pixel: a short window's page would be stretched by up to a pixel over its length. A whole number
+// of dots per inch that gives the page's size from the window's by that rule is the output resolution; without
+// one the sizes' own ratio is taken.
+double raw_per_page(int raw, int page, double dpi, int multiple)
+{
+    if (raw <= 0 || page <= 0)
+        return 1.0;
+    const double plain = double(raw) / double(page);
+    if (!(dpi > 0.0) || !std::isfinite(dpi) || dpi > 1e6)
+        return plain;
+    const double out = std::round(dpi / plain);
+    if (!(out >= 1.0))
+        return plain;
+    const float size = float(raw) * float(out) / float(dpi);
+    if (!(size >= 0.0f) || size >= 2147483647.0f)
+        return plain;
+    const int rule = int(size) / multiple * multiple;
+    return rule == page ? dpi / out : plain;
+}
 } // namespace
 
 // What one build works with.
 struct geo_data::build_t
 {
+    // A warp a kind asks for: its slot, field, the area the field covers, its destination and layout.
+    struct planned_t
+    {
+        int slot;
+        warp12_field_t field;
+        vector2t_t<int> area, dst;
+        bool half;
+    };
+
     const process_config& config;
     std::istream& in;
     vector2t_t<int> O, raw, D;
     int F = 0;
     bool colour = false, mirror = false, speedup = true;
     int doinvert = 0;
-    std::string failure; // why the data was refused
+    std::string failure;     // why the data was refused
+    vector2t_t<double> step; // raw pixels and lines a page pixel spans
+    std::vector<planned_t> planned;
+    int given = -1; // the margin the scan's raw image has, or -1 to choose it
 
     int fail(const std::string& why)
     {
@@ -112,7 +146,7 @@ bool geo_data::inputs_t::operator==(const inputs_t& other) const
         if (filters_read[i] != other.filters_read[i] || filters[i] != other.filters[i])
             return false;
     return record == other.record && data == other.data && doinvert == other.doinvert && raw == other.raw &&
-           dst == other.dst;
+           dst == other.dst && margin == other.margin;
 }
 
 void geo_data::read_inputs(const process_config& config, inputs_t& inputs)
@@ -190,7 +224,7 @@ void geo_data::determine_scanner_type(const process_config& config)
 }
 
 int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t<int>& raw_size,
-                                  const vector2t_t<int>& dst_size)
+                                  const vector2t_t<int>& dst_size, int given_margin)
 {
     inputs_t inputs;
     std::string path;
@@ -200,6 +234,7 @@ int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t
     {
         inputs.raw = raw_size;
         inputs.dst = dst_size;
+        inputs.margin = given_margin < 0 && m_kept ? m_built.margin : given_margin;
         read_inputs(config, inputs);
         if (m_kept && inputs == m_built)
         {
@@ -211,6 +246,7 @@ int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t
     }
     delete_warps();
     staggered = false; // until a kind builds the staggered layout
+    margin = 0;
     if (!open)
         return no_file;
 
@@ -225,7 +261,14 @@ int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t
               config.general.scan_direction == 1,
               config.general.scanner_kind != 2,
               inputs.doinvert,
-              std::string()};
+              std::string(),
+              vector2t_t<double>(),
+              {},
+              given_margin};
+    const RECT& roi = config.general.roi_area;
+    b.step =
+        vector2t_t<double>(raw_per_page(raw_size.x, dst_size.x, config.general.resolution.x, 4),
+                           raw_per_page(std::abs(roi.bottom - roi.top), dst_size.y, config.general.resolution.y, 1));
 
     uint64_t tag = 0;
     if (!read_value(in, &tag, 8))
@@ -249,11 +292,13 @@ int geo_data::prepare_cac_scaling(const process_config& config, const vector2t_t
     {
         delete_warps();
         staggered = false;
+        margin = 0;
         if (result == bad_data)
             Printf(TRELM_ERROR, "[trelm] Calibration data refused: %s\n", b.failure.c_str());
         return result;
     }
     m_built = std::move(inputs);
+    m_built.margin = margin;
     m_kept = true;
     return ok;
 }
@@ -318,22 +363,64 @@ bool read_field(std::istream& in, warp12_field_t& field)
 }
 } // namespace
 
-warp12_t* geo_data::make_warp(build_t& b, const warp12_field_t& field, const vector2t_t<int>& area,
-                              const vector2t_t<int>& src, const vector2t_t<int>& dst)
+void geo_data::plan_warp(build_t& b, int slot, const warp12_field_t& field, const vector2t_t<int>& area,
+                         const vector2t_t<int>& dst, bool half)
 {
-    warp12_t* w = new warp12_t(field, area, b.O, src, dst, y_filter_rows, true, false);
-    if (b.mirror)
-        w->set_mirror(false, true);
-    return w;
+    b.planned.push_back(build_t::planned_t{slot, field, area, dst, half});
 }
 
-int geo_data::make_staggered(build_t& b, const vector2t_t<int>& area, const warp12_field_t* const (&fields)[6])
+void geo_data::make_staggered(build_t& b, const vector2t_t<int>& area, const warp12_field_t* const (&fields)[6])
 {
-    const vector2t_t<int> hs(b.F / 2, b.raw.y), hd(b.D.x / 2, b.D.y);
-    std::vector<warp12_t*> made;
+    const vector2t_t<int> hd(b.D.x / 2, b.D.y);
     for (int s = 0; s < 6; ++s)
         if (fields[s])
-            made.push_back(warps[s] = make_warp(b, *fields[s], area, hs, hd));
+            plan_warp(b, s, *fields[s], area, hd, true);
+}
+
+int geo_data::finish_warps(build_t& b, int given)
+{
+    // The rows the fields send the window's lines to: the lines before and after the window its raw image holds.
+    double low = 0.0, high = 0.0;
+    for (const build_t::planned_t& p : b.planned)
+    {
+        const vector2t_t<int>& g = p.field.get_size();
+        for (int y = 0; y < g.y; ++y)
+            for (int x = 0; x < g.x; ++x)
+            {
+                const double v = p.field.get_offset_at(unsigned(x), unsigned(y)).y;
+                if (std::isfinite(v))
+                {
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            }
+    }
+    if (given >= 0)
+        margin = std::min(given, max_margin);
+    else
+    {
+        // The row below a sample is read too; one more for the rows between exact ones and the fixed point.
+        int reach = 0;
+        if (b.config.general.use_filter_dewarping)
+            for (const std::vector<double>& row : y_filter_rows)
+                reach = std::max(reach, int(row.size()) / 2 + 1);
+        const double need = std::ceil(std::max(-low, high + 1.0)) + 1.0 + reach;
+        margin = int(std::min(need, double(max_margin)));
+    }
+    const int left = std::max(0, int(b.config.general.roi_area.left) - int(b.config.general.full_scan_area.left));
+    std::vector<warp12_t*> made;
+    for (const build_t::planned_t& p : b.planned)
+    {
+        const int h = p.half ? 2 : 1;
+        const vector2t_t<int> src(b.F / h, b.raw.y + 2 * margin);
+        const vector2t_t<int> offset(b.O.x / h, b.O.y);
+        warp12_t* w = new warp12_t(p.field, p.area, offset, src, p.dst, y_filter_rows, true, false);
+        warps[p.slot] = w;
+        if (b.mirror)
+            w->set_mirror(false, true);
+        w->set_source_window(vector2t_t<int>(left / h, margin), vector2t_t<int>(b.raw.x / h, b.raw.y), b.step);
+        made.push_back(w);
+    }
     return prepare_all(made, b.speedup) ? ok : b.fail("a warp does not prepare");
 }
 
@@ -356,15 +443,12 @@ int geo_data::warp_field_kind(build_t& b)
         return b.fail(why);
     }
     const double height = b.config.general.document_height;
-    const vector2t_t<int> src(b.F, b.raw.y);
-    auto make = [&](const warp12_field_t& f) { return make_warp(b, f, scanner_area, src, b.D); };
+    auto make = [&](int slot, const warp12_field_t& f) { plan_warp(b, slot, f, scanner_area, b.D, false); };
     warp12_field_t G(vector2t_t<int>(1, 1));
     if (!read_field(b.in, G))
         return b.fail("the centre field does not load");
     adjust_warpfield_height(G, height);
-    warps[1] = make(G);
-    if (warps[1]->prepare(b.speedup) != 0)
-        return b.fail("the centre warp does not prepare");
+    make(1, G);
     if (n == 3)
     {
         warp12_field_t A(vector2t_t<int>(1, 1)), B(vector2t_t<int>(1, 1));
@@ -373,13 +457,13 @@ int geo_data::warp_field_kind(build_t& b)
         adjust_warpfield_height(A, height);
         adjust_warpfield_height(B, height);
         correct_fields(A, G, B);
-        warps[0] = make(A);
-        warps[2] = make(B);
-        if (warps[0]->prepare(b.speedup) != 0 || warps[2]->prepare(b.speedup) != 0)
-            return b.fail("an outer warp does not prepare");
+        make(0, A);
+        make(2, B);
     }
-    Printf("[trelm] warp preparation: %5.2f\n", (timeGetTime() - t0) / 1000.0);
-    return ok;
+    const int result = finish_warps(b, b.given);
+    if (result == ok)
+        Printf("[trelm] warp preparation: %5.2f\n", (timeGetTime() - t0) / 1000.0);
+    return result;
 }
 
 int geo_data::mesh_rows_kind(build_t& b)
@@ -408,9 +492,6 @@ int geo_data::mesh_rows_kind(build_t& b)
 
     const double dpix = b.config.general.resolution.x, dpiy = b.config.general.resolution.y;
     const vector2t_t<int> D = b.D;
-    auto make = [&](const warp12_field_t& f, vector2t_t<int> src, vector2t_t<int> dst) {
-        return make_warp(b, f, M, src, dst);
-    };
 
     if (staggered)
     {
@@ -460,15 +541,13 @@ int geo_data::mesh_rows_kind(build_t& b)
         const bool c = b.colour;
         const warp12_field_t* fields[6] = {c ? &m : nullptr, c ? &me : nullptr, &base, &e,
                                            c ? &p : nullptr, c ? &pe : nullptr};
-        return make_staggered(b, M, fields);
+        make_staggered(b, M, fields);
+        return finish_warps(b, b.given);
     }
 
     warp12_field_t f = new_field();
     create_vscan_res_field(vector2t_t<double>(M.x, M.y), f, P1, P2);
-    const vector2t_t<int> src(b.F, b.raw.y);
-    warps[1] = make(f, src, D);
-    if (warps[1]->prepare(b.speedup) != 0)
-        return b.fail("the centre warp does not prepare");
+    plan_warp(b, 1, f, M, D, false);
     if (b.colour)
     {
         warp12_field_t g = f, h = f;
@@ -476,12 +555,10 @@ int geo_data::mesh_rows_kind(build_t& b)
             create_vscan_warp_field(rows1, rows2, &h, false, M, M, vector2t_t<double>(1, 1)) != 0)
             return b.fail("an outer channel has no dots");
         correct_fields(g, f, h);
-        warps[0] = make(g, src, D);
-        warps[2] = make(h, src, D);
-        if (warps[0]->prepare(b.speedup) != 0 || warps[2]->prepare(b.speedup) != 0)
-            return b.fail("an outer warp does not prepare");
+        plan_warp(b, 0, g, M, D, false);
+        plan_warp(b, 2, h, M, D, false);
     }
-    return ok;
+    return finish_warps(b, b.given);
 }
 
 int geo_data::shift_record_kind(build_t& b)
@@ -527,14 +604,14 @@ int geo_data::shift_record_kind(build_t& b)
     if (!to_int(size.x, sx) || !to_int(size.y, sy) || !to_int(size.y * dpiy / res.y, areaY) || b.raw.x <= 0)
         return b.fail("image size or resolution out of range");
     const vector2t_t<int> area(sx, areaY);
-    auto make = [&](const warp12_field_t& f, vector2t_t<int> src, vector2t_t<int> dst) {
-        return make_warp(b, f, area, src, dst);
-    };
+    // The resolution fields are the whole line's: their reference resolution is the record's over the record's
+    // pixels a raw pixel of the whole line spans, whatever part of the line the window is.
+    const double full = double(b.F) / double(b.raw.x);
 
     if (dpix > 350 && record.type != 6)
     {
         const vector2t_t<double> sizeInt(sx, sy);
-        const double half = double(D.x / 2);
+        const double half = double(D.x / 2) * full;
         const double ys = 2 * res.y / dpiy;
         const double xs = double(D.x) / double(b.raw.x);
         warp12_field_t base = new_field();
@@ -563,7 +640,8 @@ int geo_data::shift_record_kind(build_t& b)
         const bool c = b.colour;
         const warp12_field_t* fields[6] = {c ? &A : nullptr, c ? &eA : nullptr, &base, &e0,
                                            c ? &B : nullptr, c ? &eB : nullptr};
-        const int result = make_staggered(b, area, fields);
+        make_staggered(b, area, fields);
+        const int result = finish_warps(b, b.given);
         if (result == ok)
             Printf("[trelm] warp preparation: %5.2f\n", (timeGetTime() - t0) / 1000.0);
         return result;
@@ -574,13 +652,10 @@ int geo_data::shift_record_kind(build_t& b)
         xs = 1.0;
     const double ys = res.y / dpiy;
     const double factor = record.type != 6 && (res.x == 600 || res.x == 400) ? 2.0 : 1.0;
-    const double width = D.x;
+    const double width = xs * double(b.raw.x) * full;
     warp12_field_t f = new_field();
     create_res_field(size, f, P, xs, &width, true, res.x, factor);
-    const vector2t_t<int> src(b.F, b.raw.y);
-    warps[1] = make(f, src, D);
-    if (warps[1]->prepare(b.speedup) != 0)
-        return b.fail("the centre warp does not prepare");
+    plan_warp(b, 1, f, area, D, false);
     if (b.colour)
     {
         int n = 0;
@@ -590,11 +665,11 @@ int geo_data::shift_record_kind(build_t& b)
         if (create_warp_field(record.first, &A, vector2t_t<int>(sx, n), vector2t_t<int>(), vector2t_t<double>()) != 0 ||
             create_warp_field(record.second, &B, vector2t_t<int>(sx, n), vector2t_t<int>(), vector2t_t<double>()) != 0)
             return b.fail("a shift list is empty");
-        warps[0] = make(A, src, D);
-        warps[2] = make(B, src, D);
-        if (warps[0]->prepare(b.speedup) != 0 || warps[2]->prepare(b.speedup) != 0)
-            return b.fail("an outer warp does not prepare");
+        plan_warp(b, 0, A, area, D, false);
+        plan_warp(b, 2, B, area, D, false);
     }
-    Printf("[trelm] warp preparation: %5.2f\n", (timeGetTime() - t0) / 1000.0);
-    return ok;
+    const int result = finish_warps(b, b.given);
+    if (result == ok)
+        Printf("[trelm] warp preparation: %5.2f\n", (timeGetTime() - t0) / 1000.0);
+    return result;
 }

@@ -37,6 +37,10 @@ public:
         bad_data = -120,      // the data is damaged or cannot make warps (all warps deleted)
     };
 
+    // Raw lines the warps read before and after the window at most: rows a field sends further take the nearest
+    // line that came.
+    static constexpr int max_margin = 512;
+
     geo_data() = default;
     ~geo_data();
     geo_data(const geo_data&) = delete;
@@ -47,13 +51,19 @@ public:
 
     // scanner_type = 1 for data of the mesh-row kind, else 0.
     void determine_scanner_type(const process_config& config);
-    // Deletes all warps and builds those of the data for the configuration, the raw template size (raw_size) and
-    // the destination size (dst_size). 0, or one of the codes above (then without warps). When the last build
-    // succeeded from the same inputs (the same record field by field, texts by their text, the same calibration
-    // bytes, filter file bytes and inversion switch, the same sizes), its warps, filter tables and shift record
-    // are kept and only the X-pass warps are deleted, as a new build would.
+    // Deletes all warps and builds those of the data for the configuration, the raw template size (raw_size: the
+    // window's raw pixels and lines) and the destination size (dst_size). 0, or one of the codes above (then
+    // without warps). When the last build succeeded from the same inputs (the same record field by field, texts
+    // by their text, the same calibration bytes, filter file bytes and inversion switch, the same sizes and
+    // margin), its warps, filter tables and shift record are kept and only the X-pass warps are deleted, as a new
+    // build would.
+    //
+    // The warps read the window from whole raw lines (it begins at the window's left edge in them) and from
+    // margin raw lines before and after it, which the colour rows' distance and the optics' bow need: margin
+    // given (0 or more) is the one the scan's raw image has, -1 has the build choose it from its fields (then
+    // held in margin).
     int prepare_cac_scaling(const process_config& config, const libkesp::vector2t_t<int>& raw_size,
-                            const libkesp::vector2t_t<int>& dst_size);
+                            const libkesp::vector2t_t<int>& dst_size, int margin = -1);
     // Deletes the six warps and the X-pass warps (entries that alias a warp are cleared, not deleted twice).
     void delete_warps();
 
@@ -64,6 +74,7 @@ public:
     caldata_briskoa1_t record;
     int scanner_type = 0;
     bool staggered = false; // the warps built have the staggered layout (six half warps, or two for grey)
+    int margin = 0;         // raw lines the warps built read before and after the window's (0 without warps)
 
 private:
     struct build_t;
@@ -78,6 +89,7 @@ private:
         std::string filters[2];
         bool filters_read[2] = {false, false};
         int doinvert = 0;
+        int margin = -1;
         libkesp::vector2t_t<int> raw, dst;
 
         bool operator==(const inputs_t& other) const;
@@ -91,11 +103,16 @@ private:
     int mesh_rows_kind(build_t& b);
     int shift_record_kind(build_t& b);
     int read_filter_tables(const process_config& config);
-    // A warp of the field over area from the window origin with the y filter rows, mirrored as configured.
-    warp12_t* make_warp(build_t& b, const warp12_field_t& field, const libkesp::vector2t_t<int>& area,
-                        const libkesp::vector2t_t<int>& src, const libkesp::vector2t_t<int>& dst);
-    // The staggered layout's warps from fields by slot (null: none), half sizes, all prepared at once.
-    int make_staggered(build_t& b, const libkesp::vector2t_t<int>& area, const warp12_field_t* const (&fields)[6]);
+    // Asks for the warp of a slot: the field over area at the window's place in it, with the y filter rows,
+    // mirrored as configured; half: a warp of the staggered layout, on every second pixel of the lines. Made and
+    // prepared by finish_warps.
+    static void plan_warp(build_t& b, int slot, const warp12_field_t& field, const libkesp::vector2t_t<int>& area,
+                          const libkesp::vector2t_t<int>& dst, bool half);
+    // The staggered layout's warps from fields by slot (null: none), half sizes.
+    static void make_staggered(build_t& b, const libkesp::vector2t_t<int>& area,
+                               const warp12_field_t* const (&fields)[6]);
+    // The margin (unless given), the source window of every warp made, and their preparation, all at once.
+    int finish_warps(build_t& b, int margin);
 
     std::string m_modulePath;
     inputs_t m_built;    // the inputs of the warps held, while m_kept

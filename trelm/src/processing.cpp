@@ -390,7 +390,8 @@ void stream_processor::column_cut(int n, const unsigned char* lb)
 
 void stream_processor::raw_line_copy(int n)
 {
-    if (n >= in_desc.dim.y || n >= cut_desc.dim.y)
+    const int line = n + m_rawMargin;
+    if (line >= in_desc.dim.y || n >= cut_desc.dim.y)
         return;
     // The page is the window: its columns start where the window starts in the whole sensor line.
     const auto& g = m_config.general;
@@ -398,7 +399,7 @@ void stream_processor::raw_line_copy(int n)
     const size_t pixel = size_t(in_desc.pixel_stride / 8);
     const size_t rawBytes = size_t(in_desc.dim.x - first) * pixel;
     const size_t pageBytes = size_t(cut_desc.dim.x) * size_t(cut_desc.pixel_stride / 8);
-    std::memcpy(get_sl_pointer(cut_desc, n), get_sl_pointer(in_desc, n) + size_t(first) * pixel,
+    std::memcpy(get_sl_pointer(cut_desc, n), get_sl_pointer(in_desc, line) + size_t(first) * pixel,
                 std::min(rawBytes, pageBytes));
 }
 

@@ -129,7 +129,15 @@ int stream_processor::get_status(unsigned int& state) const
 int stream_processor::get_required_raw_area(tagRECT& rect) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
+    // The window and the raw lines before and after it that its warps read (the colour rows lie apart along the
+    // scan, the lines bow): the raw area the scan must bring. Every line of the page then has all its channels.
     rect = m_config.general.roi_area;
+    const int64_t margin = rect.top <= rect.bottom ? m_rawMargin : -int64_t(m_rawMargin);
+    const auto held = [](int64_t v) {
+        return LONG(std::clamp<int64_t>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+    };
+    rect.top = held(int64_t(rect.top) - margin);
+    rect.bottom = held(int64_t(rect.bottom) + margin);
     return TRELM_OK;
 }
 
@@ -210,8 +218,9 @@ int stream_processor::set_config(const process_config& c)
     const int64_t fullWidth = int64_t(g.full_scan_area.right) - g.full_scan_area.left + 1;
     const int dstChannels = g.dst_format == 4 ? 1 : rawChannels;
     const int dstWidth = g.dst_size.cx, dstHeight = g.dst_size.cy;
-    if (!raster_fits(fullWidth, rawHeight, rawChannels) || !raster_fits(rawWidth, rawHeight, rawChannels) ||
-        !raster_fits(dstWidth, dstHeight, dstChannels) ||
+    // The raw image holds the window's lines and up to max_margin before and after them.
+    if (!raster_fits(fullWidth, rawHeight + 2 * geo_data::max_margin, rawChannels) ||
+        !raster_fits(rawWidth, rawHeight, rawChannels) || !raster_fits(dstWidth, dstHeight, dstChannels) ||
         (g.use_filter_dewarping && !raster_fits(rawWidth, dstHeight, rawChannels)))
     {
         Printf(TRELM_ERROR, "[trelm] set_config: sizes out of range (raw %lld x %lld of %lld, page %d x %d)\n",
@@ -259,8 +268,10 @@ int stream_processor::set_config(const process_config& c)
     m_pageBytes = size_t(cut_desc.dim.x) * size_t(cut_desc.dim.y) * size_t(cut_desc.channels);
 
     int result = TRELM_BUSY;
-    switch (m_geo.prepare_cac_scaling(m_config, vector2t_t<int>(int(rawWidth), int(rawHeight)),
-                                      vector2t_t<int>(dstWidth, dstHeight)))
+    const int prepared = m_geo.prepare_cac_scaling(m_config, vector2t_t<int>(int(rawWidth), int(rawHeight)),
+                                                   vector2t_t<int>(dstWidth, dstHeight));
+    m_rawMargin = m_geo.margin;
+    switch (prepared)
     {
     case geo_data::ok:
         result = TRELM_OK;
@@ -429,13 +440,13 @@ bool stream_processor::prepare_scan(unsigned char* dst, size_t size, int scan_di
         m_config.general.document_height = document_height;
         last_scan_direction = scan_direction;
         last_document_height = document_height;
-        m_geo.prepare_cac_scaling(m_config, raw_format.dim, out_desc.dim);
+        m_geo.prepare_cac_scaling(m_config, raw_format.dim, out_desc.dim, m_rawMargin);
     }
 
     Printf("[trelm] prepare_scan: Check 2\n");
-    // The raw image holds whole sensor lines, as many as the window is high.
+    // The raw image holds whole sensor lines: the window's and the margin's before and after them.
     const int fullWidth = g.full_scan_area.right - g.full_scan_area.left + 1;
-    in_desc = raster_descriptor_t(vector2t_t<int>(fullWidth, raw_format.dim.y), raw_format.channels);
+    in_desc = raster_descriptor_t(vector2t_t<int>(fullWidth, raw_format.dim.y + 2 * m_rawMargin), raw_format.channels);
     in_desc.colour_model = raw_format.colour_model;
     // Only the filter passes go through the intermediate image. Both images are kept for the next scan of the same
     // size: no byte of them is read before this scan has written it (intermediate rows are cleared per line).
@@ -556,7 +567,7 @@ bool stream_processor::warp_path() const
 
 bool stream_processor::line_ready(int n, size_t finalLines) const
 {
-    if (finalLines >= size_t(raw_format.dim.y))
+    if (finalLines >= size_t(in_desc.dim.y))
         return true;
     // Every raw line the warps read for output line n has come and been repaired: the lowest source line of
     // each row plus the rows the interpolation or the filter reads below it.
@@ -600,9 +611,9 @@ bool stream_processor::produce_lines()
     const int height = out_desc.dim.y;
     if (!warp_path())
     {
-        // No warps: the raw lines are copied as they come.
+        // No warps: the window's raw lines are copied as they come.
         int n = next_outline;
-        while (n < height && size_t(n) < finalLines)
+        while (n < height && size_t(n + m_rawMargin) < finalLines)
         {
             clear_page_line(n);
             raw_line_copy(n++);
@@ -613,7 +624,7 @@ bool stream_processor::produce_lines()
             next_outline = n;
             count_lines(n);
         }
-        if (next_outline == height || (m_intake.full() && next_outline >= raw_format.dim.y))
+        if (next_outline == height || (m_intake.full() && next_outline + m_rawMargin >= in_desc.dim.y))
             end_scan(TRELM_COMPLETE);
         return progressed;
     }

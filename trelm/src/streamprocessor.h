@@ -157,6 +157,8 @@ private:
     bool m_configured = false;
     geo_data m_geo;
     raster_descriptor_t raw_format, out_desc, mid_desc, cut_desc;
+    // Raw lines the scan's raw image holds before and after the window's: the lines the warps read beyond it.
+    int m_rawMargin = 0;
     int m_cut[4] = {0, 0, 0, 0}; // source columns of the mesh-row kind's page: c2 .. c3, then c0 .. c1
     float last_document_height = 0.0f;
     int last_scan_direction = 0;

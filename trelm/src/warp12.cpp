@@ -105,9 +105,26 @@ public:
     unsigned run_X(const raster_descriptor_t& s, const raster_descriptor_t& d, int first, int last,
                    unsigned char* out) const;
 
+    // The source window: where it begins, how large it is and the source pixels a destination pixel spans.
+    vector2t_t<double> window_scale() const
+    {
+        if (!scale)
+            return vector2t_t<double>(1.0, 1.0);
+        if (window_set)
+            return window_step;
+        return vector2t_t<double>(double(src.dim.x) / double(dst.dim.x), double(src.dim.y) / double(dst.dim.y));
+    }
+    int window_height() const
+    {
+        return window_set ? window_size.y : src.dim.y;
+    }
+
     warp12_field_t field;
     raster_descriptor_t dst, src;
     bool scale = false;
+    bool window_set = false;
+    vector2t_t<int> origin, window_size;
+    vector2t_t<double> window_step;
     bool mirror_h = false, mirror_v = false;
     std::vector<row_struct_t> rows;
     const impl_warp12_t* partner_a = nullptr;
@@ -120,8 +137,9 @@ public:
 bool impl_warp12_t::prepare_scanline(int y, row_struct_t& row) const
 {
     const int K = field.get_size().x - 1, width = dst.dim.x, seg = width / K;
-    const double sx = scale ? double(src.dim.x) / double(dst.dim.x) : 1.0;
-    const double sy = scale ? double(src.dim.y) / double(dst.dim.y) : 1.0;
+    const vector2t_t<double> step_of_window = window_scale();
+    const double sx = step_of_window.x, sy = step_of_window.y;
+    const int height_of_window = window_height();
     row.segments.assign(size_t(K), row_segment_t());
     for (int c = 0; c < K; ++c)
     {
@@ -130,10 +148,11 @@ bool impl_warp12_t::prepare_scanline(int y, row_struct_t& row) const
         const int ends[2] = {x0, x1};
         for (int e = 0; e < 2; ++e)
         {
-            const vector2t_t<double> P(ends[e], y), Ps(P.x * sx, P.y * sy);
+            // Pixel middles map onto pixel middles: a scaled row is not moved by half a pixel of the scale.
+            const vector2t_t<double> P(ends[e], y), Ps((P.x + 0.5) * sx - 0.5, (P.y + 0.5) * sy - 0.5);
             vector2t_t<int> Q(offset.x + int(Ps.x), offset.y + int(Ps.y));
             if (mirror_v)
-                Q.y = (offset.y + src.dim.y) - (Q.y - offset.y);
+                Q.y = (offset.y + height_of_window) - (Q.y - offset.y);
             double factor = 0;
             field.get_interpolated_values_at(area, vector2t_t<double>(Q.x, Q.y), o[e], factor);
             o[e] = o[e] + (Ps - P);
@@ -156,7 +175,7 @@ void impl_warp12_t::range_walk(int i, row_struct_t& row) const
     for (int l = 0; l < width; ++l)
     {
         walk.enter();
-        const int64_t sx = l + (walk.x >> Gprec_bits), sy = i + (walk.y >> Gprec_bits);
+        const int64_t sx = origin.x + l + (walk.x >> Gprec_bits), sy = origin.y + i + (walk.y >> Gprec_bits);
         lowest = std::min(lowest, sy);
         highest = std::max(highest, sy);
         const bool iny = sy >= 0 && sy + 1 < src.dim.y, inx = sx >= 0 && sx + 1 < src.dim.x;
@@ -169,10 +188,10 @@ void impl_warp12_t::range_walk(int i, row_struct_t& row) const
     // destination's: the rows it reaches there (on the last segment's steps) are rows of this output row too, so
     // whoever waits for them (the processor's intake) knows when they have all come.
     if (!filters.empty())
-        for (int l = width; l < src.dim.x; ++l)
+        for (int l = width; origin.x + l < src.dim.x; ++l)
         {
             walk.enter();
-            const int64_t sy = i + (walk.y >> Gprec_bits);
+            const int64_t sy = origin.y + i + (walk.y >> Gprec_bits);
             lowest = std::min(lowest, sy);
             highest = std::max(highest, sy);
             walk.advance();
@@ -321,23 +340,27 @@ const char* warp12_kernel_isa()
 }
 
 // The walk of a row, segment by segment, cut into spans over which the integer parts of both offsets stay the
-// same: the source is then read in a straight line and only the interpolation fractions change.
+// same: the source is then read in a straight line and only the interpolation fractions change. A span whose
+// pixels or their neighbours lie beyond the source takes the nearest source pixels instead, one pixel at a time.
 unsigned impl_warp12_t::run(const raster_descriptor_t& s, const raster_descriptor_t& d, int first, int last,
                             unsigned char* out) const
 {
     const int seg = segment_length();
     const int64_t sline = s.line_stride / 8, spix = s.pixel_stride / 8, dpix = d.pixel_stride / 8;
+    const int64_t sw = s.dim.x, sh = s.dim.y;
     const int end = std::min({last, d.dim.y - 1, int(rows.size()) - 1});
     const span_t kernel = span_kernel(spix, dpix);
+    if (sw < 1 || sh < 1)
+        return 0;
     for (int i = std::max(first, 0); i <= end; ++i)
     {
         const row_struct_t& row = rows[size_t(i)];
         const int K = int(row.segments.size());
-        if (row.first == row.last || K == 0)
+        if (K == 0)
             continue;
         unsigned char* p = out ? out : get_sl_pointer(d, i);
-        const int stop = std::min(row.last, d.dim.x - 1);
-        int l = std::max(row.first, 0);
+        const int stop = d.dim.x - 1;
+        int l = 0;
         while (l <= stop)
         {
             // Segment c starts at column c * seg; the last one runs to the row's end.
@@ -349,12 +372,31 @@ unsigned impl_warp12_t::run(const raster_descriptor_t& s, const raster_descripto
             {
                 const int n =
                     int(std::min({int64_t(segEnd - l + 1), steps_in_pixel(x, g.dx), steps_in_pixel(y, g.dy)}));
-                const unsigned char* P =
-                    s.data_pointer + (i + (y >> Gprec_bits)) * sline + (l + (x >> Gprec_bits)) * spix;
+                const int64_t sy = origin.y + i + (y >> Gprec_bits), sx = origin.x + l + (x >> Gprec_bits);
                 unsigned char* o = p + l * dpix;
-                const int32_t xf = int32_t(x & ((int64_t(1) << Gprec_bits) - 1));
-                const int32_t yf = int32_t(y & ((int64_t(1) << Gprec_bits) - 1));
-                kernel(P, spix, sline, o, dpix, n, xf, yf, g.dx, g.dy);
+                if (sy >= 0 && sy + 1 < sh && sx >= 0 && sx + n < sw)
+                {
+                    const int32_t xf = int32_t(x & ((int64_t(1) << Gprec_bits) - 1));
+                    const int32_t yf = int32_t(y & ((int64_t(1) << Gprec_bits) - 1));
+                    kernel(s.data_pointer + sy * sline + sx * spix, spix, sline, o, dpix, n, xf, yf, g.dx, g.dy);
+                }
+                else
+                {
+                    const int64_t y0 = std::clamp<int64_t>(sy, 0, sh - 1), y1 = std::clamp<int64_t>(sy + 1, 0, sh - 1);
+                    const unsigned char* r0 = s.data_pointer + y0 * sline;
+                    const unsigned char* r1 = s.data_pointer + y1 * sline;
+                    for (int k = 0; k < n; ++k)
+                    {
+                        const int64_t xk = x + int64_t(k) * g.dx, yk = y + int64_t(k) * g.dy;
+                        const unsigned fx = unsigned(xk >> Gshift1) & 0xFF, fy = unsigned(yk >> Gshift1) & 0xFF;
+                        const int64_t cx = origin.x + l + k + (xk >> Gprec_bits);
+                        const int64_t x0 = std::clamp<int64_t>(cx, 0, sw - 1) * spix;
+                        const int64_t x1 = std::clamp<int64_t>(cx + 1, 0, sw - 1) * spix;
+                        const unsigned v00 = r0[x0], v10 = r0[x1], v01 = r1[x0], v11 = r1[x1];
+                        o[k * dpix] = static_cast<unsigned char>(
+                            ((255u - fy) * (v00 * (255u - fx) + v10 * fx) + fy * (v11 * fx + v01 * (255u - fx))) >> 16);
+                    }
+                }
                 x += int64_t(n) * g.dx;
                 y += int64_t(n) * g.dy;
                 l += n;
@@ -378,14 +420,15 @@ unsigned impl_warp12_t::run_Y(const raster_descriptor_t& s, const raster_descrip
             continue;
         unsigned char* p = out ? out : get_sl_pointer(d, i);
         row_walker_t walk(row, seg);
-        for (int l = 0; l < s.dim.x && int64_t(m) * l < d.dim.x; ++l) // never past the destination row
+        // never past the destination row
+        for (int l = 0; origin.x + l < s.dim.x && int64_t(m) * l < d.dim.x; ++l)
         {
             walk.enter();
             if (l >= row.y_first)
             {
                 const std::vector<double>& taps = filter_row(filters, (walk.y >> Gshift1) & 0xFF);
                 const int n = int(taps.size());
-                int64_t r = i + (walk.y >> Gprec_bits) - (n - 1) / 2;
+                int64_t r = origin.y + i + (walk.y >> Gprec_bits) - (n - 1) / 2;
                 int64_t k = 0;
                 if (r < 0)
                 {
@@ -394,7 +437,7 @@ unsigned impl_warp12_t::run_Y(const raster_descriptor_t& s, const raster_descrip
                 }
                 double sum = 0.0;
                 for (; k < n && r < s.dim.y; ++k, ++r)
-                    sum += taps[size_t(k)] * s.data_pointer[r * sline + l * spix];
+                    sum += taps[size_t(k)] * s.data_pointer[r * sline + (origin.x + l) * spix];
                 p[int64_t(m) * l * dpix] = _sat(sum);
             }
             walk.advance();
@@ -519,6 +562,15 @@ int warp12_t::set_mirror(bool horizontal, bool vertical)
     m_body->mirror_h = horizontal;
     m_body->mirror_v = vertical;
     return 0;
+}
+
+void warp12_t::set_source_window(const vector2t_t<int>& origin, const vector2t_t<int>& size,
+                                 const vector2t_t<double>& scale)
+{
+    m_body->window_set = true;
+    m_body->origin = origin;
+    m_body->window_size = size;
+    m_body->window_step = scale;
 }
 
 unsigned warp12_t::engage(const raster_descriptor_t& src, const raster_descriptor_t& dst, int first, int last,

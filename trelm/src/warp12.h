@@ -62,6 +62,12 @@ public:
     int prepare(bool speedup);
     // Effective at the next prepare; only the vertical flag has an effect. 0.
     int set_mirror(bool horizontal, bool vertical);
+    // The part of the source the destination shows, effective at the next prepare: it begins at origin (source
+    // pixels), is size pixels large (its height is what the vertical mirror turns about) and spans scale source
+    // pixels a destination pixel (with the scale flag). Until set: the whole source, scaled by source size over
+    // destination size.
+    void set_source_window(const libkesp::vector2t_t<int>& origin, const libkesp::vector2t_t<int>& size,
+                           const libkesp::vector2t_t<double>& scale);
 
     // Runs output rows first..last: 1 when the sizes differ from the prepared ones (not for filter passes), 2
     // for a source that is not 8-bit, 3 not unsigned, 4 not 1 or 3 channels, 5 a destination of another sample
@@ -72,6 +78,9 @@ public:
     unsigned engage(const raster_descriptor_t& src, const raster_descriptor_t& dst);
     unsigned engage();
 
+    // The bilinear pass writes every pixel of a row: where its source pixel or a neighbour lies beyond the source,
+    // the nearest source pixel stands in for it (the sensor's own edge, or the last line that came).
+    //
     // The lowest and highest source row an output row reads; a row outside the destination leaves both. -1.
     int get_src_input_range(unsigned row, int& min, int& max) const;
     int try_cache()

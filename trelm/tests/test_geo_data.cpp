@@ -122,10 +122,11 @@ TEST_P(CalibrationReader, BuildsTheSlotsAndFieldsOfThePythonReference)
         }
         std::ofstream(folder.Folder() + "slot" + std::to_string(s) + ".rows", std::ios::binary)
             .write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * 4));
-        // Every warp runs on the raw lines of its scan (the staggered ones on their halves) into the page.
-        const int F = FullWidth(kind), halves = geo.staggered ? 2 : 1;
-        std::vector<unsigned char> raw(size_t(F) * 52, 100), line(64);
-        raster_descriptor_t src(vector2t_t<int>(F / halves, 52), 1), dst(vector2t_t<int>(64 / halves, 48), 1);
+        // Every warp runs on the raw lines of its scan (the staggered ones on their halves) into the page: the
+        // window's, and the margin's before and after them.
+        const int F = FullWidth(kind), halves = geo.staggered ? 2 : 1, lines = 52 + 2 * geo.margin;
+        std::vector<unsigned char> raw(size_t(F) * lines, 100), line(64);
+        raster_descriptor_t src(vector2t_t<int>(F / halves, lines), 1), dst(vector2t_t<int>(64 / halves, 48), 1);
         src.data_pointer = raw.data();
         src.line_stride = F * 8;
         EXPECT_EQ(w->engage(src, dst, 10, 10, line.data(), false, false), 0u) << "slot " << s;

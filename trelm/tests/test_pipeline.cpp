@@ -26,6 +26,8 @@ const char* kLutDefinition = "; output stage only\n"
 
 // The window: raw lines of 70 sensor pixels, 52 lines from (3, 2); the page 64 pixels wide.
 constexpr int kFull = 70, kRawHeight = 52, kWidth = 64;
+// Raw lines the y filter of WriteFilter (at most 5 taps a row) reads beyond a row's source line.
+constexpr int kFilterReach = 5 / 2 + 1;
 const short kStitch[4] = {2, 30, 38, 68};
 
 struct PipelineCase
@@ -43,6 +45,10 @@ struct PipelineCase
 // Shift records whose measured resolution nearly matches the scan's, so that the warps map into the window.
 const char* kPlainRecord =
     R"("type":6,"variant":0,"pitch_x":279.3,"pitch_y":30.0,"shift1":0.3,"shift2":0.6,"image_size":[70.0,52.0],"res":[599.9,300.0])";
+// Outer colour rows 8 lines before and after the centre's, as the Corvale's are: the page's first and last lines
+// take raw lines from before and after the window.
+const char* kRowsApartRecord =
+    R"("type":6,"variant":0,"pitch_x":279.3,"pitch_y":30.0,"shift1":8.0,"shift2":-8.0,"image_size":[70.0,52.0],"res":[599.9,300.0])";
 const char* kStaggeredRecord =
     R"("type":5,"variant":1,"pitch_x":332.0,"pitch_y":20.0,"shift1":0.7,"shift2":-0.4,"image_size":[70.0,52.0],"res":[600.0,600.0])";
 const char* kMesh = R"("mesh":[700,500])";
@@ -95,12 +101,12 @@ protected:
     korvatest::CScopedEnvironment confBase{"KORVA_USER_CONF_BASE", registry.Path().string()};
 };
 
-// A raw scan with structure (ramps, bars) and noise, and some zero bytes of its own.
-std::vector<unsigned char> RawScan(int channels, unsigned seed)
+// A raw scan of lines whole lines with structure (ramps, bars) and noise, and some zero bytes of its own.
+std::vector<unsigned char> RawScan(int channels, unsigned seed, int lines)
 {
     std::mt19937 rng(seed);
-    std::vector<unsigned char> raw(size_t(kFull) * kRawHeight * channels);
-    for (int y = 0; y < kRawHeight; ++y)
+    std::vector<unsigned char> raw(size_t(kFull) * lines * channels);
+    for (int y = 0; y < lines; ++y)
         for (int x = 0; x < kFull; ++x)
             for (int c = 0; c < channels; ++c)
             {
@@ -125,7 +131,7 @@ TEST_P(Pipeline, PageEqualsTheReference)
            << c.width << "," << c.height << "],\"full_width\":" << kFull
            << ",\"colour\":" << (colour ? "true" : "false") << ",\"scan_direction\":" << c.scanDirection
            << ",\"family\":8,\"even_start\":0,\"high_res\":" << c.highRes << ",\"dpi\":[" << c.dpi << "," << c.dpi
-           << "]," << c.json << "}";
+           << "],\"filter_reach\":" << (c.filter ? kFilterReach : 0) << "," << c.json << "}";
     std::string blob;
     if (kind == "none")
         blob = std::string("\x01\x02\x03\x04\x05\x06\x07\x08 no warps", 17);
@@ -180,7 +186,15 @@ TEST_P(Pipeline, PageEqualsTheReference)
     const int fill = 0x5A, guard = 256;
     std::vector<unsigned char> page(bytes + guard, fill);
 
-    const std::vector<unsigned char> raw = RawScan(channels, 11);
+    // The raw area the scan must bring: the window's lines and those the warps read beyond them.
+    tagRECT area{};
+    ASSERT_EQ(processor.get_required_raw_area(area), 0);
+    EXPECT_EQ(area.left, 3);
+    EXPECT_EQ(area.right, 3 + kFull - 1);
+    const int rawLines = int(area.bottom - area.top) + 1;
+    EXPECT_EQ((rawLines - kRawHeight) % 2, 0);
+    EXPECT_EQ(kind == "none", rawLines == kRawHeight) << "a margin exactly when there are warps";
+    const std::vector<unsigned char> raw = RawScan(channels, 11, rawLines);
     const auto plan = trelmtest::RandomPlan(raw.size() + 100, 300, 17, c.repair ? 25 : 0, true);
     const std::vector<unsigned char> received = trelmtest::ApplyPlan(raw, plan);
     const unsigned char junk[64] = {9, 9, 9};
@@ -215,8 +229,9 @@ TEST_P(Pipeline, PageEqualsTheReference)
         }
     buffers << "]";
     std::ofstream(folder.Folder() + "case.json")
-        << "{\"raw\":[" << kFull << "," << kRawHeight << "],\"channels\":" << channels << ",\"dst\":[" << c.width << ","
-        << c.height << "],\"roi_width\":" << kFull << ",\"roi_left\":3"
+        << "{\"raw\":[" << kFull << "," << rawLines << "],\"margin\":" << (rawLines - kRawHeight) / 2
+        << ",\"channels\":" << channels << ",\"dst\":[" << c.width << "," << c.height << "],\"roi_width\":" << kFull
+        << ",\"roi_left\":3"
         << ",\"src_format\":" << c.srcFormat << ",\"dst_format\":" << c.dstFormat
         << ",\"scan_direction\":" << c.scanDirection << ",\"mesh\":" << (kind == "mesh" ? "true" : "false")
         << ",\"calibrated\":" << (kind != "none" ? "true" : "false") << ",\"stitch_columns\":[" << kStitch[0] << ","
@@ -231,10 +246,21 @@ TEST_P(Pipeline, PageEqualsTheReference)
     std::ofstream(folder.Folder() + "page.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(page.data()), std::streamsize(bytes));
     // The calibration maps the window onto the page: most of it is written (a reference of empty pages proves
-    // nothing).
+    // nothing); the bilinear warps write its first and last lines as well, in every channel.
     const auto written =
         std::count_if(page.begin(), page.begin() + bytes, [](unsigned char v) { return v != 0 && v != fill; });
     EXPECT_GT(written, bytes / 2);
+    if (kind != "none" && !c.filter)
+    {
+        const size_t line = bytes / height;
+        for (size_t start : {size_t(0), size_t(bytes) - line})
+        {
+            const auto blank =
+                std::count_if(page.begin() + std::ptrdiff_t(start), page.begin() + std::ptrdiff_t(start + line),
+                              [](unsigned char v) { return v == 0 || v == fill; });
+            EXPECT_LT(size_t(blank), line / 10) << "page line " << start / line << " is not written";
+        }
+    }
     EXPECT_EQ(trelmtest::Python(folder, Oracle("pipeline_reference.py"), {folder.Path().string()}), "ok\n");
 }
 
@@ -247,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"plain_colour_to_grey", "record", kPlainRecord, 1, 4, 1, 0, 300, false, true, true, true, true},
         PipelineCase{"plain_grey_backward", "record", kPlainRecord, 4, 4, 0, 0, 300, false, true, true, false, true},
         PipelineCase{"plain_ten_lines", "record", kPlainRecord, 1, 1, 0, 0, 300, false, false, true, false, false, 10},
+        PipelineCase{"plain_colour_rows_apart", "record", kRowsApartRecord, 2, 2, 1, 0, 300, false, false, false, false,
+                     false},
+        PipelineCase{"plain_colour_rows_apart_backward", "record", kRowsApartRecord, 1, 1, 0, 0, 300, false, false,
+                     false, false, false},
         PipelineCase{"staggered_forward", "record", kStaggeredRecord, 1, 1, 1, 1, 351, false, true, true, false, true},
         PipelineCase{"staggered_backward", "record", kStaggeredRecord, 2, 1, 0, 1, 351, false, false, false, true,
                      true},

@@ -1,5 +1,6 @@
 // The line warp field and the line warp against an independent Python reference: prepared rows, the bilinear
-// pass, the two filter passes and a pairing warp, bit for bit, for random smooth fields.
+// pass, the two filter passes and a pairing warp, bit for bit, for random smooth fields, of the whole source and
+// of a window of it.
 #include "warp12.h"
 
 #include "python_oracle.h"
@@ -65,6 +66,7 @@ struct WarpCase
 {
     const char* name;
     bool speedup, mirror, scale;
+    bool window = false; // the destination shows a window of the source, from (6, 4)
 };
 
 void PrintTo(const WarpCase& c, std::ostream* os)
@@ -97,14 +99,39 @@ protected:
     korvatest::CTempFolder folder{"trelm-warp12"};
 };
 
+// The source window of a windowed case: where it begins, its size, the source pixels a destination pixel spans.
+struct Window
+{
+    bool set = false;
+    vector2t_t<int> origin, size;
+    vector2t_t<double> step;
+};
+
+Window WindowOf(const WarpCase& c, vector2t_t<int> src, vector2t_t<int> dst)
+{
+    Window w;
+    if (!c.window)
+        return w;
+    w.set = true;
+    w.origin = vector2t_t<int>(6, 4);
+    w.size = vector2t_t<int>(src.x - 10, src.y - 8);
+    w.step = vector2t_t<double>(double(w.size.x) / dst.x, double(w.size.y - 1) / (dst.y - 1));
+    return w;
+}
+
 std::string WarpJson(const char* name, vector2t_t<int> area, vector2t_t<int> offset, vector2t_t<int> src,
-                     vector2t_t<int> dst, bool scale, bool mirror, bool speedup)
+                     vector2t_t<int> dst, bool scale, bool mirror, bool speedup, const Window& window)
 {
     std::ostringstream o;
+    o.precision(17);
     o << "{\"name\":\"" << name << "\",\"area\":[" << area.x << "," << area.y << "],\"offset\":[" << offset.x << ","
       << offset.y << "],\"src\":[" << src.x << "," << src.y << "],\"dst\":[" << dst.x << "," << dst.y
       << "],\"scale\":" << (scale ? "true" : "false") << ",\"mirror\":" << (mirror ? "true" : "false")
-      << ",\"speedup\":" << (speedup ? "true" : "false") << ",\"filters\":true}";
+      << ",\"speedup\":" << (speedup ? "true" : "false") << ",\"filters\":true";
+    if (window.set)
+        o << ",\"origin\":[" << window.origin.x << "," << window.origin.y << "],\"window\":[" << window.size.x << ","
+          << window.size.y << "],\"step\":[" << window.step.x << "," << window.step.y << "]";
+    o << "}";
     return o.str();
 }
 } // namespace
@@ -126,6 +153,9 @@ TEST_P(LineWarp, RowsAndPassesEqualThePythonReference)
     warp12_t warp(field, area, offset, src, dst, filters, c.scale, false);
     if (c.mirror)
         warp.set_mirror(false, true);
+    const Window window = WindowOf(c, src, dst);
+    if (window.set)
+        warp.set_source_window(window.origin, window.size, window.step);
     ASSERT_EQ(warp.prepare(c.speedup), 0);
     WriteWarp("main", field, warp);
 
@@ -176,9 +206,9 @@ TEST_P(LineWarp, RowsAndPassesEqualThePythonReference)
 
     std::ostringstream json;
     json << "{\"image\":[" << src.x << "," << src.y << "],\"filters\":" << Json(filters) << ",\"warps\":["
-         << WarpJson("main", area, offset, src, dst, c.scale, c.mirror, c.speedup) << ","
-         << WarpJson("a", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup) << ","
-         << WarpJson("b", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup) << "],\"passes\":["
+         << WarpJson("main", area, offset, src, dst, c.scale, c.mirror, c.speedup, window) << ","
+         << WarpJson("a", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup, Window()) << ","
+         << WarpJson("b", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup, Window()) << "],\"passes\":["
          << "{\"name\":\"run\",\"kind\":\"run\",\"warp\":\"main\",\"dst\":[" << dst.x << "," << dst.y
          << "],\"fill\":77},"
          << "{\"name\":\"run_y\",\"kind\":\"run_y\",\"warp\":\"main\",\"dst\":[" << src.x << "," << dst.y
@@ -197,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, LineWarp,
                          ::testing::Values(WarpCase{"speedup_scaled", true, false, true},
                                            WarpCase{"exact_scaled", false, false, true},
                                            WarpCase{"speedup_mirrored", true, true, true},
-                                           WarpCase{"exact_unscaled_mirrored", false, true, false}),
+                                           WarpCase{"exact_unscaled_mirrored", false, true, false},
+                                           WarpCase{"window_scaled", true, false, true, true},
+                                           WarpCase{"window_exact_mirrored", false, true, true, true},
+                                           WarpCase{"window_unscaled", false, false, false, true}),
                          [](const ::testing::TestParamInfo<WarpCase>& info) { return info.param.name; });
 
 namespace
@@ -311,7 +344,9 @@ TEST(LineWarpField, InterpolationOnNodesEdgesAndBeyond)
     EXPECT_EQ(line.get_offset_at(0, 3), vector2t_t<double>());
 }
 
-TEST(LineWarpPasses, AZeroFieldCopiesWithTheBilinearWeights)
+// Every pixel of the destination is written, the last row and column too: their lower and right neighbours are the
+// source's last row and column themselves (a page from a warp of an identity reference had its last column black).
+TEST(LineWarpPasses, AZeroFieldCopiesWithTheBilinearWeightsUpToTheLastRowAndColumn)
 {
     const vector2t_t<int> size(40, 30);
     warp12_t warp(warp12_field_t(vector2t_t<int>(19, 19)), size, size, size, size, filter_rows_t(), false, true);
@@ -322,10 +357,54 @@ TEST(LineWarpPasses, AZeroFieldCopiesWithTheBilinearWeights)
         s.data_pointer = in.data();
         d.data_pointer = out.data();
         ASSERT_EQ(warp.engage(s, d), 0u);
-        EXPECT_EQ(out[5 * 40 + 5], value == 10 ? 9 : 253);
-        EXPECT_EQ(out[28 * 40 + 38], value == 10 ? 9 : 253);
-        EXPECT_EQ(out[29 * 40 + 39], 1); // the last row and column have no lower or right neighbour
+        const unsigned char weighted = value == 10 ? 9 : 253;
+        EXPECT_EQ(std::count(out.begin(), out.end(), weighted), 40 * 30);
     }
+}
+
+// A destination that shows a window of the source reads it from the window's origin, at the window's scale; where
+// the field sends a pixel beyond the source, the source's nearest pixel stands in (a page's edge columns were left
+// at 0 in the channel whose lens images the line larger).
+TEST(LineWarpPasses, AWindowIsReadFromItsOriginAndBeyondTheSourceFromItsEdge)
+{
+    const vector2t_t<int> src(60, 40), dst(20, 10);
+    std::vector<unsigned char> in(size_t(src.x) * src.y);
+    for (int y = 0; y < src.y; ++y)
+        for (int x = 0; x < src.x; ++x)
+            in[size_t(y) * src.x + x] = static_cast<unsigned char>(x + 4 * y);
+    raster_descriptor_t s(src, 1);
+    s.data_pointer = in.data();
+    const auto bilinear = [](unsigned v) { return (255u * (v * 255u)) >> 16; }; // a fraction-free read
+    {
+        warp12_t warp(warp12_field_t(vector2t_t<int>(19, 19)), src, vector2t_t<int>(0, 0), src, dst, filter_rows_t(),
+                      true, false);
+        warp.set_source_window(vector2t_t<int>(30, 20), dst, vector2t_t<double>(1.0, 1.0));
+        ASSERT_EQ(warp.prepare(false), 0);
+        std::vector<unsigned char> out(size_t(dst.x) * dst.y, 1);
+        raster_descriptor_t d(dst, 1);
+        d.data_pointer = out.data();
+        ASSERT_EQ(warp.engage(s, d), 0u);
+        for (int y = 0; y < dst.y; ++y)
+            for (int x = 0; x < dst.x; ++x)
+                ASSERT_EQ(out[size_t(y) * dst.x + x], bilinear(unsigned(30 + x + 4 * (20 + y)))) << x << ", " << y;
+    }
+    // The whole source, the field three pixels to the left and two lines up: the first columns and lines take the
+    // source's first ones.
+    warp12_field_t field(vector2t_t<int>(19, 19));
+    for (int y = 0; y < 19; ++y)
+        for (int x = 0; x < 19; ++x)
+            field.get_offset_at(x, y) = vector2t_t<double>(-3.0, -2.0);
+    warp12_t warp(field, src, vector2t_t<int>(0, 0), src, src, filter_rows_t(), false, true);
+    std::vector<unsigned char> out(size_t(src.x) * src.y, 1);
+    raster_descriptor_t d(src, 1);
+    d.data_pointer = out.data();
+    ASSERT_EQ(warp.engage(s, d), 0u);
+    for (int y = 0; y < src.y; ++y)
+        for (int x = 0; x < src.x; ++x)
+        {
+            const int sx = std::max(0, x - 3), sy = std::max(0, y - 2);
+            ASSERT_EQ(out[size_t(y) * src.x + x], bilinear(unsigned(sx + 4 * sy))) << x << ", " << y;
+        }
 }
 
 // The processor takes raw lines in while the warps read the ones before: a row's source range must name every

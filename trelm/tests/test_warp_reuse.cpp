@@ -30,10 +30,13 @@ const char* kRecordA =
 const char* kRecordB =
     R"("type":6,"variant":0,"pitch_x":279.3,"pitch_y":30.0,"shift1":0.5,"shift2":0.2,"image_size":[70.0,52.0],"res":[599.9,300.0])";
 
+// Raw lines enough for the window and any margin the warps ask for; a scan takes as many as its raw area has.
+constexpr int kRawLines = kRawHeight + 2 * 64;
+
 std::vector<unsigned char> RawScan(unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::vector<unsigned char> raw(size_t(kFull) * kRawHeight * 3);
+    std::vector<unsigned char> raw(size_t(kFull) * kRawLines * 3);
     for (size_t i = 0; i < raw.size(); ++i)
     {
         const size_t pixel = i / 3, x = pixel % kFull, y = pixel / kFull;
@@ -147,11 +150,17 @@ struct Scanner
             return {};
         unsigned width = 0, height = 0, channels = 0, bytes = 0;
         EXPECT_EQ(processor.get_dest_image_data(width, height, channels, bytes), 0);
+        tagRECT area{};
+        processor.get_required_raw_area(area);
+        const size_t lines = size_t(area.bottom - area.top + 1);
+        EXPECT_LE(lines, size_t(kRawLines));
+        const std::vector<unsigned char> scan(
+            raw.begin(), raw.begin() + std::ptrdiff_t(std::min(lines, size_t(kRawLines)) * kFull * 3));
         std::vector<unsigned char> page(bytes, 0x5A);
         EXPECT_EQ(processor.start_processing(page.data(), bytes, c.general.scan_direction,
                                              double(c.general.document_height), 0),
                   0);
-        provider.Feed(raw, trelmtest::RandomPlan(raw.size(), 300, 17, 0, false), 5,
+        provider.Feed(scan, trelmtest::RandomPlan(scan.size(), 300, 17, 0, false), 5,
                       [this] { processor.on_new_buffer(); });
         EXPECT_TRUE(provider.WaitForReports(++scans));
         provider.StopFeeding();

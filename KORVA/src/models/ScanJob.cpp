@@ -244,8 +244,12 @@ SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
     const double a = dev.SCAN_ACCELERATION;
     plan.runUp = std::max(1.0, a > 0.0 ? 500.0 * v * v / a : 1.0);
     const double pre = dev.PRE_SCAN_CONST_SPEED_WAY;
-    double start = dev.y_start_mm + (param.roi.top - plan.runUp - pre);
-    double end = dev.y_start_mm + param.roi.bottom + plan.runUp + pre;
+    // The triggers span the raw lines at their pitch (the window, and the lines before and after it that the
+    // processor reads): the SCU lays its lines evenly between them.
+    const bool span = s.m_dRawBottomMm > s.m_dRawTopMm;
+    const double top = span ? s.m_dRawTopMm : param.roi.top, bottom = span ? s.m_dRawBottomMm : param.roi.bottom;
+    double start = dev.y_start_mm + (top - plan.runUp - pre);
+    double end = dev.y_start_mm + bottom + plan.runUp + pre;
     const double native = dev.NATIVE_SCANNER_RESOLUTION;
     const double mech = native != 0.0 ? settings.m_CalibParam.MechPosToleranceOffset * 25.4 / native : 0.0;
     const double offset = s.GetVerticalPositionOffset() + CentreRowMm(s, model);
@@ -254,16 +258,16 @@ SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
     if (std::fabs(carriage - start) > std::fabs(carriage - end) && m.ReturnMode == 0)
     {
         std::swap(start, end);
-        triggerStart = float(dev.backward_scan_pos_offset_mm + (dev.y_start_mm + param.roi.bottom - mech) + offset);
-        triggerEnd = float(dev.backward_scan_pos_offset_mm + param.roi.top + dev.y_start_mm + offset);
+        triggerStart = float(dev.backward_scan_pos_offset_mm + (dev.y_start_mm + bottom - mech) + offset);
+        triggerEnd = float(dev.backward_scan_pos_offset_mm + top + dev.y_start_mm + offset);
         start -= float(mech);
         end -= float(mech);
     }
     else
     {
         plan.backward = 0;
-        triggerStart = float(offset + param.roi.top + dev.y_start_mm);
-        triggerEnd = float(offset + param.roi.bottom + dev.y_start_mm);
+        triggerStart = float(offset + top + dev.y_start_mm);
+        triggerEnd = float(offset + bottom + dev.y_start_mm);
     }
     plan.start = start;
     plan.end = end;
@@ -315,6 +319,29 @@ SScanPlan PlanScan(CScanner& s, models::EModel model)
     return plan;
 }
 
+// A trigger position in counts of the scan motor's step mode: MM2Step gives whole full steps, which place the
+// scan's lines up to a full step's travel (a third of a millimetre on the Corvale, four lines at 300 dpi) before
+// the window; the trigger takes the steps of the mode between that full step and the next as well.
+DWORD TriggerStep(CMotor& motor, float mm)
+{
+    const unsigned n = motor.MM2Step(mm);
+    const int m = int(motor.GetStepMode());
+    if (m <= 1)
+        return n;
+    try
+    {
+        const double y0 = motor.Step2MM(n), y1 = motor.Step2MM(n + unsigned(m));
+        const double f = (double(mm) - y0) / (y1 - y0);
+        if (!std::isfinite(f))
+            return n;
+        return n + unsigned(std::lround(std::clamp(f, 0.0, 1.0) * m));
+    }
+    catch (const CApiException&)
+    {
+        return n; // no position for the next full step: the full step's
+    }
+}
+
 // The motors' step modes, the trigger steps in the scan's step mode, and the carriage to the start.
 void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
 {
@@ -323,8 +350,21 @@ void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
         s.SetStepModeSMC1(s.m_nScanStepMode);
     if (plan.motors != SCAN_MOTOR)
         s.SetStepModeSMC2(dev.DEFAULT_STEP_MODE_MOTOR_2);
-    plan.triggerStart = s.m_pScanMotor->MM2Step(plan.triggerStartMm);
-    plan.triggerEnd = s.m_pScanMotor->MM2Step(plan.triggerEndMm);
+    CMotor& motor = *s.m_pScanMotor;
+    if (s.m_ScanParam.scanmode.OmitImageProcessing)
+    {
+        // A raw scan is a calibration's: its marks are found where whole full steps put its lines.
+        plan.triggerStart = motor.MM2Step(plan.triggerStartMm);
+        plan.triggerEnd = motor.MM2Step(plan.triggerEndMm);
+    }
+    else
+    {
+        // A page: where the window lies. The end as far from where the start lies as the raw lines span: the SCU
+        // lays them evenly between the two.
+        plan.triggerStart = TriggerStep(motor, plan.triggerStartMm);
+        plan.triggerEnd = TriggerStep(
+            motor, float(motor.Step2MM(plan.triggerStart) + (double(plan.triggerEndMm) - plan.triggerStartMm)));
+    }
     Position(s, model, plan, Positions(s).scanMm);
     Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
         s.m_pScanMotor->Step2MM(plan.triggerStart), int(plan.triggerEnd), s.m_pScanMotor->Step2MM(plan.triggerEnd));

@@ -9,6 +9,7 @@
 #include <korvabase/LogToFile.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@ using namespace korva;
 namespace
 {
 constexpr unsigned kProcessorIdle = 1013;
+constexpr int kNoCalibration = 1006; // the processor found no calibration data
 
 const char kDarkSaturation[] = "; Eingangstransformation \xC3\xBC"
                                "berspringen (neutral)\nRz: Ri\nGz: Gi\nBz: Bi\n; LUT-Berechnung \xC3\xBC"
@@ -290,6 +292,20 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
 
     // 13 - 15. Configure, then read back the raw area and the page.
     const int configured = processor->set_config(pc);
+    if (configured == kNoCalibration && pc.cac.calibration_data_blob == nullptr)
+    {
+        // Without its geometric reference the processor has nothing to correct the page with: said so, with
+        // what is missing and how to get it, rather than as the bare code.
+        const std::string folder = s.m_pOwner != nullptr && s.m_pOwner->GetDllsPath() != nullptr
+                                       ? std::string(s.m_pOwner->GetDllsPath())
+                                       : std::string();
+        Log("No geometric reference data: the SCU's flash space GEO_REF_DATA holds none and there is no "
+            "calibration file brisko.geo in %s\n",
+            folder.c_str());
+        throw CApiException(KORVA_ERROR(configured), ECL_TRELM_ERR,
+                            "Error in streamproc->set_config: no geometric reference data (GEO_REF_DATA is empty "
+                            "and there is no brisko.geo in the module folder); run the geometric calibration");
+    }
     if (configured != 0)
         Trelm(configured, "Error in streamproc->set_config");
     tagRECT area{};
@@ -308,6 +324,7 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
     else
         window.rawWidth = cam.HSYNC_LENGHT;
     window.rawLines = int(area.bottom - area.top) + (model == EModel::Corvale ? 1 : 0);
+    window.linesBefore = std::max(0, int(pc.general.roi_area.top - area.top));
     unsigned width = 0, height = 0, channels = 0, bytes = 0;
     const int page = processor->get_dest_image_data(width, height, channels, bytes);
     if (page != 0)

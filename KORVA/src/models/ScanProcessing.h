@@ -14,8 +14,9 @@ struct SScanWindow
     int startPixel = 0;
     int rawWidth = 0;
     int rawLines = 0;
-    int lineShift = 0; // colour lines apart
-    int oeSkip = 0;    // odd and even pixels apart
+    int linesBefore = 0; // raw lines the scan brings before the window's first (the processor reads them)
+    int lineShift = 0;   // colour lines apart
+    int oeSkip = 0;      // odd and even pixels apart
     bool rawColour = false;
     bool tapped = false;   // raw lines of two sensor halves
     bool grey8875 = false; // the grey tapped 8875 sensor

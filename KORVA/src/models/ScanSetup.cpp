@@ -517,6 +517,11 @@ void ScanWindowOnScu(SSetUp& st, int flag)
                                                     rawColour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY,
                                                     st.m.OmitScanMotion ? 0 : 1, 0, roundToFour, flag));
     s.m_dScanSpeed = st.speed;
+    // The raw lines at the scan's pitch from the window's top (less the lines before it): the SCU lays them
+    // evenly between its triggers, so these are the triggers.
+    const double pitch = 25.4 / double(st.m.ScanResolutionScanDir);
+    s.m_dRawTopMm = double(st.param.roi.top) - window.linesBefore * pitch;
+    s.m_dRawBottomMm = s.m_dRawTopMm + window.rawLines * pitch;
     if (st.book)
         models::CompleteBookGeometry(s, window);
 }

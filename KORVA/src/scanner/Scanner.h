@@ -331,7 +331,12 @@ public:
     double m_dScanSpeed;                     // m/s, the GoTo speed of DoScan
     std::atomic<ULONGLONG> m_nExpectedBytes; // raw bytes of the set-up scan: the progress denominator
     unsigned m_nScanLines;                   // lines the SCU will send
-    int PostLineShift;                       // software destaggering of the raw path
+    // Where the set-up scan's raw lines lie along the travel, mm from the document's zero: the top of the first
+    // and the bottom of the last (the window's and, for a processed scan, those the processor reads beyond it),
+    // at the scan's line pitch. The scan's trigger positions.
+    double m_dRawTopMm = 0.0;
+    double m_dRawBottomMm = 0.0;
+    int PostLineShift; // software destaggering of the raw path
     bool bPostRedStart;
     int PostOeSkip;
     bool bPostEvenStart;

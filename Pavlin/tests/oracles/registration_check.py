@@ -1,9 +1,11 @@
 # An independent check of a scanned colour page against the page the emulator drew for its scan (--page-dump): each
 # channel of the page is held against the same channel of the drawing, tile by tile (phase correlation, refined by
 # Gauss-Newton steps with the tile's own levels), and at the drawing's neutral edges the page must not show colour.
-#   registration_check.py PAGE DRAWING
+#   registration_check.py PAGE DRAWING [ALONG]
 # PAGE: the saved page (any format OpenCV reads, RGB); DRAWING: the dump, drawn at the raw scan's resolutions over the
-# same lines (its pixels' middles are mapped onto the page's). Prints the figures; exit status 0 when every tile of
+# same lines (its pixels' middles are mapped onto the page's); ALONG: the page's lines a line of the drawing (the
+# output resolution over the scan's), when the page is not the drawing's lines stretched to its height. Prints the
+# figures; exit status 0 when every tile of
 # every channel lies within 1 pixel of the drawing and no neutral edge carries a colour band, 1 otherwise, 2 when the
 # files cannot be read.
 import sys
@@ -26,7 +28,8 @@ drawing = drawing[:, :, ::-1].astype(np.float32)
 h, w = page.shape[:2]
 dh, dw = drawing.shape[:2]
 xs = (np.arange(w, dtype=np.float32) + 0.5) * (dw / w) - 0.5
-ys = (np.arange(h, dtype=np.float32) + 0.5) * (dh / h) - 0.5
+along = float(sys.argv[3]) if len(sys.argv) > 3 else h / dh
+ys = (np.arange(h, dtype=np.float32) + 0.5) / along - 0.5
 mx, my = np.meshgrid(xs, ys)
 truth = cv2.remap(drawing, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REPLICATE)
 spread = truth.max(axis=2) - truth.min(axis=2)

@@ -1,7 +1,10 @@
 # Writes calibration data of the three kinds and computes, independently, the fields the calibration reader must
-# build for each warp slot; then checks what the reader built (fields to 1e-9, prepared rows exactly).
+# build for each warp slot, and the window each warp reads: from the window's left edge in whole raw lines, with the
+# margin of raw lines before and after the window that the fields' vertical shifts need; then checks what the
+# reader built (fields to 1e-9, prepared rows exactly).
 # Usage: geo_reference.py make <folder> <json parameters> | check <folder>
 import json, math, os, struct, sys, zlib
+import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import warp12_reference as w12
 
@@ -78,9 +81,46 @@ def shift_at(p, lst):
         sx += lst[i][1][0]; sy += lst[i][1][1]
     return sx / 4.0, sy / 4.0
 
-def slot(offs, area, offset, src, dst, p):
-    return {'offsets': offs, 'area': area, 'offset': offset, 'src': src, 'dst': dst,
+def slot(offs, area, offset, src, dst, p, half=False):
+    return {'offsets': offs, 'area': area, 'offset': offset, 'src': src, 'dst': dst, 'half': half,
             'mirror': p['scan_direction'] == 1, 'speedup': p['family'] != 2}
+
+def raw_per_page(raw, page, dpi, multiple):
+    # the window's raw pixels a page pixel spans: by the whole output resolution that gives the page's size from
+    # the window's (the size truncated, in single precision), else the sizes' ratio
+    if raw <= 0 or page <= 0:
+        return 1.0
+    plain = raw / page
+    if not (dpi > 0) or dpi > 1e6:
+        return plain
+    out = math.floor(dpi / plain + 0.5)
+    if not out >= 1:
+        return plain
+    size = np.float32(np.float32(raw) * np.float32(out)) / np.float32(dpi)
+    if not size >= 0 or size >= 2147483647.0:
+        return plain
+    rule = int(size) // multiple * multiple
+    return dpi / out if rule == page else plain
+
+def windows(slots, p):
+    # the margin the fields' vertical shifts need, and each warp's source: whole raw lines from the window's left
+    lo = hi = 0.0
+    for s in slots.values():
+        for o in s['offsets']:
+            if math.isfinite(o[1]):
+                lo, hi = min(lo, o[1]), max(hi, o[1])
+    reach = p.get('filter_reach', 0)
+    M = int(min(math.ceil(max(-lo, hi + 1.0)) + 1.0 + reach, 512))
+    O, D, raw, F = p['roi'], p['dst'], p['raw'], p['full_width']
+    step = [raw_per_page(raw[0], D[0], p['dpi'][0], 4), raw_per_page(raw[1] - 1, D[1], p['dpi'][1], 1)]
+    for s in slots.values():
+        h = 2 if s.pop('half') else 1
+        s['src'] = [F // h, raw[1] + 2 * M]
+        s['offset'] = [O[0] // h, O[1]]
+        s['origin'] = [max(0, O[0]) // h, M]
+        s['window'] = [raw[0] // h, raw[1]]
+        s['step'] = step
+    return M
 
 def make(folder, p):
     O, D, raw, F = p['roi'], p['dst'], p['raw'], p['full_width']
@@ -132,7 +172,7 @@ def make(folder, p):
         area = [int(size[0]), int(size[1] * dpiy / res[1])]
         if dpix > 350 and p['type'] != 6:
             sz = [float(int(size[0])), float(int(size[1]))]
-            half = float(D[0] // 2); ys = 2 * res[1] / dpiy; xs = D[0] / raw[0]
+            half = float(D[0] // 2) * (F / raw[0]); ys = 2 * res[1] / dpiy; xs = D[0] / raw[0]
             base = zero(); res_field(sz, base, L, xs, half, res[0], 1.0)
             A, B = copy(base), copy(base)
             if colour:
@@ -149,17 +189,17 @@ def make(folder, p):
             for e in (e0, eA, eB):
                 oe_field(e, Q, ys, p['even_start'] != 0, colour, p['scan_direction'] == 1)
             hs, hd = [F // 2, raw[1]], [D[0] // 2, D[1]]
-            slots[2] = slot(base, area, O, hs, hd, p); slots[3] = slot(e0, area, O, hs, hd, p)
+            slots[2] = slot(base, area, O, hs, hd, p, True); slots[3] = slot(e0, area, O, hs, hd, p, True)
             if colour:
-                slots[0] = slot(A, area, O, hs, hd, p); slots[1] = slot(eA, area, O, hs, hd, p)
-                slots[4] = slot(B, area, O, hs, hd, p); slots[5] = slot(eB, area, O, hs, hd, p)
+                slots[0] = slot(A, area, O, hs, hd, p, True); slots[1] = slot(eA, area, O, hs, hd, p, True)
+                slots[4] = slot(B, area, O, hs, hd, p, True); slots[5] = slot(eB, area, O, hs, hd, p, True)
         else:
             xs = D[0] / raw[0]
             if abs(1 - xs) < 0.001:
                 xs = 1.0
             ys = res[1] / dpiy
             factor = 2.0 if p['type'] != 6 and res[0] in (600.0, 400.0) else 1.0
-            f = zero(); res_field(size, f, L, xs, float(D[0]), res[0], factor)
+            f = zero(); res_field(size, f, L, xs, xs * raw[0] * (F / raw[0]), res[0], factor)
             slots[1] = slot(f, area, O, [F, raw[1]], D, p)
             if colour:
                 sz = [int(size[0]), int(size[1])]
@@ -213,10 +253,10 @@ def make(folder, p):
                 for o in fld:
                     o[1] += dy
             hs, hd = [F // 2, raw[1]], [D[0] // 2, D[1]]
-            slots[2] = slot(base, Ms, O, hs, hd, p); slots[3] = slot(e, Ms, O, hs, hd, p)
+            slots[2] = slot(base, Ms, O, hs, hd, p, True); slots[3] = slot(e, Ms, O, hs, hd, p, True)
             if colour:
-                slots[0] = slot(m, Ms, O, hs, hd, p); slots[1] = slot(me, Ms, O, hs, hd, p)
-                slots[4] = slot(pp, Ms, O, hs, hd, p); slots[5] = slot(pe, Ms, O, hs, hd, p)
+                slots[0] = slot(m, Ms, O, hs, hd, p, True); slots[1] = slot(me, Ms, O, hs, hd, p, True)
+                slots[4] = slot(pp, Ms, O, hs, hd, p, True); slots[5] = slot(pe, Ms, O, hs, hd, p, True)
         else:
             slots[1] = slot(base, Ms, O, [F, raw[1]], D, p)
             if colour:
@@ -236,8 +276,9 @@ def make(folder, p):
                 flds[0], flds[2] = correct(flds[0], base, flds[2])
                 for s_ in (0, 2):
                     slots[s_] = slot(flds[s_], Ms, O, [F, raw[1]], D, p)
+    margin = windows(slots, p) if slots else 0
     open(folder + '/cal.bin', 'wb').write(data)
-    json.dump({'slots': {str(k): v for k, v in slots.items()}}, open(folder + '/expected.json', 'w'))
+    json.dump({'slots': {str(k): v for k, v in slots.items()}, 'margin': margin}, open(folder + '/expected.json', 'w'))
 
 def check(folder):
     exp = json.load(open(folder + '/expected.json'))['slots']

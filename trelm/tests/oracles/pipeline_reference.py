@@ -87,8 +87,13 @@ def main(folder):
 
     slots = {}
     if os.path.exists(folder + '/expected.json') and case['calibrated']:
-        for k, e in json.load(open(folder + '/expected.json'))['slots'].items():
+        expected = json.load(open(folder + '/expected.json'))
+        for k, e in expected['slots'].items():
             slots[int(k)] = e
+        if expected.get('margin', 0) != case.get('margin', 0):
+            print('the processor asked for', case.get('margin', 0), 'raw lines beyond the window, expected',
+                  expected.get('margin', 0))
+            sys.exit(1)
     rows, seg = {}, {}
     for s, e in slots.items():
         rows[s] = w12.prepare(dict(e, field=(GW, GW, e['offsets']), scale=True))
@@ -185,11 +190,13 @@ def main(folder):
 
     if not warp_path:
         flat = page.reshape(H, page_w * page_ch)
-        # the window's own columns: from where it starts in the whole line
+        # the window's own columns, from where it starts in the whole line, and its own lines, after the margin's
         first = min(case.get('roi_left', 0), F) * ch
-        for n in range(min(H, Hr)):
+        M = case.get('margin', 0)
+        for n in range(min(H, Hr - M)):
             k = min(ls - first, page_w * page_ch)
-            flat[n, :k] = np.frombuffer(bytes(raw[n * ls + first:n * ls + first + k]), np.uint8)
+            line = (n + M) * ls
+            flat[n, :k] = np.frombuffer(bytes(raw[line + first:line + first + k]), np.uint8)
     elif not staggered and not filt:
         lines_plain()
     else:

@@ -1,5 +1,8 @@
 # Independent reference of the line warp field's interpolation, the line warp's preparation (segments, speed-up
-# interpolation, range walk) and its three passes, in plain Python integers and floats.
+# interpolation, range walk) and its three passes, in plain Python integers and floats. A warp may show a window of
+# its source: 'origin' (where it begins in the source), 'window' (its size; the mirror turns about its height) and
+# 'step' (source pixels a destination pixel, with scale). The bilinear pass writes every pixel, the nearest source
+# pixels standing in for those beyond the source.
 # Usage: warp12_reference.py <case folder>; prints "ok" or the first difference and exits 1.
 import json, math, struct, sys
 
@@ -60,8 +63,14 @@ def prepare(w):
     width, height = w['dst']
     K = gw - 1
     seg = width // K
-    sx = w['src'][0] / width if w['scale'] else 1.0
-    sy = w['src'][1] / height if w['scale'] else 1.0
+    origin = w.get('origin', [0, 0])
+    win_h = w.get('window', w['src'])[1]
+    if not w['scale']:
+        sx = sy = 1.0
+    elif 'step' in w:
+        sx, sy = w['step']
+    else:
+        sx, sy = w['src'][0] / width, w['src'][1] / height
     def scanline(y):
         segs = []
         for c in range(K):
@@ -69,11 +78,12 @@ def prepare(w):
             x1 = width - 1 if c == K - 1 else c * seg + seg - 1
             o = []
             for x in (x0, x1):
-                psx, psy = x * sx, y * sy
+                # pixel middles onto pixel middles
+                psx, psy = (x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5
                 qx = w['offset'][0] + int(psx)
                 qy = w['offset'][1] + int(psy)
                 if w['mirror']:
-                    qy = (w['offset'][1] + w['src'][1]) - (qy - w['offset'][1])
+                    qy = (w['offset'][1] + win_h) - (qy - w['offset'][1])
                 v = interp(field, w['area'], (float(qx), float(qy)))
                 o.append((v[0] + (psx - x), v[1] + (psy - y)))
             n = float(x1 - x0 + 1)
@@ -96,7 +106,7 @@ def prepare(w):
                            for sa, sb in zip(rows[a], rows[b])]
     out = []
     for i in range(height):
-        out.append(walk_ranges(rows[i], i, width, seg, w['src'], w.get('filters', False)))
+        out.append(walk_ranges(rows[i], i, width, seg, w['src'], w.get('filters', False), origin))
     return out
 
 class Walker:
@@ -113,15 +123,15 @@ class Walker:
         self.x += self.dx
         self.y += self.dy
 
-def walk_ranges(segs, i, width, seg, src, filters=False):
+def walk_ranges(segs, i, width, seg, src, filters=False, origin=(0, 0)):
     b = [width - 1] * 6
     inside = [False] * 3
     lo, hi = 1000000, 0
     wk = Walker(segs, seg)
     for l in range(width):
         wk.enter()
-        sx = l + (wk.x >> 17)
-        sy = i + (wk.y >> 17)
+        sx = origin[0] + l + (wk.x >> 17)
+        sy = origin[1] + i + (wk.y >> 17)
         lo, hi = min(lo, sy), max(hi, sy)
         iy = 0 <= sy and sy + 1 < src[1]
         ix = 0 <= sx and sx + 1 < src[0]
@@ -133,12 +143,12 @@ def walk_ranges(segs, i, width, seg, src, filters=False):
             inside[k] = now
         wk.advance()
     # with filter rows the vertical pass walks on to the source's last column: its rows count as read too
-    for l in range(width, src[0] if filters else width):
+    for l in range(width, src[0] - origin[0] if filters else width):
         wk.enter()
-        sy = i + (wk.y >> 17)
+        sy = origin[1] + i + (wk.y >> 17)
         lo, hi = min(lo, sy), max(hi, sy)
         wk.advance()
-    return {'ranges': b, 'lo': lo, 'hi': hi, 'segs': segs}
+    return {'ranges': b, 'lo': lo, 'hi': hi, 'segs': segs, 'origin': list(origin)}
 
 def sat(v):
     if v != v or v < 0:
@@ -149,20 +159,22 @@ def sat(v):
 
 def run(rows, src, sw, sh, dw, dh, seg):
     out = [[None] * dw for _ in range(dh)]
+    def cl(v, n):
+        return min(max(v, 0), n - 1)
     for i in range(min(dh, len(rows))):
         r = rows[i]
-        first, last = r['ranges'][4], r['ranges'][5]
-        if first == last:
+        if not r['segs']:
             continue
+        ox, oy = r['origin']
         wk = Walker(r['segs'], seg)
-        for l in range(0, min(last, dw - 1) + 1):
+        for l in range(dw):
             wk.enter()
-            if l >= first:
-                fx, fy = (wk.x >> 9) & 255, (wk.y >> 9) & 255
-                px, py = l + (wk.x >> 17), i + (wk.y >> 17)
-                P, R = src[py][px], src[py][px + 1]
-                D, DR = src[py + 1][px], src[py + 1][px + 1]
-                out[i][l] = ((255 - fy) * (P * (255 - fx) + R * fx) + fy * (DR * fx + D * (255 - fx))) >> 16
+            fx, fy = (wk.x >> 9) & 255, (wk.y >> 9) & 255
+            px, py = ox + l + (wk.x >> 17), oy + i + (wk.y >> 17)
+            x0, x1, y0, y1 = cl(px, sw), cl(px + 1, sw), cl(py, sh), cl(py + 1, sh)
+            P, R = src[y0][x0], src[y0][x1]
+            D, DR = src[y1][x0], src[y1][x1]
+            out[i][l] = ((255 - fy) * (P * (255 - fx) + R * fx) + fy * (DR * fx + D * (255 - fx))) >> 16
             wk.advance()
     return out
 
@@ -173,21 +185,22 @@ def run_y(rows, src, sw, sh, dw, dh, seg, filters):
         yf, yl = r['ranges'][0], r['ranges'][1]
         if yf >= yl:
             continue
+        ox, oy = r['origin']
         wk = Walker(r['segs'], seg)
-        for l in range(sw):
+        for l in range(sw - ox):
             if l >= dw:
                 break
             wk.enter()
             if l >= yf:
                 taps = filters[(wk.y >> 9) & 255]
                 n = len(taps)
-                row = i + (wk.y >> 17) - int((n - 1) / 2)
+                row = oy + i + (wk.y >> 17) - int((n - 1) / 2)
                 k = 0
                 if row < 0:
                     k, row = -row, 0
                 s = 0.0
                 while k < n and row < sh:
-                    s += taps[k] * src[row][l]
+                    s += taps[k] * src[row][ox + l]
                     k += 1
                     row += 1
                 out[i][l] = sat(s)
