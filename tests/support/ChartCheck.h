@@ -28,7 +28,10 @@ constexpr double kFineChannelPx = 1.0;
 // edge looks moved toward the dark by a part of its blur's width, and the channels' edges are blurred apart (each
 // channel's warp reads between raw lines by a fraction of its own): a quarter pixel more at 300 dpi, phase by phase.
 constexpr double kClippedChannelPx = 0.75;
-constexpr double kPageOffsetPx = 3.0;   // the page from where the chart lies
+// The page from where the chart lies: its first line lies at the window's top to the scan motor's step, and at
+// 600 dpi the halves' grid puts it half a pixel across; under a pixel. A head whose colour rows lie two lines
+// further apart than its parameters say puts the page two pixels along.
+constexpr double kPageOffsetPx = 1.5;
 constexpr double kLevelTolerance = 4.0; // a grey patch's mean level against the rules
 constexpr size_t kMinTiles = 20;        // tiles a channel must be measured on
 
