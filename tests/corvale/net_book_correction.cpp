@@ -2,9 +2,9 @@
 // runnable tree with its stream processor and page correction, as the driver sets a page up and with
 // UseFolvexPlus on, and each corrected page held against the same book lying flat (--flat-dump) by an
 // independent check in Python (numpy and cv2: the pages' light areas, their text lines, each line's centre across
-// its page): every text line found and straight and where it lies on the flat book, each page as wide as lying
-// flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the engine
-// cannot establish comes back as scanned, with a warning.
+// its page): every text line found and straight and where it lies on the flat book, each page as wide and as high
+// as lying flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the
+// engine cannot establish comes back as scanned, with a warning.
 //
 // Printed books (--book text=print) are also read: Tesseract reads the corrected page, the page as the engine took
 // it and the flat book, each against the words the emulator set (the text file beside the flat dump), and the
@@ -238,7 +238,15 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         EXPECT_LE(one(s + "_residual"), 3 * k) << s << "\n" << output;
         ASSERT_EQ(f[s + "_width"].size(), 2u) << output;
         EXPECT_NEAR(f[s + "_width"][0], f[s + "_width"][1], 0.01 * f[s + "_width"][1]) << s << "\n" << output;
+        // As high as lying flat and where it lies: the page's top and bottom edge each within 10 px of the flat
+        // page's, as the fold: the corrected page stands where its fold's upper end was found, and a page cut short
+        // or stretched moves its bottom edge (the last 4 mm of an A4 page are 46 px, 1.3 % of its height).
+        const std::vector<double>& rows = f[s + "_rows"];
+        ASSERT_EQ(rows.size(), 4u) << output;
+        EXPECT_NEAR(rows[0], rows[2], 10 * k) << s << " page's top edge\n" << output;
+        EXPECT_NEAR(rows[1], rows[3], 10 * k) << s << " page's bottom edge\n" << output;
     }
+    const auto edge = [&](const std::string& side, int i) { return f[side + "_rows"][i] - f[side + "_rows"][i + 2]; };
     // Each line where it lies on the flat book.
     EXPECT_LE(one("rms"), 3 * k) << output;
     // Fingers painted out on the pages and beside them as far as the finger removal reaches (30 px beyond the
@@ -260,9 +268,11 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         read = text;
     }
     std::printf("[ book ] %s: fold %+.0f px, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, width "
-                "%.2f %%, rms against the flat book %.2f px%s, skin left on the cover %.0f px, %.1f s\n",
+                "%.2f %%, top edge %+.0f / %+.0f px, bottom edge %+.0f / %+.0f px, rms against the flat book %.2f "
+                "px%s, skin left on the cover %.0f px, %.1f s\n",
                 c.name.c_str(), foldError, last("left_spread"), last("right_spread"), one("left_residual"),
-                one("right_residual"), widthError, one("rms"), read.c_str(), one("skin_beyond"), seconds);
+                one("right_residual"), widthError, edge("left", 0), edge("right", 0), edge("left", 1), edge("right", 1),
+                one("rms"), read.c_str(), one("skin_beyond"), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
