@@ -277,33 +277,38 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
 
 INSTANTIATE_TEST_SUITE_P(
     Books, BookCorrection,
-    testing::Values(
-        SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true}, SBookCase{"ShallowBend", "depth=8"},
-        SBookCase{"DeepBend", "depth=35"}, SBookCase{"FoldOffCentre", "fold=258.6"},
-        SBookCase{"Tilted2Degrees", "tilt=2", true, 300, 364.06668f, true, false, 4.0},
-        SBookCase{"UnequalPages", "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
-        SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
-        // A thick book and one turned by 5 degrees, laid nearer the bed's start than the default book: their raised
-        // lower corners are seen farther down the bed, and at the default top they lie beyond its end (as the book
-        // off the bed below).
-        SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"}, SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
-        // A small book high and low on the bed, a short one of the default width, and a small one with its fold near
-        // a quarter of the bed from its edge; each window a little beyond the book.
-        SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
-        SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
-        SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
-        SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
-        // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
-        // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
-        SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true, 300, 300.0f,
-                  true, false, 3.0, true},
-        SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300, 364.06668f, true,
-                  false, 3.0, true},
-        SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
-        SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
-        // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower page
-        // edge to find.
-        SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
-        SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
+    testing::Values(SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true},
+                    SBookCase{"ShallowBend", "depth=8"}, SBookCase{"DeepBend", "depth=35"},
+                    SBookCase{"FoldOffCentre", "fold=258.6"}, SBookCase{"Tilted2Degrees", "tilt=2"},
+                    SBookCase{"UnequalPages",
+                              "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
+                    SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
+                    // A thick book and one turned by 5 degrees, laid nearer the bed's start than the default book:
+                    // their raised lower corners are seen farther down the bed, and at the default top they lie beyond
+                    // its end (as the book off the bed below).
+                    SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"},
+                    SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
+                    // A small book high and low on the bed, a short one of the default width, and a small one with its
+                    // fold near a quarter of the bed from its edge; each window a little beyond the book.
+                    SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
+                    SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
+                    SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
+                    SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
+                    // A small book turned by 5 degrees high on the bed and one turned the other way low on it: the
+                    // margin processed above the pages lies along the turned fold, and their cross lines run along it.
+                    SBookCase{"SmallBookTurned5Degrees", "width=120,height=180,top=90,tilt=5", true, 300, 300.0f},
+                    SBookCase{"SmallBookTurnedBack5Degrees", "width=120,height=180,tilt=-5", true, 300, 260.0f},
+                    // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
+                    // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
+                    SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true,
+                              300, 300.0f, true, false, 3.0, true},
+                    SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300,
+                              364.06668f, true, false, 3.0, true},
+                    SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
+                    SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
+                    // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower
+                    // page edge to find.
+                    SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
+                    SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
     korvatest::CaseName());
 } // namespace
