@@ -81,6 +81,8 @@ BookGeometry& BookGeometry::operator=(BookGeometry&& other) noexcept
     m_pHeborn = other.m_pHeborn;
     other.m_pHeborn = nullptr;
     m_office = other.m_office;
+    m_hasFoldTop = other.m_hasFoldTop;
+    m_foldTop = other.m_foldTop;
     return *this;
 }
 
@@ -177,6 +179,12 @@ void BookGeometry::SetFolderState(const bool& state)
 bool BookGeometry::GetFolderState() const
 {
     return m_folderState;
+}
+
+void BookGeometry::SetFoldTop(const Point& top)
+{
+    m_foldTop = top;
+    m_hasFoldTop = true;
 }
 
 CurveSet* BookGeometry::GetLeftSplines()
@@ -405,6 +413,34 @@ struct runner_t
 };
 } // namespace
 
+// The grid stands each page's first cross line upright at its upper end, the top of the margin processed above
+// the page; on a turned book that lies beside the fold's upper end by the margin's height times the turn's sine
+// (18 px at 5 degrees), and the pages came out that far aside of where the fold lay. Both pages and their corners
+// move so that the fold's upper end keeps its place (on an upright book they stay).
+void BookGeometry::KeepFoldTop(std::vector<supp_sd_t>& left, std::vector<supp_sd_t>& right)
+{
+    const std::vector<Point>* first = !m_leftCurves[0].empty() && !m_leftCurves[1].empty()     ? m_leftCurves
+                                      : !m_rightCurves[0].empty() && !m_rightCurves[1].empty() ? m_rightCurves
+                                                                                               : nullptr;
+    if (!m_hasFoldTop || !first)
+        return;
+    const Point c0 = first[0].front(), line = first[1].front() - c0, u = line.Normalize();
+    if (!(line.getLength() > 0))
+        return;
+    // The fold's upper end on the first cross line, t from its upper end; there the grid puts it at (c0.x, c0.y + t).
+    const Point d = m_foldTop - c0;
+    const double t = d.x * u.x + d.y * u.y;
+    const double dx = t * u.x, dy = t * (u.y - 1.0);
+    if (dx == 0 && dy == 0)
+        return;
+    for (std::vector<supp_sd_t>* list : {&left, &right})
+        for (supp_sd_t& node : *list)
+            node.target = libkesp::vector2t_t<double>(node.target.x + dx, node.target.y + dy);
+    for (std::vector<Point>& row : m_corners)
+        for (Point& corner : row)
+            corner = Point(corner.x + dx, corner.y + dy);
+}
+
 void BookGeometry::RetrieveRectification(IMG& target, bool edited, extendArea* area)
 {
     if (edited)
@@ -450,6 +486,8 @@ void BookGeometry::RetrieveRectification(IMG& target, bool edited, extendArea* a
     std::vector<supp_sd_t> rightList = g_support_right;
     if (m_office > 3 && m_office != 130)
         m_corners = m_rectification.m_corners;
+    else if (!edited && m_office <= 3)
+        KeepFoldTop(leftList, rightList);
     FvTrace("RetrieveRectification ComputeRectificationGRids_ext finished");
 
     bool runLeft, runRight;

@@ -100,6 +100,8 @@ public:
     CurveSet GetCorners() const;
     void SetFolderState(const bool& state);
     bool GetFolderState() const;
+    // The fold's upper end, where the page's top edge meets the fold: the rectified pages keep it in its place.
+    void SetFoldTop(const Point& top);
     CurveSet* GetLeftSplines();
     CurveSet* GetRightSplines();
     void SetAllCurvedPoints(const CurveSet& left, const CurveSet& right);
@@ -218,6 +220,8 @@ public:
 private:
     // The page-height cropping of the curve preparation (edited false) and of an edited rectification.
     void PageHeightCropping(extendArea* area, bool edited, IMG* target);
+    // Moves both pages' grids and the page corners so that the fold's upper end keeps its place.
+    void KeepFoldTop(std::vector<supp_sd_t>& left, std::vector<supp_sd_t>& right);
     void DeleteHeborn();
     bool InsideImage(const CPoint& p, int border) const;
     unsigned char Pixel(int x, int y, int channel) const;
@@ -248,6 +252,8 @@ private:
     bool m_curvesUsable = false;
     IHeborn* m_pHeborn = nullptr; // owned
     unsigned m_office = 0;
+    bool m_hasFoldTop = false;
+    Point m_foldTop;
 };
 
 template <class S, class T> void BookGeometry::SwapTo(std::vector<S> source, std::vector<T>& target)

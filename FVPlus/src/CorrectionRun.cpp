@@ -325,11 +325,26 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
                 }
             }
 
+            const size_t room = Bytes(*m_pDestImg);
             if (m_pDestImg->pImg && m_pRectifiedImg->pImg)
-                std::memcpy(m_pDestImg->pImg, m_pRectifiedImg->pImg,
-                            std::min(Bytes(*m_pRectifiedImg), Bytes(*m_pDestImg)));
-            m_pDestImg->height = std::min(m_pDestImg->height, m_pRectifiedImg->height);
-            m_pDestImg->effLinePitch = std::min(m_pDestImg->effLinePitch, m_pRectifiedImg->effLinePitch);
+                std::memcpy(m_pDestImg->pImg, m_pRectifiedImg->pImg, std::min(Bytes(*m_pRectifiedImg), room));
+            const IMG& rectified = *m_pRectifiedImg;
+            if (rectified.effLinePitch > 0 && rectified.effLinePitch != m_pDestImg->effLinePitch)
+            {
+                // The turned scan type's image is the scan turned, its lines as long as the scan is high: the
+                // caller's record takes its width and line pitch and as many of its lines as the buffer holds. A
+                // smaller height and line pitch alone left the record as wide as the scan over the turned lines,
+                // wider than its line pitch when the scan was wider than high, its lines misread when it was not.
+                m_pDestImg->width = rectified.width;
+                m_pDestImg->effLinePitch = rectified.effLinePitch;
+                m_pDestImg->height =
+                    int(std::min<size_t>(size_t(std::max(rectified.height, 0)), room / size_t(rectified.effLinePitch)));
+            }
+            else
+            {
+                m_pDestImg->height = std::min(m_pDestImg->height, rectified.height);
+                m_pDestImg->effLinePitch = std::min(m_pDestImg->effLinePitch, rectified.effLinePitch);
+            }
             m_bDummyRun = false;
         }
     }

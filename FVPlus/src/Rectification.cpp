@@ -25,7 +25,7 @@ unsigned char* Rectification::m_OrigIMGBYTE = nullptr;
 
 namespace
 {
-constexpr int kLastNode = Rectification::kNodes - 1; // 168
+constexpr int kLastNode = Rectification::kNodes - 1; // 170: on curve 1
 constexpr double kDivisions = 170.0;
 
 Point Node(const Point& start, const Point& end, int k)

@@ -46,7 +46,10 @@ class Rectification
     friend class BookGeometry;
 
 public:
-    static constexpr int kNodes = 169; // nodes per cross line (the line is divided by 170)
+    // Nodes per cross line: the line divided into 170 parts, a node at each end of every part. The last one lies
+    // on the lower curve, so the page is resampled down to its lower edge; ending two parts short of it cut the
+    // last 1.2 % of every page off (4 mm of an A4 page) wherever no bottom margin was added below the page.
+    static constexpr int kNodes = 171;
 
     Rectification();
     explicit Rectification(const IMG& image);

@@ -361,6 +361,7 @@ void shape::DrawFolder()
     Point direction;
     const int length = m_inscribedGeometry.GetFoldingVector(direction);
     m_bookGeometry.SetFolderState(length > 0);
+    m_bookGeometry.SetFoldTop(Point(upper.x, upper.y));
     if (m_debugDisplay & 1)
     {
         OutputDebugStringA("Print debug image 2\n");

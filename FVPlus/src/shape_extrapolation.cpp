@@ -81,17 +81,21 @@ double MinY(const std::vector<Point>& curve, double start)
     return start;
 }
 
-// The curve's y at column x (between its two points about x), NaN outside the columns it spans.
-double YAt(const std::vector<Point>& curve, double x)
+// How far the line from p along the unit vector v runs before it first meets the curve, NaN when it does not.
+double Reach(const std::vector<Point>& curve, const Point& p, const Point& v)
 {
+    double best = NAN;
     for (size_t i = 0; i + 1 < curve.size(); ++i)
     {
-        const Point& a = curve[i];
-        const Point& b = curve[i + 1];
-        if ((a.x <= x && x <= b.x) || (b.x <= x && x <= a.x))
-            return a.x == b.x ? a.y : a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+        const Point e = curve[i + 1] - curve[i], w = curve[i] - p;
+        const double den = v.x * e.y - v.y * e.x;
+        if (den == 0)
+            continue;
+        const double s = (w.x * e.y - w.y * e.x) / den, t = (w.x * v.y - w.y * v.x) / den;
+        if (t >= 0 && t <= 1 && s >= 0 && !(s >= best))
+            best = s;
     }
-    return NAN;
+    return best;
 }
 
 double MaxY(const std::vector<Point>& curve, double start)
@@ -283,19 +287,20 @@ void shape::EXtrapolationAllPoints(bool edited)
     // 12. Rebuild every curve: thinned, shifted outwards, with its side point. The page looks taller where it
     // rises towards the camera; shifting every point by the same T and B would move the page's rows against the
     // fold's in the grid that joins the curves point by point, so each cross line is lengthened in proportion to
-    // its own height: T and B are those of the fold's cross line.
-    const auto height = [](const CurveSet& set, double x) {
-        const double lower = YAt(set[1], x), upper = YAt(set[0], x);
-        return std::isnan(lower) || std::isnan(upper) ? NAN : lower - upper;
+    // its own height: T and B are those of the fold's cross line. A cross line runs along the fold from a point of
+    // one curve to the other curve, and so is its height measured: down the column of a turned book it would
+    // join the edges of lines farther from and nearer to the fold, which rise unlike, and the margins grew
+    // unlike across the page (its rows slanted by up to 4 px across a small book turned by 5 degrees).
+    const auto height = [&dir](const CurveSet& set, const Point& from, int k) {
+        return k == 0 ? Reach(set[1], from, Point(-dir.x, -dir.y)) : Reach(set[0], from, dir);
     };
     double foldHeight[2] = {NAN, NAN};
     for (int page = 0; page < 2; ++page)
     {
         const CurveSet& set = page == 0 ? L : R;
-        // At the fold's column nearest the page that both curves reach.
+        // The fold's cross line, between the fold's ends.
         if ((page == 0 ? useL : useR) && !set[0].empty() && !set[1].empty())
-            foldHeight[page] = height(set, page == 0 ? std::min(set[0].front().x, set[1].front().x)
-                                                     : std::max(set[0].front().x, set[1].front().x));
+            foldHeight[page] = (set[1].front() - set[0].front()).getLength();
     }
     const CurveSet givenL = L, givenR = R; // the heights come from the curves before any is shifted
     CurveSet keptL = L, keptR = R;
@@ -325,7 +330,7 @@ void shape::EXtrapolationAllPoints(bool edited)
                     if (!used)
                         continue;
                     double f = 1.0;
-                    const double h0 = foldHeight[page], h = height(leftPage ? givenL : givenR, C[i].x);
+                    const double h0 = foldHeight[page], h = height(leftPage ? givenL : givenR, C[i], k);
                     if (h0 > 0 && h > 0)
                         f = std::clamp(h / h0, 0.5, 2.0);
                     Point shifted = C[i];

@@ -129,7 +129,8 @@ TEST_F(BookRectification, BothPagesOfACurvedBookUnrollToTheirFlatPages)
     const double y0 = book.top(book.fold);
     double sum = 0;
     int count = 0, large = 0;
-    for (int y = int(y0) + 10; y < int(y0 + book.pageHeight * 168 / 170) - 2; y += 3)
+    // Down to the lower edge: the grid reaches the lower curve.
+    for (int y = int(y0) + 10; y < int(y0 + book.pageHeight) - 2; y += 3)
         for (int x = 150; x < 1250; x += 3)
         {
             if (std::abs(x - 700) < 3)
@@ -147,8 +148,12 @@ TEST_F(BookRectification, BothPagesOfACurvedBookUnrollToTheirFlatPages)
         }
     EXPECT_LT(sum / count, 2.5);
     EXPECT_LT(large, count / 200) << "of " << count;
-    // Above the upper edge at the fold the target keeps its zeros.
+    // The page's last rows are there, across both pages.
+    for (int x = 150; x < 1250; x += 50)
+        EXPECT_NE(target.at(x, int(y0 + book.pageHeight) - 3, 1), 0) << "column " << x;
+    // Above the upper edge and below the lower edge at the fold the target keeps its zeros.
     EXPECT_EQ(target.at(900, int(y0) - 5, 0), 0);
+    EXPECT_EQ(target.at(900, int(y0 + book.pageHeight) + 5, 0), 0);
 }
 
 TEST_F(BookRectification, CurvesOfTwentyPointsAreTooShortForABook)

@@ -208,3 +208,73 @@ INSTANTIATE_TEST_SUITE_P(
                       UncorrectedCase{"no_book_turned_back", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD,
                                       2, 2}),
     korvatest::CaseName());
+
+// The turned scan type turns the scan a quarter before the pipeline: its rectified image is as wide as the scan is
+// high. A run that is not refused hands the caller that image whole, as wide and high as it is and with its line
+// pitch, over the caller's buffer, whichever way round the scan was. No drawn book is established by the fold
+// finder of that type (its single page at 90 degrees), so the run here stops before the rectification and hands on
+// the rectified image as it stands, through the same copy into the caller's image.
+struct TurnedCase
+{
+    const char* name;
+    int width, height; // of the scan
+    int turn;          // m_doAutomaticTurn: 2 turns by -90 degrees, else +90
+};
+
+class TurnedScan : public ::testing::TestWithParam<TurnedCase>
+{
+};
+
+TEST_P(TurnedScan, HandsTheRectifiedImageOnWhole)
+{
+    const TurnedCase& c = GetParam();
+    fvtest::BookSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.cx = c.width / 2.0;
+    spec.cy = c.height / 2.0;
+    spec.tilt = 90.0;
+    spec.pageWidth = 0.4 * c.height;
+    spec.pageHeight = 0.7 * c.width;
+    spec.cardWidth = 0;
+    auto book = fvtest::RenderBook(spec);
+    const size_t buffer = book->pixels.size();
+    std::unique_ptr<IFVPlus> engine(Setup_TEXTCURVE());
+    ASSERT_EQ(engine->setScanType(2, 0), 0);
+    FV_SEARCH_PARAMS p;
+    engine->getFVSearchParameters(p);
+    p.m_targetDPI = p.m_ScanResolutionCcdDir = p.m_ScanResolutionScanDir = float(spec.dpi);
+    p.m_doAutomaticTurn = c.turn;
+    engine->setFVSearchParameters(p);
+    // The rough geometry and the page height, without the rectification.
+    engine->setDebugOptions(0, 0xFFFFFFFFu & ~8u);
+    IMG& out = book->img;
+    engine->SetImage(&out);
+    ASSERT_EQ(engine->OnComputImage(nullptr, 1), 0);
+    IMG rectified{};
+    ASSERT_EQ(engine->GetRectifiedImage(rectified), 0);
+    EXPECT_EQ(rectified.width, c.height);
+    EXPECT_EQ(rectified.height, c.width);
+    // A sound record over the caller's buffer that is the rectified image.
+    EXPECT_EQ(out.pImg, book->pixels.data());
+    EXPECT_LE(out.width * out.numColorChannels, out.effLinePitch);
+    EXPECT_LE(size_t(out.height) * size_t(out.effLinePitch), buffer);
+    EXPECT_EQ(out.width, rectified.width);
+    EXPECT_EQ(out.height, rectified.height);
+    // The turned image's lines follow each other without a gap.
+    const size_t line = size_t(rectified.width) * size_t(rectified.numColorChannels);
+    EXPECT_EQ(size_t(out.effLinePitch), line);
+    int unlike = 0;
+    for (int y = 0; y < std::min(out.height, rectified.height); ++y)
+        unlike += !std::equal(rectified.pImg + size_t(y) * line,
+                              rectified.pImg + size_t(y) * line +
+                                  size_t(std::min(out.width, rectified.width) * rectified.numColorChannels),
+                              out.pImg + size_t(y) * size_t(out.effLinePitch));
+    EXPECT_EQ(unlike, 0) << "rows unlike the rectified image's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, TurnedScan,
+                         ::testing::Values(TurnedCase{"wider_than_high", 1200, 900, 0},
+                                           TurnedCase{"higher_than_wide", 900, 1200, 0},
+                                           TurnedCase{"turned_back", 1200, 900, 2}),
+                         korvatest::CaseName());

@@ -42,34 +42,44 @@ struct GridFixture : ::testing::Test
     }
 };
 
-TEST_F(GridFixture, EachCrossLineGivesOneHundredSixtyNineNodesUnrolledAtTheCurvesSpacing)
+constexpr size_t kNodes = Rectification::kNodes;
+
+TEST_F(GridFixture, EachCrossLineGivesItsNodesFromUpperToLowerCurveUnrolledAtTheCurvesSpacing)
 {
     Rectification r(source);
     r.SetLeftAndRightCurvatur(Straight(500, -10, 30, 100, 440), Straight(500, 10, 30, 100, 440));
     r.SetFolder(true);
     r.ComputeRectificationGRids_ext(nullptr, target, 10.0, false, false);
-    ASSERT_EQ(g_support_right.size(), size_t(29 * 169));
-    for (int k = 0; k < 169; ++k)
+    // 170 parts a line, a node at each end of every part.
+    ASSERT_EQ(kNodes, 171u);
+    ASSERT_EQ(g_support_right.size(), 29 * kNodes);
+    for (size_t k = 0; k < kNodes; ++k)
     {
-        // First line upright at the fold's x, stepping by len0 / 170.
+        // First line upright at the fold's x, stepping by len0 / 170 from the upper curve down to the lower one.
         EXPECT_DOUBLE_EQ(g_support_right[k].target.x, 500.0);
-        EXPECT_NEAR(g_support_right[k].target.y, 100.0 + k * 340.0 / 170.0, 1e-9);
+        EXPECT_NEAR(g_support_right[k].target.y, 100.0 + double(k) * 340.0 / 170.0, 1e-9);
         EXPECT_DOUBLE_EQ(g_support_right[k].source.x, 500.0);
+    }
+    // The last node of every line lies on the lower curve: the page is resampled down to its lower edge.
+    for (size_t i = 0; i < 29; ++i)
+    {
+        EXPECT_NEAR(g_support_right[i * kNodes + kNodes - 1].source.y, 440.0, 1e-9) << i;
+        EXPECT_NEAR(g_support_right[i * kNodes + kNodes - 1].target.y, 440.0, 1e-9) << i;
     }
     // Right page: line i lies i * 10 further right, its node sources on line i.
     for (int i = 1; i < 29; ++i)
     {
-        const supp_sd_t& s = g_support_right[size_t(i * 169 + 50)];
+        const supp_sd_t& s = g_support_right[size_t(i) * kNodes + 50];
         EXPECT_NEAR(s.target.x, 500.0 + 10.0 * i, 1e-9) << i;
         EXPECT_NEAR(s.source.x, 500.0 + 10.0 * i, 1e-9) << i;
     }
 
     r.ComputeRectificationGRids_ext(nullptr, target, 10.0, true, false);
-    ASSERT_EQ(g_support_left.size(), size_t(29 * 169));
+    ASSERT_EQ(g_support_left.size(), 29 * kNodes);
     // Left page: lines shrink in x; each line's nodes take their source on the next cross line.
     for (int i = 0; i < 29; ++i)
     {
-        const supp_sd_t& s = g_support_left[size_t(i * 169 + 7)];
+        const supp_sd_t& s = g_support_left[size_t(i) * kNodes + 7];
         EXPECT_NEAR(s.target.x, 500.0 - 10.0 * i, 1e-9) << i;
         EXPECT_NEAR(s.source.x, 500.0 - 10.0 * (i + 1), 1e-9) << i;
     }
@@ -99,12 +109,12 @@ TEST_F(GridFixture, ShortOrMissingCurvesBuildNothingAndReadNothingBeyondThem)
 
 TEST_F(GridFixture, NodesOutsideTheMarginAreStoredButLaterLinesPairByPosition)
 {
-    // The lines run past the right image edge: every node is stored, (n - 1) * 169 of them.
+    // The lines run past the right image edge: every node is stored, (n - 1) * 171 of them.
     Rectification r(source);
     r.SetLeftAndRightCurvatur(CurveSet(), Straight(900, 10, 20, 100, 440));
     r.SetFolder(true);
     r.ComputeRectificationGRids_ext(nullptr, target, 10.0, false, false);
-    EXPECT_EQ(g_support_right.size(), size_t(19 * 169));
+    EXPECT_EQ(g_support_right.size(), 19 * kNodes);
     // A line after one that was outside has no previous targets left: (0, 0).
     EXPECT_EQ(g_support_right.back().target.x, 0.0);
 }
@@ -118,9 +128,9 @@ TEST_F(GridFixture, OfficeTargetsAreClampedIntoTheImageAndGiveTheCornersOfTheFir
     r.SetLeftAndRightCurvatur(Straight(105, -10, 30, 100, 440), Straight(500, 10, 30, 100, 440));
     r.SetFolder(true);
     r.ComputeRectificationGRids_ext(nullptr, target, 10.0, true, false);
-    ASSERT_EQ(g_support_left.size(), size_t(29 * 169));
-    EXPECT_DOUBLE_EQ(g_support_left[10 * 169].target.x, 5.0);
-    EXPECT_DOUBLE_EQ(g_support_left[11 * 169].target.x, 20.0);
+    ASSERT_EQ(g_support_left.size(), 29 * kNodes);
+    EXPECT_DOUBLE_EQ(g_support_left[10 * kNodes].target.x, 5.0);
+    EXPECT_DOUBLE_EQ(g_support_left[11 * kNodes].target.x, 20.0);
     EXPECT_DOUBLE_EQ(g_support_left.back().target.x, 0.0);
     // The corners: the first line's first and last node, then those of the last line.
     const CurveSet& corners = r.GetCorners();
@@ -128,7 +138,7 @@ TEST_F(GridFixture, OfficeTargetsAreClampedIntoTheImageAndGiveTheCornersOfTheFir
     ASSERT_EQ(corners[0].size(), 2u);
     EXPECT_DOUBLE_EQ(corners[0][0].x, 105.0);
     EXPECT_DOUBLE_EQ(corners[0][0].y, 100.0);
-    EXPECT_NEAR(corners[0][1].y, 100.0 + 168 * 340.0 / 170.0, 1e-9);
+    EXPECT_NEAR(corners[0][1].y, 440.0, 1e-9);
     ASSERT_EQ(corners[1].size(), 2u);
     EXPECT_DOUBLE_EQ(corners[1][0].x, 0.0);
 }

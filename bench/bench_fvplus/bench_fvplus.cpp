@@ -179,7 +179,7 @@ void Grids(benchmark::State& state)
     }
 }
 
-// The map of the same grid: the nodes of a page form lines of 169 nodes; every target cell between two lines and
+// The map of the same grid: the nodes of a page form lines of kNodes nodes; every target cell between two lines and
 // two nodes gets the bilinear mix of its four corners' sources (the cells of this book are upright rectangles).
 void FillMap(const std::vector<supp_sd_t>& nodes, cv::Mat& map)
 {

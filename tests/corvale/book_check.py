@@ -8,6 +8,8 @@
 #   <side>_spread MIN MED MAX    across-page spread of the lines' centres (px)
 #   <side>_residual MAX          worst distance of a centre from its line's straight fit (px)
 #   <side>_width W FLAT          the page's width in the corrected and in the flat page (px)
+#   <side>_rows T B FT FB        the page's top and bottom edge, its first and past its last row, in the corrected
+#                                and in the flat page (px)
 #   rms R N                      text-line centres against the flat page's after a similarity fit (px), N points
 #   skin N                       skin-coloured pixels left on the pages (fingers not painted out)
 #   skin_beside N                the same beside the pages, where the finger removal still paints (its rectangle
@@ -330,6 +332,7 @@ def main():
             print(side + '_spread', min(spreads), float(np.median(spreads)), max(spreads))
             print(side + '_residual', max(residuals))
         print(side + '_width', page[1][2], flat_page[1][2])
+        print(side + '_rows', page[1][1], page[1][1] + page[1][3], flat_page[1][1], flat_page[1][1] + flat_page[1][3])
         # Lines shortened at an end (by a finger painted out) do not match their flat line's fractions.
         if len(lines) == len(flat_lines) and lines:
             ratio = np.array([(l[0].max() - l[0].min()) / (f[0].max() - f[0].min()) for l, f in zip(lines, flat_lines)])

@@ -2,9 +2,9 @@
 // runnable tree with its stream processor and page correction, as the driver sets a page up and with
 // UseFolvexPlus on, and each corrected page held against the same book lying flat (--flat-dump) by an
 // independent check in Python (numpy and cv2: the pages' light areas, their text lines, each line's centre across
-// its page): every text line found and straight and where it lies on the flat book, each page as wide as lying
-// flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the engine
-// cannot establish comes back as scanned, with a warning.
+// its page): every text line found and straight and where it lies on the flat book, each page as wide and as high
+// as lying flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the
+// engine cannot establish comes back as scanned, with a warning.
 //
 // Printed books (--book text=print) are also read: Tesseract reads the corrected page, the page as the engine took
 // it and the flat book, each against the words the emulator set (the text file beside the flat dump), and the
@@ -238,7 +238,15 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         EXPECT_LE(one(s + "_residual"), 3 * k) << s << "\n" << output;
         ASSERT_EQ(f[s + "_width"].size(), 2u) << output;
         EXPECT_NEAR(f[s + "_width"][0], f[s + "_width"][1], 0.01 * f[s + "_width"][1]) << s << "\n" << output;
+        // As high as lying flat and where it lies: the page's top and bottom edge each within 10 px of the flat
+        // page's, as the fold: the corrected page stands where its fold's upper end was found, and a page cut short
+        // or stretched moves its bottom edge (the last 4 mm of an A4 page are 46 px, 1.3 % of its height).
+        const std::vector<double>& rows = f[s + "_rows"];
+        ASSERT_EQ(rows.size(), 4u) << output;
+        EXPECT_NEAR(rows[0], rows[2], 10 * k) << s << " page's top edge\n" << output;
+        EXPECT_NEAR(rows[1], rows[3], 10 * k) << s << " page's bottom edge\n" << output;
     }
+    const auto edge = [&](const std::string& side, int i) { return f[side + "_rows"][i] - f[side + "_rows"][i + 2]; };
     // Each line where it lies on the flat book.
     EXPECT_LE(one("rms"), 3 * k) << output;
     // Fingers painted out on the pages and beside them as far as the finger removal reaches (30 px beyond the
@@ -260,40 +268,47 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         read = text;
     }
     std::printf("[ book ] %s: fold %+.0f px, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, width "
-                "%.2f %%, rms against the flat book %.2f px%s, skin left on the cover %.0f px, %.1f s\n",
+                "%.2f %%, top edge %+.0f / %+.0f px, bottom edge %+.0f / %+.0f px, rms against the flat book %.2f "
+                "px%s, skin left on the cover %.0f px, %.1f s\n",
                 c.name.c_str(), foldError, last("left_spread"), last("right_spread"), one("left_residual"),
-                one("right_residual"), widthError, one("rms"), read.c_str(), one("skin_beyond"), seconds);
+                one("right_residual"), widthError, edge("left", 0), edge("right", 0), edge("left", 1), edge("right", 1),
+                one("rms"), read.c_str(), one("skin_beyond"), seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Books, BookCorrection,
-    testing::Values(
-        SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true}, SBookCase{"ShallowBend", "depth=8"},
-        SBookCase{"DeepBend", "depth=35"}, SBookCase{"FoldOffCentre", "fold=258.6"},
-        SBookCase{"Tilted2Degrees", "tilt=2", true, 300, 364.06668f, true, false, 4.0},
-        SBookCase{"UnequalPages", "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
-        SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
-        // A thick book and one turned by 5 degrees, laid nearer the bed's start than the default book: their raised
-        // lower corners are seen farther down the bed, and at the default top they lie beyond its end (as the book
-        // off the bed below).
-        SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"}, SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
-        // A small book high and low on the bed, a short one of the default width, and a small one with its fold near
-        // a quarter of the bed from its edge; each window a little beyond the book.
-        SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
-        SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
-        SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
-        SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
-        // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
-        // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
-        SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true, 300, 300.0f,
-                  true, false, 3.0, true},
-        SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300, 364.06668f, true,
-                  false, 3.0, true},
-        SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
-        SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
-        // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower page
-        // edge to find.
-        SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
-        SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
+    testing::Values(SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true},
+                    SBookCase{"ShallowBend", "depth=8"}, SBookCase{"DeepBend", "depth=35"},
+                    SBookCase{"FoldOffCentre", "fold=258.6"}, SBookCase{"Tilted2Degrees", "tilt=2"},
+                    SBookCase{"UnequalPages",
+                              "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
+                    SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
+                    // A thick book and one turned by 5 degrees, laid nearer the bed's start than the default book:
+                    // their raised lower corners are seen farther down the bed, and at the default top they lie beyond
+                    // its end (as the book off the bed below).
+                    SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"},
+                    SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
+                    // A small book high and low on the bed, a short one of the default width, and a small one with its
+                    // fold near a quarter of the bed from its edge; each window a little beyond the book.
+                    SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
+                    SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
+                    SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
+                    SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
+                    // A small book turned by 5 degrees high on the bed and one turned the other way low on it: the
+                    // margin processed above the pages lies along the turned fold, and their cross lines run along it.
+                    SBookCase{"SmallBookTurned5Degrees", "width=120,height=180,top=90,tilt=5", true, 300, 300.0f},
+                    SBookCase{"SmallBookTurnedBack5Degrees", "width=120,height=180,tilt=-5", true, 300, 260.0f},
+                    // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
+                    // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
+                    SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true,
+                              300, 300.0f, true, false, 3.0, true},
+                    SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300,
+                              364.06668f, true, false, 3.0, true},
+                    SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
+                    SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
+                    // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower
+                    // page edge to find.
+                    SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
+                    SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
     korvatest::CaseName());
 } // namespace
