@@ -24,7 +24,9 @@
 #include "KORVA/IFVPlus.h"
 #include "scuemu/BookModel.h"
 #include "scuemu/BookPrint.h"
+#include "scuemu/CorvaleDefaults.h"
 #include "scuemu/CorvaleGeoRef.h"
+#include "scuemu/Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace korva;
@@ -95,6 +98,39 @@ void WritePnm(const std::string& path, const IMG& img)
                   std::streamsize(img.width) * img.numColorChannels);
 }
 
+// The emulator's flat dump holds the book under the scan's raw lines: the window's, and those the stream processor
+// reads before and after it for the colour rows' lag. Writes the window's lines of it, from line first on, count of
+// them (fewer where the dump ends); waits for the dump (it is written beside the scan) at most seconds. False when
+// the dump is not a whole PNM of lines lines.
+bool WindowOfTheDump(const std::string& dump, const std::string& path, int lines, int first, int count,
+                     double seconds = 60.0)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;)
+    {
+        std::ifstream in(dump, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, max = 0;
+        if (in >> magic >> width >> height >> max && (magic == "P6" || magic == "P5") && height == lines && width > 0 &&
+            first >= 0 && first < lines && in.get() == '\n')
+        {
+            const size_t row = size_t(width) * (magic == "P6" ? 3 : 1);
+            std::vector<char> pixels(row * size_t(lines));
+            if (in.read(pixels.data(), std::streamsize(pixels.size())))
+            {
+                count = std::min(count, lines - first);
+                std::ofstream out(path, std::ios::binary);
+                out << magic << "\n" << width << " " << count << "\n255\n";
+                out.write(pixels.data() + row * size_t(first), std::streamsize(row * size_t(count)));
+                return bool(out);
+            }
+        }
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 class BookCorrection : public drivertest::DriverHarness, public testing::WithParamInterface<SBookCase>
 {
 protected:
@@ -126,7 +162,7 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         o.georefPath = File("georef.bin");
         o.stream.page = "book";
         o.stream.book = c.book;
-        o.stream.flatDumpPath = File("flat.ppm");
+        o.stream.flatDumpPath = File("flat-scan.ppm");
         o.stream.timeFactor = 10.0;
     });
     ASSERT_TRUE(emulator);
@@ -155,6 +191,25 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     WritePnm(File("corrected.ppm"), image);
     ASSERT_TRUE(emulator->WaitScan(10000, nullptr));
+    // The book lying flat over the window's lines: the page's line 0 where the window begins on the table (the
+    // dump's lines lie where the window's middle row sees it, for colour the green row one row pitch behind the
+    // carriage's line).
+    {
+        double firstLineMm = 0, lineMm = 0;
+        int lines = 0;
+        emulator->WithState([&](scuemu::SState& s) {
+            firstLineMm = s.scan.firstLineMm;
+            lineMm = s.scan.lineMm;
+            lines = int(s.scan.lineCount);
+        });
+        ASSERT_GT(lineMm, 0);
+        if (colour)
+            firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+        const int first = int(std::lround((scuemu::corvale::kPageTopMm - firstLineMm) / lineMm));
+        ASSERT_TRUE(WindowOfTheDump(File("flat-scan.ppm"), File("flat.ppm"), lines, first,
+                                    int(std::lround(c.bottomMm / lineMm))))
+            << "the flat dump of " << lines << " lines, the window from line " << first;
+    }
 
     // The warning of a page handed back as scanned.
     bool warned = false;
@@ -172,7 +227,7 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
         ASSERT_NE(engine, nullptr);
         ASSERT_EQ(engine->GetInputImage(input), 0);
         WritePnm(File("uncorrected.ppm"), input);
-        args.insert(args.end(), {"--print", File("flat.txt"), File("uncorrected.ppm")});
+        args.insert(args.end(), {"--print", File("flat-scan.txt"), File("uncorrected.ppm")});
     }
     std::string output;
     const std::string script = "import runpy, sys\nsys.argv = ['" BOOK_CHECK "'] + sys.argv[1:]\nrunpy.run_path('" +
