@@ -31,7 +31,7 @@ public:
         requests.push_back(number);
         const auto it = results.find(number);
         const int result = it != results.end() ? it->second : 0;
-        if (result == 0 && !dropResend)
+        if (result == 0 && !dropResend && (number <= m_nPackets || !onlyItsOwn))
             resent.push_back(DataPacket(number, number == m_nPackets ? m_nLast : kPacket));
         return result;
     }
@@ -39,6 +39,7 @@ public:
     std::map<uint32_t, int> results;
     std::deque<Bytes> resent;
     bool dropResend = false;
+    bool onlyItsOwn = false; // no packet sent for a number beyond the transfer's
 
 private:
     uint32_t m_nPackets;
@@ -319,6 +320,26 @@ TEST(BoxReceiver, CutFirstPacketIsFetchedAgain)
     EXPECT_TRUE(f.receiver.Draining());
     EXPECT_EQ(f.Drained(), Sequence(1, 10));
     EXPECT_EQ(f.status.nMalformed.load(), 1u);
+}
+
+// Packets 1 and 2 of three come lengthened alike to two packets' length and the third is lost. Beside the box's
+// whole packet 2, packet 1 as it came would make a whole transfer of twice the size; a damaged datagram seen keeps
+// the size from being told from them, and the box's packets tell it.
+TEST(BoxReceiver, DamagedPacketsBesideTheBoxsDoNotMakeAnotherSize)
+{
+    SBoxFixture f(3);
+    f.box.onlyItsOwn = true;
+    for (uint32_t i : {2u, 1u})
+    {
+        Bytes d = DataPacket(i, kPacket);
+        d.insert(d.end(), kPacket, 0xEE);
+        ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, d.data(), d.size()));
+    }
+    ASSERT_TRUE(f.receiver.Flush());
+    for (int round = 0; round < 100 && !f.receiver.Draining(); ++round)
+        ASSERT_TRUE(f.DeliverResent() && f.receiver.OnIdle());
+    EXPECT_TRUE(f.receiver.Draining()) << f.Requests();
+    EXPECT_EQ(f.Drained(), Sequence(1, 3)) << f.Requests();
 }
 
 // The size cannot be learnt (the box has none of the first packets): the transfer stays incomplete.

@@ -385,6 +385,20 @@ TEST(DirectReceiverPacketSize, ASizeThatWholePacketsContradictGivesTheTransferUp
     EXPECT_FALSE(f.receiver.Receiving());
 }
 
+// A transfer of three packets with its last sent first and lengthened to two packets' length, then packet 1 alike:
+// the two whole-looking datagrams and packet 2 are every packet of a transfer in packets of twice the size, but
+// the third packet lies beyond it. No size is decided from them at the stop, and nothing is handed on as complete.
+TEST(DirectReceiverPacketSize, APacketBeyondASizesLastKeepsThatSizeUndecided)
+{
+    SFixture f(3 * kPacket);
+    ASSERT_TRUE(f.Feed(StartPacket(3 * kPacket)));
+    ASSERT_TRUE(f.Feed(Lengthened(3, kPacket)));
+    ASSERT_TRUE(f.Feed(Lengthened(1, kPacket)));
+    ASSERT_TRUE(f.Feed(DataPacket(2, kPacket)));
+    f.receiver.Flush();
+    EXPECT_NE(f.status.nState.load(), RCV_READY) << f.target.sequence;
+}
+
 // Beyond 65536 packets a whole last packet has the number and length of a packet near the start (its namesake):
 // sent first, it must not take that packet's place. Told apart by where each came, the page is exact; the last
 // packet of 65537 cannot be told from packet 1 that way, so both are replaced. The same holds in the band after

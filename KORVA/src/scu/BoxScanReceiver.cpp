@@ -50,8 +50,13 @@ bool CBoxScanReceiver::OnDatagram(ESource source, const BYTE* data, size_t lengt
     case EPhase::Probing:
         // The scan has stopped: a transfer whose packets have all come is told by them.
         Place(source, data, length);
-        if (m_nPacketSize == 0 && m_ePhase == EPhase::Probing && m_Vote.Decide())
-            AdoptSize();
+        if (m_nPacketSize == 0 && m_ePhase == EPhase::Probing)
+        {
+            if (m_Vote.Decide(true))
+                AdoptSize(m_Vote.Size());
+            else if (m_BoxVote.Decide())
+                AdoptSize(m_BoxVote.Size());
+        }
         if (m_nPacketSize != 0)
             return m_nPlaced < m_nTotal ? StartFetching() : (CheckComplete(), true);
         if (m_ePhase == EPhase::Waiting)
@@ -85,10 +90,10 @@ bool CBoxScanReceiver::Flush()
 {
     if (m_ePhase != EPhase::Receiving)
         return true;
-    if (m_nPacketSize == 0 && m_Vote.Decide())
+    if (m_nPacketSize == 0 && m_Vote.Decide(true))
     {
-        // A transfer of a few packets that have all come.
-        AdoptSize();
+        // A transfer of a few packets that have all come, none of them damaged (else the box is asked).
+        AdoptSize(m_Vote.Size());
         if (m_ePhase != EPhase::Receiving)
             return m_Status.nState != RCV_NO_BUFFER;
     }
@@ -176,6 +181,7 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     m_nAnnounced = announced;
     m_nPacketSize = 0;
     m_Vote.Reset(announced, static_cast<uint32_t>(kMaxDatagram - kSequenceBytes), kSizeLead);
+    m_BoxVote.Reset(announced, static_cast<uint32_t>(kMaxDatagram - kSequenceBytes), kSizeLead);
     m_nHeld = 0;
     m_nProbe = 0;
     m_bProbeHeld = false;
@@ -397,6 +403,11 @@ bool CBoxScanReceiver::Hold(ESource source, uint32_t index, const BYTE* payload,
     // too: it may be the last packet, sent first.
     if (source == ESource::Box && index == m_nRequested)
         m_bProbeAnswered = true;
+    if (source == ESource::Box)
+    {
+        m_BoxVote.Arrived(index, n);
+        m_BoxVote.Witness(index, n);
+    }
     for (int i = 0; i < m_nHeld; ++i)
         if (m_aHeld[i].index == index && m_aHeld[i].length == n &&
             std::memcmp(m_pHeldBytes.get() + static_cast<size_t>(i) * kMaxDatagram, payload, n) == 0)
@@ -404,6 +415,7 @@ bool CBoxScanReceiver::Hold(ESource source, uint32_t index, const BYTE* payload,
             ++m_Status.nDuplicates;
             return false;
         }
+    m_Vote.Arrived(index, n);
     if (!m_Vote.Plausible(index, n))
     {
         ++m_Status.nMalformed; // no packet of this transfer, whatever its packet size
@@ -438,13 +450,12 @@ bool CBoxScanReceiver::Hold(ESource source, uint32_t index, const BYTE* payload,
         m_nCameraHighest = std::max(m_nCameraHighest, index);
     if (!decided)
         return false;
-    return AdoptSize();
+    return AdoptSize(m_Vote.Size());
 }
 
-bool CBoxScanReceiver::AdoptSize()
+bool CBoxScanReceiver::AdoptSize(uint32_t size)
 {
     // The first packets fix the packet size and with it the number of positions.
-    const uint32_t size = m_Vote.Size();
     const uint32_t total = CPacketSizeVote::Packets(m_nAnnounced, size);
     {
         std::lock_guard<std::mutex> lock(m_Table.Lock());

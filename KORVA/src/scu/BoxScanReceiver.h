@@ -102,7 +102,7 @@ private:
     bool PlaceAt(ESource source, uint32_t index, const BYTE* payload, uint32_t n);
     bool Hold(ESource source, uint32_t index, const BYTE* payload, uint32_t n);
     // The size is decided: the positions are made and the held packets placed; true when one was.
-    bool AdoptSize();
+    bool AdoptSize(uint32_t size);
     bool IsLastPacket(uint16_t sequence, uint32_t n) const;
     // A camera datagram that may be the namesake or the last packet.
     bool OnNamesake(const BYTE* payload, uint32_t n);
@@ -139,6 +139,10 @@ private:
     uint64_t m_nAnnounced = 0;
     uint32_t m_nPacketSize = 0; // 0 until decided
     CPacketSizeVote m_Vote;
+    // The box's packets alone. Once the scan has stopped undecided and a damaged datagram keeps the size from being
+    // told from all the packets, it is told from the box's: beside them the camera's damaged datagrams can make a
+    // whole transfer of another size (a lengthened packet 1 and the box's packet 2 where a third was lost).
+    CPacketSizeVote m_BoxVote;
     struct SHeld
     {
         uint32_t index;

@@ -392,6 +392,7 @@ bool CDirectScanReceiver::Undecided(uint32_t index, const BYTE* payload, uint32_
             slot.bTwin = true;
             return true;
         }
+    m_Vote.Arrived(index, n);
     if (!m_Vote.Plausible(index, n))
     {
         ++m_Status.nMalformed; // no packet of this transfer, whatever its packet size

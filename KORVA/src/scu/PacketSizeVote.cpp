@@ -14,6 +14,8 @@ void CPacketSizeVote::Reset(uint64_t announced, uint32_t maxPayload, int lead)
     m_nSize = 0;
     m_nDecidedScore = 0;
     m_Witnesses.count = 0;
+    m_nHighestIndex = 0;
+    m_Arrivals.count = 0;
     m_nObserved = 0;
     m_nNextObserved = 0;
 }
@@ -105,6 +107,16 @@ CPacketSizeVote::SBest CPacketSizeVote::Best(const SWitnesses& w) const
     return best;
 }
 
+void CPacketSizeVote::Arrived(uint32_t index, uint32_t length)
+{
+    // No size has more packets than announced bytes: an index beyond them is no packet of the transfer.
+    if (m_nSize == 0 && index != 0 && length != 0 && index <= m_nAnnounced)
+    {
+        m_nHighestIndex = std::max(m_nHighestIndex, index);
+        m_Arrivals.Add(index, length);
+    }
+}
+
 bool CPacketSizeVote::Witness(uint32_t index, uint32_t length)
 {
     if (m_nSize != 0)
@@ -120,7 +132,7 @@ bool CPacketSizeVote::Witness(uint32_t index, uint32_t length)
     return m_nSize != 0;
 }
 
-bool CPacketSizeVote::Decide()
+bool CPacketSizeVote::Decide(bool strict)
 {
     if (m_nSize != 0)
         return true;
@@ -138,11 +150,14 @@ bool CPacketSizeVote::Decide()
                 return;
         seen[nSeen++] = static_cast<uint32_t>(size);
         const uint32_t packets = Packets(m_nAnnounced, static_cast<uint32_t>(size));
-        if (packets > static_cast<uint32_t>(kMaxWitnesses) ||
+        if (packets > static_cast<uint32_t>(kMaxWitnesses) || packets < m_nHighestIndex ||
             static_cast<uint32_t>(Score(m_Witnesses, static_cast<uint32_t>(size))) != packets)
             return;
         for (int i = 0; i < m_Witnesses.count; ++i)
             if (m_Witnesses.at[i].index > packets)
+                return;
+        for (int i = 0; strict && i < m_Arrivals.count; ++i)
+            if (!Fits(m_nAnnounced, static_cast<uint32_t>(size), m_Arrivals.at[i].index, m_Arrivals.at[i].length))
                 return;
         found = static_cast<uint32_t>(size);
         ++count;

@@ -26,12 +26,19 @@ public:
     // A new transfer of announced bytes whose packets carry at most maxPayload bytes; a size must lead by lead
     // packets (a receiver that can hold more packets undecided asks for more) and be backed by lead + 2.
     void Reset(uint64_t announced, uint32_t maxPayload, int lead = kLead);
+    // Any data packet while undecided, plausible or not (index from 1, payload bytes): its index bounds the sizes
+    // Decide may take, since a lengthened datagram beyond a larger size's last packet is still one of the
+    // transfer's.
+    void Arrived(uint32_t index, uint32_t length);
     // One packet (index from 1, payload bytes). True once P is decided. Only plausible packets are remembered; once
     // kMaxWitnesses are, a new one takes the place of the oldest.
     bool Witness(uint32_t index, uint32_t length);
-    // The scan has stopped (no more packets come): a size that leads and whose packets have all come is decided
-    // now. True once P is decided.
-    bool Decide();
+    // The scan has stopped (no more packets come): a size that leads and whose packets have all come, with no
+    // packet seen beyond its last (a lengthened datagram is no witness, but it is one of the transfer's packets),
+    // is decided now. A copy of one of its packets in another length counts as damaged, unless strict: then any
+    // packet seen that does not fit the size rules it out (a receiver that can ask the box for whole copies).
+    // True once P is decided.
+    bool Decide(bool strict = false);
     // Whether a packet of length bytes at index could belong to the transfer at all: as a full packet of that size,
     // or as the last one of packets of some size. Anything else (a datagram from somewhere else, a number far off)
     // is no witness and need not be held.
@@ -84,6 +91,8 @@ private:
     int m_nDecidedScore = 0;
     int m_nLead = kLead;
     SWitnesses m_Witnesses;
+    uint32_t m_nHighestIndex = 0; // of any packet seen while undecided that some size could hold
+    SWitnesses m_Arrivals;        // the latest packets seen while undecided, plausible or not
     // After the decision: the latest plausible packets, and whether each fits it.
     struct SObserved
     {

@@ -228,8 +228,47 @@ inline void Datagram(const STransfer& t, const Bytes& content, const SDatagram& 
     std::memcpy(out.data() + 2, content.data() + size_t(d.index - 1) * t.nSize, own);
 }
 
+// Damaged datagrams this many alike can outvote whole ones (they agree on a size as whole packets do): a receiver
+// may then decide the size from them, and a transfer of theirs is no longer told from the SCU's. The probe holds
+// such transfers to nothing but bounds.
+constexpr int kAlikeBeyondTelling = 3;
+
+// Whether the datagrams that came hold every packet of a transfer of the announced bytes in another packet size, and
+// none beyond its last (a lengthened first packet when the rest was lost, say): no receiver can tell that transfer
+// from the SCU's.
+inline bool WholeInAnotherSize(const STransfer& t, const std::vector<SDatagram>& arrivals)
+{
+    const uint64_t announced = t.Announced();
+    std::set<uint64_t> sizes;
+    for (const SDatagram& d : arrivals)
+    {
+        sizes.insert(d.length); // as a full packet
+        if (d.index > 1 && announced > d.length && (announced - d.length) % (d.index - 1) == 0)
+            sizes.insert((announced - d.length) / (d.index - 1)); // as the last one
+    }
+    for (uint64_t size : sizes)
+    {
+        if (size == 0 || size == t.nSize)
+            continue;
+        const uint64_t packets = (announced + size - 1) / size;
+        std::set<uint32_t> have;
+        bool beyond = false;
+        for (const SDatagram& d : arrivals)
+        {
+            beyond = beyond || (d.index > packets && d.index <= announced);
+            const uint64_t own = d.index < packets ? size : announced - (packets - 1) * size;
+            if (d.index >= 1 && d.index <= packets && d.length == own)
+                have.insert(d.index);
+        }
+        if (!beyond && have.size() == packets)
+            return true;
+    }
+    return false;
+}
+
 // The datagrams of the scan as they arrive, the start packet not included. alike, when given, receives the largest
-// number of datagrams damaged to one and the same length (and so agreeing on a packet size of their own).
+// number of datagrams damaged to one and the same length (and so agreeing on a packet size of their own), and
+// kAlikeBeyondTelling at least when those that came are a whole transfer of another size.
 inline std::vector<SDatagram> Arrivals(const STransfer& t, IChoices& c, int* alike = nullptr)
 {
     std::vector<uint32_t> order;
@@ -284,14 +323,11 @@ inline std::vector<SDatagram> Arrivals(const STransfer& t, IChoices& c, int* ali
         *alike = 0;
         for (const auto& length : damaged)
             *alike = std::max(*alike, length.second);
+        if (!damaged.empty() && WholeInAnotherSize(t, out))
+            *alike = std::max(*alike, kAlikeBeyondTelling);
     }
     return out;
 }
-
-// Damaged datagrams this many alike can outvote whole ones (they agree on a size as whole packets do): a receiver
-// may then decide the size from them, and a transfer of theirs is no longer told from the SCU's. The probe holds
-// such transfers to nothing but bounds.
-constexpr int kAlikeBeyondTelling = 3;
 
 // Holds every hand-over against the transfer's bytes.
 class CCheckingTarget final : public scustream::IPayloadTarget
