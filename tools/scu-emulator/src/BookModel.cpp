@@ -818,7 +818,8 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
     // product where that cannot round differently from Sheet's quotient (nowhere near a whole number).
     const bool fingers = !m_Fingers.empty();
     const double pagesTop = m_Shape.pagesTop, height = m_Shape.height, invPitch = 1.0 / m_Pitch;
-    const auto seenStraight = [&](const SColumn& c, uint8_t kind, double x, double y) -> uint8_t {
+    const auto seenStraight = [&](const SColumn& c, uint8_t kind, double x, double y)
+                                  __attribute__((always_inline)) -> uint8_t {
         if (fingers)
             for (const SFinger& f : m_Fingers)
                 if (InFinger(f, x, y))
@@ -859,36 +860,49 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
         const double vc = y - pagesTop;
         return c.cover && vc >= -kCoverTopBottom && vc < height + kCoverTopBottom ? kCoverClass : kBedClass;
     };
-    const auto corner = [&](uint32_t i, double y) {
-        if (optics)
-            y += g.cornerBow[i];
-        if (flat)
-            return Flat(g.cornerX[i], y);
+    // What the corners of the pixels see at the height y (each moved along the travel by the bow).
+    const auto corners = [&](double y, uint8_t* to) {
+        const double* x = g.cornerX.data();
+        const double* bow = g.cornerBow.data();
         if (straight)
-            return seenStraight(g.cornerColumn[i], g.cornerKind[i], g.cornerX[i], y);
-        return Seen(g.cornerX[i], y);
+        {
+            const SColumn* column = g.cornerColumn.data();
+            const uint8_t* kind = g.cornerKind.data();
+            if (optics)
+                for (uint32_t i = 0; i <= count; ++i)
+                    to[i] = seenStraight(column[i], kind[i], x[i], y + bow[i]);
+            else
+                for (uint32_t i = 0; i <= count; ++i)
+                    to[i] = seenStraight(column[i], kind[i], x[i], y);
+        }
+        else
+            for (uint32_t i = 0; i <= count; ++i)
+            {
+                const double at = optics ? y + bow[i] : y;
+                to[i] = flat ? Flat(x[i], at) : Seen(x[i], at);
+            }
     };
     top.resize(size_t(count) + 1);
     if (follow)
         top.swap(cache->bottom);
     else
-        for (uint32_t i = 0; i <= count; ++i)
-            top[i] = corner(i, y0);
+        corners(y0, top.data());
     std::vector<uint8_t>& bottom = cache->bottom;
     bottom.resize(size_t(count) + 1);
-    for (uint32_t i = 0; i <= count; ++i)
-        bottom[i] = corner(i, y1);
+    corners(y1, bottom.data());
     cache->y = y1;
     // The heights of the samples within the line.
     double sampleY[4];
     for (int b = 0; b < k; ++b)
         sampleY[b] = y0 + (y1 - y0) * (b + 0.5) / k;
     const double norm = 1.0 / double(k * k);
+    const uint8_t* above = top.data();
+    const uint8_t* below = bottom.data();
     for (uint32_t i = 0; i < count; ++i)
     {
         uint8_t* o = out + size_t(i) * size_t(channels);
-        const uint8_t c = top[i];
-        if (top[i + 1] == c && bottom[i] == c && bottom[i + 1] == c)
+        const uint8_t c = above[i];
+        if (above[i + 1] == c && below[i] == c && below[i + 1] == c)
         {
             if (window.colour)
             {
