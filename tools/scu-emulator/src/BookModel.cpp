@@ -818,8 +818,9 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
     // product where that cannot round differently from Sheet's quotient (nowhere near a whole number).
     const bool fingers = !m_Fingers.empty();
     const double pagesTop = m_Shape.pagesTop, height = m_Shape.height, invPitch = 1.0 / m_Pitch;
-    const auto seenStraight = [&](const SColumn& c, uint8_t kind, double x, double y)
-                                  __attribute__((always_inline)) -> uint8_t {
+    const auto seenStraight = [&](const SColumn& c, uint8_t kind, double x, double y) __attribute__((always_inline))
+                                  ->uint8_t
+    {
         if (fingers)
             for (const SFinger& f : m_Fingers)
                 if (InFinger(f, x, y))
