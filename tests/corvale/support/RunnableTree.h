@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +62,38 @@ public:
         fs::create_directories(m_folder.Path() / "Corvale");
         fs::copy_file(harness, Program());
         fs::create_directories(m_folder.Path() / "registry");
+        const std::string conf = SharedConfBase(binFolder);
+        if (!conf.empty())
+            SetRegistryString("KORVA_USER_CONF_BASE", conf);
+    }
+
+    // The configuration folder base the trees of one build share, where the stream processor keeps the cache of
+    // its colour look-up table: the first scan that needs a table computes and saves it, the others load it
+    // instead of computing it again. Named after the build's libtrelm.so (its size and time), so that no tree
+    // takes a table another stream processor computed; those of others are removed. Empty when it cannot be made.
+    static std::string SharedConfBase(const std::string& binFolder)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::path trelm = fs::path(binFolder) / "libs" / "libtrelm.so";
+        const auto size = fs::file_size(trelm, error);
+        if (error)
+            return std::string();
+        const auto time = fs::last_write_time(trelm, error);
+        if (error)
+            return std::string();
+        const fs::path shared = fs::path(binFolder).parent_path() / "tests" / "lut-cache";
+        const std::string key =
+            std::to_string(size) + "-" + std::to_string(static_cast<uint64_t>(time.time_since_epoch().count()));
+        std::error_code listing, removal;
+        for (fs::directory_iterator it(shared, listing), end; !listing && it != end; it.increment(listing))
+            if (it->path().filename() != key)
+                fs::remove_all(it->path(), removal);
+        // Made here, before any process of a tree needs them: the processor's own making of them could meet
+        // another's.
+        const fs::path base = shared / key;
+        fs::create_directories(base / "Quenlodyne" / "Korva", error);
+        return error ? std::string() : base.string();
     }
 
     const std::filesystem::path& Folder() const

@@ -6,11 +6,13 @@
 #include "scuemu/CameraHead.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace scuemu
 {
@@ -52,8 +54,27 @@ enum : uint8_t
     kPictureDarkClass,
     kPictureLightClass
 };
+// What a column of a book lying straight holds where it meets the sheet, as Sheet tells it apart.
+enum : uint8_t
+{
+    kNoSheet, // beside the pages
+    kFoldColumn,
+    kPrintColumn,
+    kTextColumn, // the bars' lines across it
+    kPaperColumn
+};
 const SRgb kColours[] = {kBed,  kCover,    kStack,   kPaper,       kText,        kFoldLine,
                          kSkin, kPrintInk, kPicture, kPictureDark, kPictureLight};
+// The grey of a pixel wholly of one class, rounded as any pixel's grey.
+const std::array<uint8_t, std::size(kColours)> kGreys = [] {
+    std::array<uint8_t, std::size(kColours)> greys{};
+    for (size_t c = 0; c < greys.size(); ++c)
+    {
+        const double r = kColours[c].r, g = kColours[c].g, b = kColours[c].b;
+        greys[c] = Byte(0.299 * r + 0.587 * g + 0.114 * b);
+    }
+    return greys;
+}();
 
 bool InFinger(const SFinger& f, double x, double y)
 {
@@ -293,7 +314,7 @@ CBookModel::SProfile CBookModel::Profile(double width, double depth, double bend
     return p;
 }
 
-CBookModel::CBookModel(const SBookShape& shape) : m_Shape(shape)
+CBookModel::CBookModel(const SBookShape& shape, bool reference) : m_Shape(shape), m_bReference(reference)
 {
     static std::atomic<uint64_t> serials{0};
     m_nSerial = ++serials;
@@ -540,8 +561,45 @@ uint8_t CBookModel::Seen(const SColumn& c, double x, double y) const
     return c.cover && vc >= -kCoverTopBottom && vc < m_Shape.height + kCoverTopBottom ? kCoverClass : kBedClass;
 }
 
-void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uint64_t first, uint32_t count,
-                            uint8_t* out, bool flat, const SOptics* optics, int channel) const
+namespace
+{
+// The pixels' edges on the bed across, and how far the channel's bow moves each edge along the travel (the head as
+// the table lies without optics): a pixel's samples lie between its two edges.
+void EdgesOf(uint64_t first, uint32_t count, double px, const SOptics* optics, int channel, std::vector<double>& edgeX,
+             std::vector<double>& edgeBow)
+{
+    edgeX.assign(size_t(count) + 1, 0.0);
+    edgeBow.assign(size_t(count) + 1, 0.0);
+    for (uint32_t i = 0; i <= count; ++i)
+    {
+        const double sensor = double(first + i) * px;
+        edgeX[i] = optics ? optics->TableX(channel, sensor) : sensor;
+        if (optics)
+            edgeBow[i] = optics->Bow(channel, sensor);
+    }
+}
+
+// The samples across a pixel: K = 4 up to 300 dpi, 2 above.
+int SamplesAcross(uint32_t dpiX)
+{
+    return dpiX > corvale::kResolutionDpi ? 2 : 4;
+}
+
+void PixelBytes(const double (&acc)[3], bool colour, uint8_t* out)
+{
+    if (colour)
+    {
+        out[0] = Byte(acc[0]);
+        out[1] = Byte(acc[1]);
+        out[2] = Byte(acc[2]);
+    }
+    else
+        out[0] = Byte(0.299 * acc[0] + 0.587 * acc[1] + 0.114 * acc[2]);
+}
+} // namespace
+
+void CBookModel::RenderSpanReference(const SPageWindow& window, double y0, double y1, uint64_t first, uint32_t count,
+                                     uint8_t* out, bool flat, const SOptics* optics, int channel) const
 {
     const int channels = window.colour ? 3 : 1;
     if (window.dpiX == 0 || !(y1 > y0))
@@ -550,53 +608,11 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
         return;
     }
     const double px = kMmPerInch / window.dpiX;
-    const int k = window.dpiX > corvale::kResolutionDpi ? 2 : 4;
-    // The pixels' edges on the bed across, and how far the channel's bow moves each edge along the travel (the head
-    // as the table lies without optics): a pixel's samples lie between its two edges.
-    std::vector<double> edgeX(size_t(count) + 1), edgeBow(size_t(count) + 1, 0.0);
-    for (uint32_t i = 0; i <= count; ++i)
-    {
-        const double sensor = double(first + i) * px;
-        edgeX[i] = optics ? optics->TableX(channel, sensor) : sensor;
-        if (optics)
-            edgeBow[i] = optics->Bow(channel, sensor);
-    }
-    // A book lying straight sees the same sheet point along a column at every height: its columns are worked
-    // out once for a row of pixels (corners and samples) and kept while the same row follows. One cache a
-    // channel, so that the three rows of a colour head drawn in turn keep theirs.
-    struct SCache
-    {
-        uint64_t model = 0; // the model's serial: a model made later at the same address is another model
-        std::vector<double> edgeX, edgeBow;
-        double y = 0;
-        bool flat = false;
-        std::vector<SColumn> columns;    // at the corners, then at the k samples of each pixel
-        std::vector<uint8_t> lastBottom; // the corners of the row last drawn, at its bottom y
-    };
-    thread_local SCache caches[4];
-    SCache& cache = caches[optics != nullptr && channel >= 0 && channel < 3 ? channel : 3];
+    const int k = SamplesAcross(window.dpiX);
+    std::vector<double> edgeX, edgeBow;
+    EdgesOf(first, count, px, optics, channel, edgeX, edgeBow);
+    // A book lying straight sees the same sheet point along a column at every height (Column).
     const bool straight = !flat && m_Sin == 0.0;
-    const bool same =
-        cache.model == m_nSerial && cache.flat == flat && cache.edgeX == edgeX && cache.edgeBow == edgeBow;
-    if (!same)
-    {
-        cache = SCache();
-        cache.model = m_nSerial;
-        cache.edgeX = edgeX;
-        cache.edgeBow = edgeBow;
-        cache.flat = flat;
-        if (straight)
-        {
-            cache.columns.resize((size_t(count) + 1) * size_t(k + 1));
-            for (uint32_t i = 0; i <= count; ++i)
-            {
-                SColumn* c = &cache.columns[size_t(i) * size_t(k + 1)];
-                c[0] = Column(edgeX[i]);
-                for (int a = 0; a < k && i < count; ++a)
-                    c[1 + a] = Column(edgeX[i] + (edgeX[i + 1] - edgeX[i]) * (a + 0.5) / k);
-            }
-        }
-    }
     // Sample a (-1: the pixel's left corner) of pixel i at the line's height y.
     const auto at = [&](uint32_t i, int a, double y) {
         const double t = a < 0 ? 0.0 : (a + 0.5) / k;
@@ -606,26 +622,17 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
         if (flat)
             return Flat(x, y);
         if (straight)
-            return Seen(cache.columns[size_t(i) * size_t(k + 1) + size_t(a + 1)], x, y);
+            return Seen(Column(a < 0 ? edgeX[i] : edgeX[i] + (edgeX[i + 1] - edgeX[i]) * (a + 0.5) / k), x, y);
         return Seen(x, y);
     };
-    // What lies at the pixels' corners: a pixel whose four corners see the same thing is that thing (nothing
-    // drawn is narrower than a pixel); the others are sampled k x k over their area.
-    std::vector<uint8_t> top(size_t(count) + 1), bottom(size_t(count) + 1);
-    const bool follows = same && cache.y == y0 && cache.lastBottom.size() == top.size();
-    for (uint32_t i = 0; i <= count; ++i)
-    {
-        top[i] = follows ? cache.lastBottom[i] : at(i, -1, y0);
-        bottom[i] = at(i, -1, y1);
-    }
-    cache.lastBottom = bottom;
-    cache.y = y1;
+    // A pixel whose four corners see the same thing is that thing (nothing drawn is narrower than a pixel); the
+    // others are sampled k x k over their area.
     const double norm = 1.0 / double(k * k);
     for (uint32_t i = 0; i < count; ++i)
     {
         double acc[3] = {0, 0, 0};
-        const uint8_t c = top[i];
-        if (top[i + 1] == c && bottom[i] == c && bottom[i + 1] == c)
+        const uint8_t c = at(i, -1, y0);
+        if (at(i + 1, -1, y0) == c && at(i, -1, y1) == c && at(i + 1, -1, y1) == c)
         {
             acc[0] = kColours[c].r;
             acc[1] = kColours[c].g;
@@ -640,14 +647,291 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
                     acc[1] += s.g * norm;
                     acc[2] += s.b * norm;
                 }
-        if (window.colour)
+        PixelBytes(acc, window.colour, out + size_t(i) * size_t(channels));
+    }
+}
+
+// What the drawing keeps of a span's pixels across, for the model, resolution, pixels and lens it was made for:
+// where the corners and the samples of the pixels lie on the bed and how far the bow moves them along the travel
+// (each as the plain drawing computes it), and for a book lying straight what each of those columns sees.
+struct CBookModel::SSpanGeometry
+{
+    uint64_t model = 0;
+    bool flat = false;
+    uint32_t dpiX = 0;
+    uint64_t first = 0;
+    uint32_t count = 0;
+    bool optics = false;
+    SLens lens;
+    double axisMm = 0, halfWidthMm = 0;
+
+    int k = 0;
+    std::vector<double> cornerX, cornerBow;          // corner i of the pixels, 0..count
+    std::vector<double> sampleX, sampleBow;          // sample a of pixel i at i * k + a
+    std::vector<SColumn> cornerColumn, sampleColumn; // a book lying straight
+    std::vector<uint8_t> cornerKind, sampleKind;     // and what its columns hold of the sheet
+
+    bool For(uint64_t m, bool f, uint32_t dpi, uint64_t p, uint32_t n, const SOptics* o, int c) const
+    {
+        if (model != m || flat != f || dpiX != dpi || first != p || count != n || optics != (o != nullptr))
+            return false;
+        if (!o)
+            return true;
+        const SLens& l = o->lens[size_t(c)];
+        return lens.magnification == l.magnification && lens.bowMm == l.bowMm && axisMm == o->axisMm &&
+               halfWidthMm == o->halfWidthMm;
+    }
+};
+
+std::shared_ptr<const CBookModel::SSpanGeometry> CBookModel::Geometry(bool flat, uint32_t dpiX, uint64_t first,
+                                                                      uint32_t count, const SOptics* optics,
+                                                                      int channel) const
+{
+    auto g = std::make_shared<SSpanGeometry>();
+    g->model = m_nSerial;
+    g->flat = flat;
+    g->dpiX = dpiX;
+    g->first = first;
+    g->count = count;
+    g->optics = optics != nullptr;
+    if (optics)
+    {
+        g->lens = optics->lens[size_t(channel)];
+        g->axisMm = optics->axisMm;
+        g->halfWidthMm = optics->halfWidthMm;
+    }
+    const int k = g->k = SamplesAcross(dpiX);
+    std::vector<double> edgeX, edgeBow;
+    EdgesOf(first, count, kMmPerInch / dpiX, optics, channel, edgeX, edgeBow);
+    const bool straight = !flat && m_Sin == 0.0;
+    const auto kindOf = [this](const SColumn& c) -> uint8_t {
+        if (!c.sheet)
+            return kNoSheet;
+        if (c.arc < book::kFoldLineWidth / 2)
+            return kFoldColumn;
+        if (m_pPrint)
+            return kPrintColumn;
+        return c.arc >= book::kTextGutter && c.arc < TextTo(c.right) ? kTextColumn : kPaperColumn;
+    };
+    g->cornerX.resize(size_t(count) + 1);
+    g->cornerBow.resize(size_t(count) + 1);
+    g->sampleX.resize(size_t(count) * size_t(k));
+    g->sampleBow.resize(size_t(count) * size_t(k));
+    if (straight)
+    {
+        g->cornerColumn.resize(size_t(count) + 1);
+        g->sampleColumn.resize(size_t(count) * size_t(k));
+        g->cornerKind.resize(size_t(count) + 1);
+        g->sampleKind.resize(size_t(count) * size_t(k));
+    }
+    for (uint32_t i = 0; i <= count; ++i)
+    {
+        const double t = 0.0;
+        g->cornerX[i] = edgeX[i] + (i < count ? (edgeX[i + 1] - edgeX[i]) * t : 0.0);
+        g->cornerBow[i] = edgeBow[i] + (i < count ? (edgeBow[i + 1] - edgeBow[i]) * t : 0.0);
+        if (straight)
         {
-            out[3 * i] = Byte(acc[0]);
-            out[3 * i + 1] = Byte(acc[1]);
-            out[3 * i + 2] = Byte(acc[2]);
+            g->cornerColumn[i] = Column(edgeX[i]);
+            g->cornerKind[i] = kindOf(g->cornerColumn[i]);
+        }
+        for (int a = 0; a < k && i < count; ++a)
+        {
+            const double ta = (a + 0.5) / k;
+            const size_t at = size_t(i) * size_t(k) + size_t(a);
+            g->sampleX[at] = edgeX[i] + (edgeX[i + 1] - edgeX[i]) * ta;
+            g->sampleBow[at] = edgeBow[i] + (edgeBow[i + 1] - edgeBow[i]) * ta;
+            if (straight)
+            {
+                g->sampleColumn[at] = Column(edgeX[i] + (edgeX[i + 1] - edgeX[i]) * (a + 0.5) / k);
+                g->sampleKind[at] = kindOf(g->sampleColumn[at]);
+            }
+        }
+    }
+    return g;
+}
+
+void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uint64_t first, uint32_t count,
+                            uint8_t* out, bool flat, const SOptics* optics, int channel) const
+{
+    if (m_bReference)
+        return RenderSpanReference(window, y0, y1, first, count, out, flat, optics, channel);
+    const int channels = window.colour ? 3 : 1;
+    if (window.dpiX == 0 || !(y1 > y0))
+    {
+        std::fill(out, out + size_t(count) * size_t(channels), uint8_t(0));
+        return;
+    }
+    // The same bytes as the plain drawing, with what repeats worked out once: the geometry of a span's pixels
+    // across is kept for the calls that follow (a scan draws the same pixels line after line, each row of the
+    // head through its own lens, the fine read-out's odd and even pixels apart), and so are the corners of its
+    // last line, which the next line of the same row shares as its top when it begins exactly there. A few of
+    // them a thread.
+    struct SCache
+    {
+        std::shared_ptr<const SSpanGeometry> geometry;
+        double y = 0;                // the bottom of the line last drawn
+        std::vector<uint8_t> bottom; // its corners there
+        uint64_t used = 0;
+    };
+    constexpr size_t kCaches = 16;
+    thread_local std::array<SCache, kCaches> caches;
+    thread_local uint64_t uses = 0;
+    thread_local std::vector<uint8_t> top;
+    SCache* follow = nullptr;
+    SCache* same = nullptr; // the least recently used of those for this span
+    SCache* spare = nullptr;
+    int sameCount = 0;
+    for (SCache& c : caches)
+    {
+        if (c.geometry && c.geometry->For(m_nSerial, flat, window.dpiX, first, count, optics, channel))
+        {
+            ++sameCount;
+            if (c.y == y0 && c.bottom.size() == size_t(count) + 1)
+                follow = &c;
+            if (!same || c.used < same->used)
+                same = &c;
+        }
+        if (!spare || (spare->geometry && (!c.geometry || c.used < spare->used)))
+            spare = &c;
+    }
+    SCache* cache = follow;
+    if (!cache)
+    {
+        // A row of its own for this span (each row's lines follow on), unless it has a few already.
+        constexpr int kRowsOfASpan = 3;
+        if (same && sameCount >= kRowsOfASpan)
+            cache = same;
+        else
+        {
+            std::shared_ptr<const SSpanGeometry> geometry =
+                same ? same->geometry : Geometry(flat, window.dpiX, first, count, optics, channel);
+            cache = spare;
+            cache->geometry = std::move(geometry);
+        }
+        cache->bottom.clear();
+    }
+    cache->used = ++uses;
+    const SSpanGeometry& g = *cache->geometry;
+    const int k = g.k;
+    const bool straight = !flat && m_Sin == 0.0;
+    // Seen(column, x, y) with what the column holds of the sheet known, and the text line's number found by a
+    // product where that cannot round differently from Sheet's quotient (nowhere near a whole number).
+    const bool fingers = !m_Fingers.empty();
+    const double pagesTop = m_Shape.pagesTop, height = m_Shape.height, invPitch = 1.0 / m_Pitch;
+    const auto seenStraight = [&](const SColumn& c, uint8_t kind, double x, double y) __attribute__((always_inline))
+                                  ->uint8_t
+    {
+        if (fingers)
+            for (const SFinger& f : m_Fingers)
+                if (InFinger(f, x, y))
+                    return kSkinClass;
+        const double v = kCameraY + (y - kCameraY) * c.factor - pagesTop;
+        if (kind != kNoSheet)
+        {
+            if (v >= 0 && v < height)
+                switch (kind)
+                {
+                case kFoldColumn:
+                    return kFoldClass;
+                case kPrintColumn:
+                    return Sheet(c.right, c.arc, v);
+                case kTextColumn: {
+                    const double t = v - kTextFirst;
+                    if (t >= 0)
+                    {
+                        const double q = t * invPitch;
+                        const int whole = int(q);
+                        const double part = q - whole;
+                        const int line = part > 1e-9 && part < 1.0 - 1e-9 ? whole : int(t / m_Pitch);
+                        if (line < m_Shape.lines && t - m_Pitch * line < m_TextHeight)
+                            return kTextClass;
+                    }
+                    return kPaperClass;
+                }
+                default:
+                    return kPaperClass;
+                }
+            if (v < 0 && y > kCameraY)
+            {
+                const double h = kCameraHeight * (1.0 - (pagesTop - kCameraY) / (y - kCameraY));
+                if (h >= 0 && h <= c.z)
+                    return kStackClass;
+            }
+        }
+        const double vc = y - pagesTop;
+        return c.cover && vc >= -kCoverTopBottom && vc < height + kCoverTopBottom ? kCoverClass : kBedClass;
+    };
+    // What the corners of the pixels see at the height y (each moved along the travel by the bow).
+    const auto corners = [&](double y, uint8_t* to) {
+        const double* x = g.cornerX.data();
+        const double* bow = g.cornerBow.data();
+        if (straight)
+        {
+            const SColumn* column = g.cornerColumn.data();
+            const uint8_t* kind = g.cornerKind.data();
+            if (optics)
+                for (uint32_t i = 0; i <= count; ++i)
+                    to[i] = seenStraight(column[i], kind[i], x[i], y + bow[i]);
+            else
+                for (uint32_t i = 0; i <= count; ++i)
+                    to[i] = seenStraight(column[i], kind[i], x[i], y);
         }
         else
-            out[i] = Byte(0.299 * acc[0] + 0.587 * acc[1] + 0.114 * acc[2]);
+            for (uint32_t i = 0; i <= count; ++i)
+            {
+                const double at = optics ? y + bow[i] : y;
+                to[i] = flat ? Flat(x[i], at) : Seen(x[i], at);
+            }
+    };
+    top.resize(size_t(count) + 1);
+    if (follow)
+        top.swap(cache->bottom);
+    else
+        corners(y0, top.data());
+    std::vector<uint8_t>& bottom = cache->bottom;
+    bottom.resize(size_t(count) + 1);
+    corners(y1, bottom.data());
+    cache->y = y1;
+    // The heights of the samples within the line.
+    double sampleY[4];
+    for (int b = 0; b < k; ++b)
+        sampleY[b] = y0 + (y1 - y0) * (b + 0.5) / k;
+    const double norm = 1.0 / double(k * k);
+    const uint8_t* above = top.data();
+    const uint8_t* below = bottom.data();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        uint8_t* o = out + size_t(i) * size_t(channels);
+        const uint8_t c = above[i];
+        if (above[i + 1] == c && below[i] == c && below[i + 1] == c)
+        {
+            if (window.colour)
+            {
+                o[0] = kColours[c].r;
+                o[1] = kColours[c].g;
+                o[2] = kColours[c].b;
+            }
+            else
+                o[0] = kGreys[c];
+            continue;
+        }
+        double acc[3] = {0, 0, 0};
+        for (int a = 0; a < k; ++a)
+        {
+            const size_t at = size_t(i) * size_t(k) + size_t(a);
+            const double x = g.sampleX[at];
+            for (int b = 0; b < k; ++b)
+            {
+                const double y = optics ? sampleY[b] + g.sampleBow[at] : sampleY[b];
+                const SRgb& s = kColours[flat       ? Flat(x, y)
+                                         : straight ? seenStraight(g.sampleColumn[at], g.sampleKind[at], x, y)
+                                                    : Seen(x, y)];
+                acc[0] += s.r * norm;
+                acc[1] += s.g * norm;
+                acc[2] += s.b * norm;
+            }
+        }
+        PixelBytes(acc, window.colour, o);
     }
 }
 

@@ -346,7 +346,7 @@ bool Emulator::Impl::StartStream(CSocket eventSocket, CSocket imageSocket, std::
         SBookShape shape;
         if (!SBookShape::Parse(so.book, shape, error))
             return false;
-        const auto book = std::make_shared<const CBookModel>(shape);
+        const auto book = std::make_shared<const CBookModel>(shape, so.referenceDrawing);
         // The printed words beside the flat book: the truth a reader of the corrected page is held against.
         if (!so.flatDumpPath.empty() && !book->WriteWords(so.flatDumpPath, error))
             return false;

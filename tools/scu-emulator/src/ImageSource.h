@@ -34,6 +34,11 @@ public:
 
     // Bytes [offset, offset + length) of a scan's payload.
     virtual void Read(uint64_t offset, uint8_t* out, size_t length) const;
+    // The bytes of a line of a source that draws its lines (costly enough to draw ahead of the sending), else 0.
+    virtual uint64_t DrawnLineBytes() const
+    {
+        return 0;
+    }
     // Channel c (0 red, 1 green, 2 blue) of the document at a document line and a sensor pixel: the file's raster
     // repeated in both directions (a grey file gives its value in every channel), or the built-in pattern's
     // value there. Not for a page or the strip (ScanDocument.h places those).

@@ -22,6 +22,7 @@ constexpr uint16_t kScanStartEvent = 4;
 constexpr uint16_t kScanStopEvent = 5;
 constexpr size_t kOversizeBytes = 100;
 constexpr size_t kHashChunk = 1 << 20;
+constexpr int kDrawingThreads = 3; // draw a page's lines ahead of the sender and the checksum
 // A packet may leave this much (real time) before it is due, so packets go out in short bursts, as from a
 // link faster than the pace; the pace holds over any longer stretch.
 constexpr std::chrono::microseconds kLead(100);
@@ -231,6 +232,7 @@ void CImageStream::JoinIdle()
         m_Sender.join();
     if (m_Hasher.joinable())
         m_Hasher.join();
+    m_pAhead.reset(); // its workers end with their readers
 }
 
 bool CImageStream::StartScan(uint64_t bytes, const std::function<void()>& onVanish, std::string* error,
@@ -273,22 +275,34 @@ bool CImageStream::StartScan(uint64_t bytes, const std::function<void()>& onVani
         options.faults = hook(scan->packets, options.faults);
     m_Stop.Reset();
     m_bBusy = true;
+    // The sender reads as reader 0, the checksum as reader 1.
+    const uint64_t lineBytes = scan->source->DrawnLineBytes();
+    std::shared_ptr<CDrawAhead> ahead;
+    if (lineBytes > 0 && !options.referenceDrawing && scan->bytes > 0)
+        ahead = std::make_shared<CDrawAhead>(scan->source, scan->bytes, lineBytes, options.checksum ? 2 : 1,
+                                             kDrawingThreads);
+    m_pAhead = ahead;
     if (options.checksum)
-        m_Hasher = std::thread([this, scan] {
+        m_Hasher = std::thread([this, scan, ahead] {
             CSha256 sha;
             std::vector<uint8_t> chunk(kHashChunk);
             for (uint64_t offset = 0; offset < scan->bytes && !m_Stop.Raised(); offset += chunk.size())
             {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), scan->bytes - offset));
-                scan->source->Read(offset, chunk.data(), n);
+                if (ahead)
+                    ahead->Read(1, offset, chunk.data(), n);
+                else
+                    scan->source->Read(offset, chunk.data(), n);
                 sha.Update(chunk.data(), n);
             }
+            if (ahead)
+                ahead->Leave(1);
             const auto digest = sha.Final();
             std::lock_guard<std::mutex> lock(m_Lock);
             m_Digest = digest;
         });
-    m_Sender = std::thread([this, scan, options, host, onVanish, released] {
-        Run(scan, options.faults, options, host, onVanish, released);
+    m_Sender = std::thread([this, scan, options, host, onVanish, released, ahead] {
+        Run(scan, options.faults, options, host, onVanish, released, ahead);
     });
     return true;
 }
@@ -349,8 +363,30 @@ bool CImageStream::SendRaw(const std::vector<uint8_t>& datagram)
 }
 
 void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults, StreamOptions options, in_addr host,
-                       std::function<void()> onVanish, std::shared_ptr<const std::atomic<uint64_t>> released)
+                       std::function<void()> onVanish, std::shared_ptr<const std::atomic<uint64_t>> released,
+                       std::shared_ptr<CDrawAhead> ahead)
 {
+    // However the sending ends, the checksum no longer waits for it.
+    struct SLeave
+    {
+        CDrawAhead* ahead;
+        ~SLeave()
+        {
+            if (ahead)
+                ahead->Leave(0);
+        }
+    } leave{ahead.get()};
+    // Data packet n as SScanRecord::PacketInto makes it, its bytes drawn ahead where they are.
+    const auto packetInto = [&](uint32_t n, std::vector<uint8_t>& d) {
+        if (!ahead)
+            return scan->PacketInto(n, d);
+        const uint64_t offset = static_cast<uint64_t>(n - 1) * scan->payload;
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(scan->payload, scan->bytes - offset));
+        d.resize(2 + length);
+        d[0] = static_cast<uint8_t>(n & 0xFF);
+        d[1] = static_cast<uint8_t>((n >> 8) & 0xFF);
+        ahead->Read(0, offset, d.data() + 2, length);
+    };
     const std::set<uint32_t> drop(faults.drop.begin(), faults.drop.end());
     const std::set<uint32_t> duplicate(faults.duplicate.begin(), faults.duplicate.end());
     const std::set<uint32_t> reorder(faults.reorder.begin(), faults.reorder.end());
@@ -402,9 +438,9 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
     {
         if (faults.withhold)
             break;
-        std::vector<uint8_t> ahead;
-        scan->PacketInto(n, ahead);
-        send(ahead);
+        std::vector<uint8_t> early;
+        packetInto(n, early);
+        send(early);
     }
     batch.Flush();
 
@@ -476,7 +512,7 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
             complete = false;
             break;
         }
-        scan->PacketInto(n, d);
+        packetInto(n, d);
         if (dump != nullptr)
             std::fwrite(d.data() + 2, 1, d.size() - 2, dump);
         if (faults.disconnectAfter != 0 && n > faults.disconnectAfter)

@@ -2,10 +2,12 @@
 // start packet with the byte count, then the data packets paced on the emulator's clock, with the fault plan
 // applied per packet. The scan event 4 goes out before the start packet and 5 after the last data packet. The
 // checksum of the payload (before faults) is taken on a thread of its own, from the source, so it never slows
-// the sending; a stream dump writes the same bytes to a file.
+// the sending; a stream dump writes the same bytes to a file. A source that draws its lines (a page under the
+// sensor) is drawn ahead of both on a few threads of its own, each line once (DrawAhead.h).
 #pragma once
 
 #include "Clock.h"
+#include "DrawAhead.h"
 #include "ImageSource.h"
 #include "Socket.h"
 #include "StopSignal.h"
@@ -71,7 +73,8 @@ public:
 
 private:
     void Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults, StreamOptions options, in_addr host,
-             std::function<void()> onVanish, std::shared_ptr<const std::atomic<uint64_t>> released);
+             std::function<void()> onVanish, std::shared_ptr<const std::atomic<uint64_t>> released,
+             std::shared_ptr<CDrawAhead> ahead);
     bool SendTo(const in_addr& host, const uint8_t* data, size_t length);
     void JoinIdle();
 
@@ -93,6 +96,7 @@ private:
     std::mutex m_ThreadLock;
     std::thread m_Sender;
     std::thread m_Hasher;
+    std::shared_ptr<CDrawAhead> m_pAhead; // the lines drawn for both, while they read
     std::atomic<bool> m_bBusy{false};
     CStopSignal m_Stop;
     ScanResult m_Result;

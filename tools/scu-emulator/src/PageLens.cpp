@@ -160,7 +160,8 @@ void RenderThroughLens(const CPage& page, const SOptics& optics, int c, uint32_t
         SPageWindow window;
         window.dpiX = dpiX;
         window.colour = sample >= 0;
-        std::vector<uint8_t> line(size_t(count) * window.Channels());
+        thread_local std::vector<uint8_t> line; // kept: a scan draws one of these a row and line
+        line.resize(size_t(count) * window.Channels());
         book->RenderSpan(window, ya, yb, first, count, line.data(), page.Flat(), &optics, c);
         for (uint32_t i = 0; i < count; ++i)
             out[size_t(i) * stride] = sample >= 0 ? line[3 * size_t(i) + size_t(sample)] : line[i];

@@ -119,7 +119,7 @@ void CSensorLines::Draw(uint64_t offset, uint8_t* out, size_t length) const
     // The document rows a piece of a raw line needs, one for each document and lag (at most six).
     int rowLags[6] = {};
     const CScanDocument* rowDocs[6] = {};
-    std::vector<uint8_t> rows[6];
+    thread_local std::vector<uint8_t> rows[6]; // kept for the next line
     while (length > 0)
     {
         const int64_t raw = static_cast<int64_t>(offset / lineBytes);
@@ -151,15 +151,25 @@ void CSensorLines::Draw(uint64_t offset, uint8_t* out, size_t length) const
             rowDocs[r]->Row(raw - rowLags[r], m_Window.firstPixel + static_cast<uint32_t>(c0), count, m_Window.colour,
                             rows[r].data(), wanted[r]);
         }
+        // Byte by byte from the slot's row, the pixel's and slot's place kept as they go.
+        const uint8_t* from[2][3] = {};
+        size_t channelAt[3] = {};
+        for (int slot = 0; slot < m_nChannels; ++slot)
+        {
+            for (int odd = 0; odd < 2; ++odd)
+                from[odd][slot] = rows[rowOf[odd][slot]].data();
+            channelAt[slot] = m_Window.colour ? size_t(channelOf[slot]) : 0;
+        }
+        uint64_t column = within / channels;
+        int slot = static_cast<int>(within % channels);
         for (size_t k = 0; k < n; ++k)
         {
-            const uint64_t inLine = within + k;
-            const uint64_t column = inLine / channels;
-            const int slot = static_cast<int>(inLine % channels);
-            const int odd = static_cast<int>(column & 1);
-            const std::vector<uint8_t>& row = rows[rowOf[odd][slot]];
-            const size_t at = size_t(column - c0) * channels + (m_Window.colour ? size_t(channelOf[slot]) : 0);
-            out[k] = row[at];
+            out[k] = from[column & 1][slot][size_t(column - c0) * channels + channelAt[slot]];
+            if (++slot == m_nChannels)
+            {
+                slot = 0;
+                ++column;
+            }
         }
         out += n;
         offset += n;

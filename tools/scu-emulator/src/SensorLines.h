@@ -49,6 +49,10 @@ public:
     uint64_t Bytes() const;
     uint64_t LineBytes() const;
     void Read(uint64_t offset, uint8_t* out, size_t length) const override;
+    uint64_t DrawnLineBytes() const override
+    {
+        return LineBytes();
+    }
 
     // The whole-line lag of each byte slot's colour row under the layout (0 for a grey window or rows the SCU
     // aligns), and the document channel the slot delivers.

@@ -93,7 +93,9 @@ struct SFinger
 class CBookModel
 {
 public:
-    explicit CBookModel(const SBookShape& shape = SBookShape());
+    // reference: every sample drawn from the model on its own, keeping nothing between pixels, lines or calls:
+    // the plain drawing the faster one (the same bytes) is held against.
+    explicit CBookModel(const SBookShape& shape = SBookShape(), bool reference = false);
 
     const SBookShape& Shape() const
     {
@@ -161,6 +163,12 @@ private:
     };
     SColumn Column(double x) const;
     uint8_t Seen(const SColumn& column, double x, double y) const;
+    // What the faster drawing keeps of a span's pixels across (BookModel.cpp), and the plain drawing.
+    struct SSpanGeometry;
+    std::shared_ptr<const SSpanGeometry> Geometry(bool flat, uint32_t dpiX, uint64_t first, uint32_t count,
+                                                  const SOptics* optics, int channel) const;
+    void RenderSpanReference(const SPageWindow& window, double y0, double y1, uint64_t first, uint32_t count,
+                             uint8_t* out, bool flat, const SOptics* optics, int channel) const;
     uint8_t Flat(double x, double y) const;
     // What the sheet shows at arc length s (>= 0) from the fold and v from its top edge.
     uint8_t Sheet(bool right, double s, double v) const;
@@ -169,6 +177,7 @@ private:
     void ToBed(double u, double v, double& x, double& y) const;
 
     SBookShape m_Shape;
+    bool m_bReference = false;
     uint64_t m_nSerial = 0; // one for each model made in the process
     SProfile m_Left, m_Right;
     double m_Cos = 1, m_Sin = 0;

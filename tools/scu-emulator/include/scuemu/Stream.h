@@ -82,6 +82,9 @@ struct StreamOptions
     SensorLayout sensor;                // how the raw lines of a started scan window are laid out
     SOptics optics = optics::Default(); // how the camera head's rows see a built-in page (--optics)
     ChaosOptions chaos;                 // faults drawn afresh for every scan
+    // Tests: the plain way of drawing, the reference the faster one is held against: no lines drawn ahead (the
+    // sender and the checksum each draw what they read) and a book's every sample from its model on its own.
+    bool referenceDrawing = false;
 };
 
 struct ScanResult
