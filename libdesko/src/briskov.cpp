@@ -7,7 +7,7 @@
 #include "libpixmo/filter.h"
 #include "libpixmo/image.h"
 #include "libpixmo/segmentation.h"
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "logging.h"
 #include "mesh_fits.h"
 #include "mesh_rows.h"
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 #include "warp_builders.h"
 
 #include "libkesp/data_buffer_t.h"

@@ -18,7 +18,7 @@
 #include "worker_pool.h"
 
 #include "trelm/i_stream_processor.h"
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 
 #include "libkesp/ThreadedClass.h"
 #include "libkesp/XCriticalSection.h"
