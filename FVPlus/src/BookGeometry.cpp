@@ -3,7 +3,7 @@
 
 #include "FvTrace.h"
 
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 
 #include "heborn/IHeborn.h"
 

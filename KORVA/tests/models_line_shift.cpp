@@ -3,6 +3,7 @@
 // as the SCU's sensor makes them: twice the raw window's width on the SCU's tapped sensor (bit 8 of the
 // hardware-configuration word), the raw window's width on the grey sensor read out in two halves (bit 1), whose
 // raw window is already twice its line.
+#include "api/ScuControl.h"
 #include "models/Brisko.h"
 #include "models/ModelScan.h"
 #include "scu/ScuTags.h"

@@ -2,6 +2,7 @@
 // each model accepts, the gains of images whose data-point windows each hold one known level, the grid each
 // model and link choose, the "DT" record's bytes and its read-back, the mirrored line, the two-halves sensor, and
 // the edge masking of the Brisko variants.
+#include "api/ScuControl.h"
 #include "models/Brisko.h"
 #include "models/Corvale.h"
 #include "models/Dravik.h"

@@ -2,7 +2,7 @@
 // lines of them: the links' new-buffer notices reach it through the scanner, as a two-SCU model routes them. The
 // joined image is checked byte for byte against the payloads the emulators wrote out as they sent them, cut to the
 // region, the left part mirrored and the left side delayed by its line shift.
-#include "scu/LineConcat.h"
+#include "scanner/LineConcat.h"
 
 #include "scu/GigE.h"
 #include "support/EmulatorLink.h"

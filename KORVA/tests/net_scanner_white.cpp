@@ -6,7 +6,7 @@
 #include "support/Recorders.h"
 #include "support/TestScanner.h"
 
-#include "api/ScanSetting.h"
+#include "settings/ScanSetting.h"
 
 #include <array>
 #include <cmath>

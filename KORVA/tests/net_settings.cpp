@@ -2,7 +2,7 @@
 // emulator's transcript shows it, its read-back, the read-outs with their failure texts, the calibration
 // block in flash space 0 (also across two runs of the emulator with its flash file), and the emulator's
 // power-on settings agreeing with the Corvale's parameter file.
-#include "api/ScanSettingKeys.h"
+#include "settings/ScanSettingKeys.h"
 #include "support/EmulatorLink.h"
 #include "support/MkTags.h"
 #include "support/SettingsCompare.h"

@@ -2,7 +2,7 @@
 // from one scene (the left one mirrored, both cut beyond the seam, their lines offset in scan direction), and the
 // joined lines must be that scene's region of interest byte for byte, with zeros where a delayed side has no line
 // yet. Joins into an image, into the joiner's own queue and into merged live frames; the refusals; stopping.
-#include "scu/LineConcat.h"
+#include "scanner/LineConcat.h"
 
 #include "scu/BufferQueue.h"
 #include "support/FakeScu.h"

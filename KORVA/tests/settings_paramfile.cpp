@@ -1,9 +1,9 @@
 // The parameter files of the settings record: which key fills which field for which scanner, the values
 // computed while reading, the refusals of damaged files, the writer, and an independent Python reader that
 // must agree with every section, key, type and value the writer puts into a file.
-#include "api/ScanSetting.h"
-#include "api/ScanSettingKeys.h"
 #include "api/ScuControl.h"
+#include "settings/ScanSetting.h"
+#include "settings/ScanSettingKeys.h"
 
 #include "KORVA/IFVPlus.h"
 

@@ -1,6 +1,6 @@
 // The settings record: its defaults, the gain law, the device identity, the derived fields and copying.
-#include "api/ScanSetting.h"
 #include "api/ScuControl.h"
+#include "settings/ScanSetting.h"
 
 #include "ParamName.h"
 #include "TempFolder.h"

@@ -1,9 +1,9 @@
 // The settings record and the SCU, at the level of frames: the settings command "MK" tag by tag, its
 // read-back from the settings reply "PK", the read-outs "MS" and "PX" with their failure texts, and the
 // calibration block in flash space 0 with the parameter file's calibration section.
-#include "api/ScanSetting.h"
-#include "api/ScanSettingKeys.h"
 #include "api/ScuControl.h"
+#include "settings/ScanSetting.h"
+#include "settings/ScanSettingKeys.h"
 
 #include "TempFolder.h"
 #include "TestLogSink.h"

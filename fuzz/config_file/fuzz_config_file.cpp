@@ -2,8 +2,8 @@
 // typed reader, the content is written and read back, and the typed values must survive that round trip.
 // The settings record then reads the input as a parameter file: it reads or refuses it, what it read is in
 // range, and writing and reading it again changes nothing.
-#include "api/ScanSetting.h"
 #include "settings/ConfigFile.h"
+#include "settings/ScanSetting.h"
 #include "support/SettingsCompare.h"
 
 #include "korvabase/ApiException.h"

@@ -4,10 +4,10 @@
 
 #include "libdesko/calib_blobs.h"
 #include "libdesko/libdesko.h"
+#include "libkesp/job_t.h"
 #include "libpixmo/filter.h"
 #include "libpixmo/image.h"
 #include "libpixmo/segmentation.h"
-#include "trelm/job_t.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "libdesko/calib_blobs.h"
 #include "libkesp/vector2t_t.h"
-#include "trelm/shift_list.h"
+#include "libpixmo/shift_list.h"
 
 #include <cstdint>
 #include <ostream>

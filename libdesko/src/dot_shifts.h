@@ -4,7 +4,7 @@
 #pragma once
 
 #include "libpixmo/segmentation.h"
-#include "trelm/shift_list.h"
+#include "libpixmo/shift_list.h"
 
 #include <iosfwd>
 #include <vector>

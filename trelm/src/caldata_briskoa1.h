@@ -3,7 +3,7 @@
 // size and the resolution (two doubles each), i32 type, and in newer records an i32 variant word.
 #pragma once
 
-#include "trelm/shift_list.h"
+#include "libpixmo/shift_list.h"
 
 #include <cstdint>
 #include <istream>

@@ -1,10 +1,10 @@
 // The calibration geometry reader.
 #include "geo_data.h"
 
+#include "libkesp/job_t.h"
 #include "logging.h"
 #include "mesh_fits.h"
 #include "mesh_rows.h"
-#include "trelm/job_t.h"
 #include "warp_builders.h"
 
 #include "libkesp/data_buffer_t.h"

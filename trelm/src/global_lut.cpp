@@ -3,7 +3,7 @@
 
 #include "c_locale.h"
 #include "conf_path.h"
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 
 #include "libkesp/IniFile.h"
 #include "libkesp/numeric.h"

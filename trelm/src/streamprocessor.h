@@ -17,8 +17,8 @@
 #include "usm.h"
 #include "worker_pool.h"
 
+#include "libkesp/job_t.h"
 #include "trelm/i_stream_processor.h"
-#include "trelm/job_t.h"
 
 #include "libkesp/ThreadedClass.h"
 #include "libkesp/XCriticalSection.h"

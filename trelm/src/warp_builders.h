@@ -9,7 +9,7 @@
 
 #include "warp12_field.h"
 
-#include "trelm/shift_list.h"
+#include "libpixmo/shift_list.h"
 
 #include "libkesp/poly_func_t.h"
 

@@ -7,7 +7,7 @@
 #include "saturate.h"
 #include "upper_contour.h"
 
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 
 #include <windows.h>
 

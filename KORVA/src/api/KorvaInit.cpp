@@ -3,8 +3,8 @@
 // parameter file and starts the scanner's initialisation job.
 #include "api/Korva.h"
 
-#include "api/ModuleFolder.h"
 #include "api/TextCopy.h"
+#include "scanner/ModuleFolder.h"
 #include "scanner/Scanner.h"
 #include "scu/GigE.h"
 #include "scu/LinkAddresses.h"

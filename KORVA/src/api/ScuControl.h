@@ -2,15 +2,17 @@
 // "ThreadKorvaMain", keeps the API state and the last error word with its text, and owns the settings record,
 // the SCU links, the scanner object and the optional modules. It receives the events of an SCU link while no
 // scanner object has taken them over, the completion of the 3-D book module, and is its own log sink that
-// drops every text.
+// drops every text. The settings record, the links, the scanner and the models reach it only through the
+// interfaces of their own folders (ISettingsOwner, IScuOwner, IScannerOwner), which it implements.
 //
 // Threads: the callers' threads run the synchronous operations and the start of every job; the job thread runs
 // the jobs one at a time; the links' threads call the iCameraEvent handlers; the 3-D module calls
 // cb_3d_proc_complete from its own thread.
 #pragma once
 
-#include "api/ScanSetting.h"
+#include "scanner/IScannerOwner.h"
 #include "scu/iCameraEvent.h"
+#include "settings/ScanSetting.h"
 
 #include "KORVA/IMG.h"
 #include "KORVA/IMaintenance.h"
@@ -35,39 +37,14 @@ class CScuControl : public korva::IMaintenance,
                     public COneThread,
                     public korva::ILogSink,
                     public iCameraEvent,
-                    public korva::iScan3dCompletion
+                    public korva::iScan3dCompletion,
+                    public IScannerOwner
 {
 public:
     // Job parameter records: written by the operation that starts the job (caller's thread), read by the job.
-    // Pointers in them belong to the caller and must stay valid until the job has ended.
-    struct PAR_SCAN // job 9
-    {
-        BYTE* pDest;
-        size_t nSize; // bytes
-    };
-    struct PAR_MOVE_SCAN_MOTOR // job 13
-    {
-        float fPosition; // mm target when bAbsolute, else a signed distance
-        float fSpeed;
-        int bAbsolute;
-        int bStepMove; // a constant-frequency move of |fPosition| steps
-        DWORD dwRamp;  // ramp of the step move, in steps
-    };
-    struct PAR_MOVE_FOCUS_MOTOR // job 14, the same layout
-    {
-        float fPosition;
-        float fSpeed;
-        int bAbsolute;
-        int bStepMove;
-        DWORD dwRamp;
-    };
-    struct PAR_MOVE_BOTH_MOTORS // job 15
-    {
-        float fScanPos;
-        float fSpeed;
-        int bAbsolute;
-        float fFocusPos; // mm, always absolute; -1.0 follows the scan target
-    };
+    // Pointers in them belong to the caller and must stay valid until the job has ended. Those of the jobs that
+    // the scanner runs (PAR_SCAN, PAR_MOVE_SCAN_MOTOR, PAR_MOVE_FOCUS_MOTOR, PAR_MOVE_BOTH_MOTORS,
+    // WHITE_BALANCE_PAR, GEO_CORRECTION_PAR) come with IScannerOwner.
     struct SEND_VESK_PAR // job 22
     {
         const BYTE* pFrame;
@@ -86,18 +63,6 @@ public:
         BYTE* pBuffer;
         size_t nSize;
         size_t* pRead; // receives the number of bytes read
-    };
-    struct WHITE_BALANCE_PAR // job 4
-    {
-        BOOL bFirst;
-        BOOL bSecond;
-        BOOL bRecalibrateOffset; // recalibrate the offset after the balance
-        float fValue;
-    };
-    struct GEO_CORRECTION_PAR // job 19
-    {
-        IMG img;
-        int nValue;
     };
     struct CALIB_POSITION_PAR // job 17
     {
@@ -212,7 +177,7 @@ public:
     void cb_3d_proc_complete(int result, int job) override;
     void SetLogString(const char* text) override;
     // Sets the current and the remembered state (no log line).
-    virtual void SetApiState(korva::KORVA_STATUS state);
+    void SetApiState(korva::KORVA_STATUS state) override;
     DWORD ThreadJob(int job) override;
     void PreJobProcessing(int job) override;
     void PostJobProcessing(int job, DWORD result) override;
@@ -240,7 +205,7 @@ public:
     // is known to be free, so two racing starts cannot mix their arguments and the one that loses is refused.
     DWORD StartJob(korva::PROCESS_ID job, const JOB_START_RULE& rule, const std::function<void()>& storeArgs);
     // The running job, or the last one when the thread is idle; PROC_IDLE before the first job.
-    korva::PROCESS_ID GetCurrentProcessId();
+    korva::PROCESS_ID GetCurrentProcessId() override;
     void ResetUserBreak();
     // Asks the running job to stop and waits up to about 4 s for the thread to become idle.
     void SetUserBreak();
@@ -248,25 +213,25 @@ public:
     void TerminateRunningProcess();
 
     // API state.
-    korva::KORVA_STATUS GetApiState() const;
+    korva::KORVA_STATUS GetApiState() const override;
     // Takes the raw value: a state outside KORVA_STATUS is a caller's mistake answered with the unknown-state
     // text, and it cannot be held in the enumeration without undefined behaviour.
     static const char* GetApiStateText(int state);
 
     // Callbacks and folders (given to InitApi).
     void SetCallbacks(korva::ICompletionEvent* completion, korva::IProgressEvent* progress, korva::ILogSink* logSink);
-    korva::ICompletionEvent* GetCompletionSink() const;
-    korva::IProgressEvent* GetProgressSink() const;
+    korva::ICompletionEvent* GetCompletionSink() const override;
+    korva::IProgressEvent* GetProgressSink() const override;
     // Null while unset. The module folder ends with a path separator.
-    const char* GetDllsPath() const;
-    const char* GetConfFilePath() const;
+    const char* GetDllsPath() const override;
+    const char* GetConfFilePath() const override;
     void SetDllsPath(const char* folder);
     void SetConfFilePath(const char* folder);
 
     // Error word and text; each returns the word it stored.
-    DWORD SetError(korva::KORVA_ERROR code, korva::ERROR_CLASS errorClass);
-    DWORD SetError(DWORD word);
-    DWORD SetError(DWORD word, const char* text);
+    DWORD SetError(korva::KORVA_ERROR code, korva::ERROR_CLASS errorClass) override;
+    DWORD SetError(DWORD word) override;
+    DWORD SetError(DWORD word, const char* text) override;
     DWORD SetError(CApiException& e);
     DWORD GetErrorWord() const;
     // The word form of GetLastError: the stored word and its text (a per-thread copy that stays valid until the
@@ -281,7 +246,77 @@ public:
     // The engine of "libFVPlus.so" from the module folder, loaded on the first call; null when the library or
     // its engine is missing. A library that is missing is tried again at the next call, a library that loaded
     // is not.
-    IFVPlus* GetFVPlus();
+    IFVPlus* GetFVPlus() override;
+
+    // What the settings record, the links, the scanner and the models read of this object, as they stand.
+    int GetQB47Scu() const override
+    {
+        return m_bQB47Scu;
+    }
+    void SetQB47Scu(int value) override
+    {
+        m_bQB47Scu = value;
+    }
+    IFVPlus* GetLoadedFVPlus() const override
+    {
+        return m_pFVPlus;
+    }
+    CScanSetting& GetSettings() override
+    {
+        return m_Settings;
+    }
+    iScu* GetPrimaryScu() const override
+    {
+        return m_pPrimaryScu;
+    }
+    iScu* GetSecondaryScu() const override
+    {
+        return m_pSecondaryScu;
+    }
+    const korva::SCANNER_DEVICE_INFO& GetDeviceInfo() const override
+    {
+        return m_DeviceInfo;
+    }
+    BOOL CheckStopJob() override
+    {
+        return COneThread::CheckStopJob();
+    }
+    HANDLE GetThreadJobStopEvent() const override
+    {
+        return COneThread::GetThreadJobStopEvent();
+    }
+    korva::ILogSink* GetOwnLogSink() override
+    {
+        return this;
+    }
+    HANDLE GetAsyncDoneEvent(int scu) const override
+    {
+        return m_hAsyncDone[scu];
+    }
+    int GetSimFamily() const override
+    {
+        return m_nSimFamily;
+    }
+    const WHITE_BALANCE_PAR& GetWhiteBalancePar() const override
+    {
+        return m_WhiteBalance;
+    }
+    int GetWhiteLevelTarget() const override
+    {
+        return m_nWhiteLevelTarget;
+    }
+    const GEO_CORRECTION_PAR& GetGeoCorrectionPar() const override
+    {
+        return m_GeoCorrection;
+    }
+    ITridexa* Get3dProc() const override
+    {
+        return m_p3dProc;
+    }
+    int Get3dState() const override
+    {
+        return m_n3dState;
+    }
 
     // Job parameter records.
     PAR_MOVE_SCAN_MOTOR m_ParMoveScanMotor{};

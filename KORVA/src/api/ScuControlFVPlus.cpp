@@ -1,7 +1,7 @@
 // The book-page correction library: loading its engine by name from the module folder, and the stream
 // processor's unsharp masking of a finished image (the page is sharpened after its correction).
-#include "api/ModuleFolder.h"
 #include "api/ScuControl.h"
+#include "scanner/ModuleFolder.h"
 
 #include "scanner/Scanner.h"
 

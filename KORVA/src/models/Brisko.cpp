@@ -25,7 +25,7 @@ models::MotorFactory FocusMotorOf(unsigned id)
 }
 } // namespace
 
-CBrisko::CBrisko(CScuControl* owner, unsigned scannerId) : m_targetWidth(0)
+CBrisko::CBrisko(IScannerOwner* owner, unsigned scannerId) : m_targetWidth(0)
 {
     AttachOwner(owner, int(scannerId));
     models::Construct(*this, ScanMotorOf(scannerId), FocusMotorOf(scannerId), 0);

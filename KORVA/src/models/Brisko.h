@@ -9,7 +9,7 @@ class CBrisko : public CScanner
 {
 public:
     // The motors of the family and scanner id; a motor that cannot be made throws and leaves no object.
-    CBrisko(CScuControl* owner, unsigned scannerId);
+    CBrisko(IScannerOwner* owner, unsigned scannerId);
     // Stops the processor and deletes the motors before the scanner base goes.
     ~CBrisko() override;
 
@@ -47,7 +47,7 @@ public:
     void SetupScanFor2D_Shading(IMG& image, unsigned long& bytes, float integrationTime) override;
     void ProcCalibrate2D_Shading(IMG& image, unsigned short refNumber, int write, unsigned short target) override;
     void Get2D_ShadingData(unsigned char* buffer, unsigned long size, unsigned long& bytes, int scu) override;
-    void DoScan(CScuControl::PAR_SCAN* job) override;
+    void DoScan(IScannerOwner::PAR_SCAN* job) override;
     // The ramp and current blocks of a controller after a table has been loaded, before homing moves and
     // once the scan motor is normalised.
     void SetRampPositions(CMotor* motor) override;

@@ -6,7 +6,7 @@
 
 using namespace korva;
 
-CCorvale::CCorvale(CScuControl* owner, unsigned scannerId) : m_targetWidth(0)
+CCorvale::CCorvale(IScannerOwner* owner, unsigned scannerId) : m_targetWidth(0)
 {
     AttachOwner(owner, int(scannerId));
     models::Construct(*this, models::Make<CScanMotorCorvale>(), models::MotorFactory(), 0);

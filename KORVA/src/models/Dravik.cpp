@@ -12,7 +12,7 @@ namespace
 constexpr int kReferenceGroups = 2; // its reference numbers may name groups 1 and 2
 } // namespace
 
-CDravik::CDravik(CScuControl* owner, unsigned scannerId) : m_targetWidth(0)
+CDravik::CDravik(IScannerOwner* owner, unsigned scannerId) : m_targetWidth(0)
 {
     AttachOwner(owner, int(scannerId));
     models::Construct(*this, models::Make<CScanMotorDravik>(), models::Make<CFocusMotorDravik>(), kReferenceGroups);

@@ -94,11 +94,11 @@ SScanWay Plan(CScanner& s, double carriage, double runUp)
 void CGenericScanner::HandleScanStop()
 {
     models::HandleScanStop(*this);
-    if (m_pOwner != nullptr && m_pOwner->m_p3dProc != nullptr)
-        m_pOwner->m_p3dProc->Abort();
+    if (m_pOwner != nullptr && m_pOwner->Get3dProc() != nullptr)
+        m_pOwner->Get3dProc()->Abort();
 }
 
-void CGenericScanner::DoScan(CScuControl::PAR_SCAN* job)
+void CGenericScanner::DoScan(IScannerOwner::PAR_SCAN* job)
 {
     // 1.
     if (!m_bScanSetUp)
@@ -193,7 +193,7 @@ void CGenericScanner::DoScan(CScuControl::PAR_SCAN* job)
 
         // 10, 11. The SCU's acquisition (its word says forward).
         link.StartScan(way.backward ? 0 : 1, way.trigger1, way.trigger2, -1);
-        ITridexa* book = m_pOwner->m_p3dProc;
+        ITridexa* book = m_pOwner->Get3dProc();
         if (m.Use3DBook)
         {
             if (book == nullptr)

@@ -153,7 +153,7 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
     cam = settings.m_CameraIni;
 
     // 3, 4. The page corrections.
-    if (m.Use3DBook && m_pOwner->m_p3dProc == nullptr)
+    if (m.Use3DBook && m_pOwner->Get3dProc() == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D DLL not available");
     if (m.UseFolvexPlus && m_pOwner->GetFVPlus() == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
@@ -178,7 +178,7 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
         throw CApiException(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
 
     // 7 - 9. Reduction, averaging, resolution.
-    models::ReductionAndAveraging(cam, m, m_pOwner->m_bQB47Scu != 0);
+    models::ReductionAndAveraging(cam, m, m_pOwner->GetQB47Scu() != 0);
     const double native = dev.NATIVE_SCANNER_RESOLUTION;
     if (!(std::fabs(m.ScanResolutionCcdDir - native / m.HorReductionMode) <= 5.0))
         Illegal("Scan resolution differs");

@@ -1,8 +1,8 @@
 // The generic scanner's life cycle, its motors, its initialisation, the document height and the link events.
 #include "models/GenericScanner.h"
 
-#include "api/ModuleFolder.h"
 #include "models/ModelSupport.h"
+#include "scanner/ModuleFolder.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -31,7 +31,7 @@ models::MotorFactory GenericMotor(MOT_CONF& conf, unsigned short index)
 }
 } // namespace
 
-CGenericScanner::CGenericScanner(CScuControl* owner, unsigned scannerId) : m_pBookSource(0)
+CGenericScanner::CGenericScanner(IScannerOwner* owner, unsigned scannerId) : m_pBookSource(0)
 {
     AttachOwner(owner, int(scannerId));
     const CScanSetting::SCANNER_PARAM& p = SettingsOf(*this).m_Param;

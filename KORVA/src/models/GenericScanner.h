@@ -19,7 +19,7 @@ class CGenericScanner : public CScanner
 public:
     // The motors from the settings record; a motor that cannot be made throws and leaves no object. Sends
     // nothing to the SCU.
-    CGenericScanner(CScuControl* owner, unsigned scannerId);
+    CGenericScanner(IScannerOwner* owner, unsigned scannerId);
     // Stops the processor and deletes the motors before the scanner base goes.
     ~CGenericScanner() override;
 
@@ -52,7 +52,7 @@ public:
     void SetupPosScan(IMG& image, unsigned long& bytes) override;
     // The light-barrier position from the position markers of a position scan, written into the SCU.
     void CalibratePosition(int unused, IMG& image, int& line) override;
-    void DoScan(CScuControl::PAR_SCAN* job) override;
+    void DoScan(IScannerOwner::PAR_SCAN* job) override;
     // The ramp and current blocks of a controller after a table has been loaded, before homing moves and once
     // the scan motor is normalised.
     void SetRampPositions(CMotor* motor) override;

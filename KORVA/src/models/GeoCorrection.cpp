@@ -91,7 +91,8 @@ std::unique_ptr<unsigned char[]> Calibrate(CScanner& s, models::EModel model, co
     const char* folder = s.m_pOwner != nullptr ? s.m_pOwner->GetDllsPath() : nullptr;
     mensk::mensk_t entry((std::string(folder != nullptr ? folder : "") + "libmensk.so").c_str());
     const data_buffer_t* result = nullptr;
-    const int error = entry.run_function(view, kind.chart, kind.scanner, &result, s.m_pOwner);
+    const int error = entry.run_function(view, kind.chart, kind.scanner, &result,
+                                         s.m_pOwner != nullptr ? s.m_pOwner->GetOwnLogSink() : nullptr);
     if (error != 0)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Error %d in mensk", error);
     if (result == nullptr || result->get_size() <= 0 || result->get_buffer() == nullptr)
@@ -127,7 +128,7 @@ void ProcessGeometricCorrection(CScanner& s, EModel model)
     s.AdoptCalibrationData(nullptr, 0);
     if (s.m_pOwner == nullptr)
         throw CApiException(SCANNER_NOT_PRESENT, ECL_NOT_RECOVERABLE, "No chart image without the API object");
-    const CScuControl::GEO_CORRECTION_PAR& job = s.m_pOwner->m_GeoCorrection;
+    const IScannerOwner::GEO_CORRECTION_PAR& job = s.m_pOwner->GetGeoCorrectionPar();
     unsigned size = 0;
     std::unique_ptr<unsigned char[]> data;
     try

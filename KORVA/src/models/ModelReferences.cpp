@@ -135,7 +135,7 @@ void ProcessBalanceWhite(CScanner& s, WREF_MOVE move, const std::function<void()
     if (s.m_pScu0 == nullptr || s.m_pSettings == nullptr || s.m_pOwner == nullptr)
         throw CApiException(SCANNER_NOT_PRESENT, ECL_NOT_RECOVERABLE, "No primary scu object\n");
     iScu& link = *s.m_pScu0;
-    const CScuControl::WHITE_BALANCE_PAR request = s.m_pOwner->m_WhiteBalance;
+    const IScannerOwner::WHITE_BALANCE_PAR request = s.m_pOwner->GetWhiteBalancePar();
     CScanSetting& settings = *s.m_pSettings;
 
     ResetEvent(link.GetEvent_WhiteBalanceReady());

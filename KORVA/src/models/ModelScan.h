@@ -26,7 +26,7 @@ void SetupScan(CScanner& s, EModel model, ULONGLONG& targetWidth, const korva::S
 void ApplyAreaShading(CScanner& s, EModel model, int backward);
 // Job 9: positions, opens the data path, starts the SCU and the scan movement, waits for the image and hands it
 // over, runs the return run.
-void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN* job);
+void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, IScannerOwner::PAR_SCAN* job);
 // Cancels the SCU's scan, stops the motors and every consumer of image data, invalidates the processing
 // configuration. Throws nothing.
 void HandleScanStop(CScanner& s) noexcept;
@@ -39,7 +39,7 @@ void OpenRawPath(CScanner& s, ULONGLONG size, BYTE* dest);
 // The software line shift of a raw colour (or odd/even) scan in the job's buffer, in place: each output line takes
 // its colour and odd/even bytes from the lines below it that the sensor's rows delivered them in; targetWidth is
 // the raw line's width.
-void SoftwareLineShift(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN& job);
+void SoftwareLineShift(CScanner& s, EModel model, ULONGLONG targetWidth, IScannerOwner::PAR_SCAN& job);
 // A stream error the receiver reported, or more whole seconds than the time-out (ms) since t0, end the poll with
 // an exception.
 void RefuseStreamErrorOrTimeout(const CScanner& s, std::chrono::steady_clock::time_point t0, DWORD timeout);

@@ -76,7 +76,7 @@ void Construct(CScanner& s, const MotorFactory& scan, const MotorFactory& focus,
     s.m_bSmcEnabled[1] = 0;
     s.AdoptCalibrationData(nullptr, 0);
     s.m_ProcessConfig.size = sizeof(process_config);
-    if (s.m_pOwner != nullptr && s.m_pOwner->m_bQB47Scu == 1)
+    if (s.m_pOwner != nullptr && s.m_pOwner->GetQB47Scu() == 1)
     {
         s.m_LineShading.m_nMaxOffsetRefNumber = kNetworkMaxOffsetRefNumber;
         s.m_LineShading.m_nMaxShadingRefNumber = kNetworkMaxShadingRefNumber;

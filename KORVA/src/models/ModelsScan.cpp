@@ -14,7 +14,7 @@ void CBrisko::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, IMG& imag
     models::SetupScan(*this, EModel::Brisko, m_targetWidth, param, bytes, image, flag);
 }
 
-void CBrisko::DoScan(CScuControl::PAR_SCAN* job)
+void CBrisko::DoScan(IScannerOwner::PAR_SCAN* job)
 {
     models::DoScan(*this, EModel::Brisko, m_targetWidth, job);
 }
@@ -41,7 +41,7 @@ void CCorvale::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, IMG& ima
     models::SetupScan(*this, EModel::Corvale, m_targetWidth, param, bytes, image, flag);
 }
 
-void CCorvale::DoScan(CScuControl::PAR_SCAN* job)
+void CCorvale::DoScan(IScannerOwner::PAR_SCAN* job)
 {
     models::DoScan(*this, EModel::Corvale, m_targetWidth, job);
 }
@@ -68,7 +68,7 @@ void CDravik::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, IMG& imag
     models::SetupScan(*this, EModel::Dravik, m_targetWidth, param, bytes, image, flag);
 }
 
-void CDravik::DoScan(CScuControl::PAR_SCAN* job)
+void CDravik::DoScan(IScannerOwner::PAR_SCAN* job)
 {
     models::DoScan(*this, EModel::Dravik, m_targetWidth, job);
 }

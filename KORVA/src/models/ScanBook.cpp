@@ -56,9 +56,9 @@ namespace models
 {
 ITridexa& BookModule(CScanner& s)
 {
-    if (s.m_pOwner == nullptr || s.m_pOwner->m_p3dProc == nullptr)
+    if (s.m_pOwner == nullptr || s.m_pOwner->Get3dProc() == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D DLL not available");
-    return *s.m_pOwner->m_p3dProc;
+    return *s.m_pOwner->Get3dProc();
 }
 
 void PreviewBookGeometry(CScanner& s, const SScanWindow& window)
@@ -88,7 +88,7 @@ void CompleteBookGeometry(CScanner& s, const SScanWindow& window)
     module.SetScanGeometry(r);
 }
 
-void OpenBookDataPath(CScanner& s, const CScuControl::PAR_SCAN& job)
+void OpenBookDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job)
 {
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     // The module makes the page at the output resolution from a raw scan at the scan resolution.
@@ -133,7 +133,7 @@ void OpenBookDataPath(CScanner& s, const CScuControl::PAR_SCAN& job)
     s.m_DataGrabber.SetupDataGrabber(&s, long(grabbed), s.m_BookImg.pImg);
 }
 
-void HandleBookAcquisition(CScanner& s, const CScuControl::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
+void HandleBookAcquisition(CScanner& s, const IScannerOwner::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
                            SBookProgress& progress)
 {
     if (WaitForSingleObject(s.m_hFolvexDone[1], 0) != WAIT_OBJECT_0)
@@ -171,7 +171,7 @@ void HandleBookAcquisition(CScanner& s, const CScuControl::PAR_SCAN& job, ULONGL
     progress.delivered = true;
 }
 
-void HandleBookPage(CScanner& s, const CScuControl::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
+void HandleBookPage(CScanner& s, const IScannerOwner::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
                     SBookProgress& progress)
 {
     if (!progress.handled || progress.delivered || WaitForSingleObject(s.m_hFolvexDone[0], 0) != WAIT_OBJECT_0)

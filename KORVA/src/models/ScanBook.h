@@ -17,7 +17,7 @@ void PreviewBookGeometry(CScanner& s, const SScanWindow& window);
 // Once the SCU has given the line count: the calibration height and the whole geometry.
 void CompleteBookGeometry(CScanner& s, const SScanWindow& window);
 // The grabber fills the scanner's own raw buffer, large enough for the module's page at the scan resolution.
-void OpenBookDataPath(CScanner& s, const CScuControl::PAR_SCAN& job);
+void OpenBookDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job);
 
 // What the scan's poll loop has of the book scan.
 struct SBookProgress
@@ -27,11 +27,11 @@ struct SBookProgress
 };
 // One pass of the poll loop once the grabber is complete: waits for the module's acquisition, then starts its
 // processing, or in calibration mode completes the calibration and delivers the raw image itself.
-void HandleBookAcquisition(CScanner& s, const CScuControl::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
+void HandleBookAcquisition(CScanner& s, const IScannerOwner::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
                            SBookProgress& progress);
 // One pass of the poll loop while the page is not delivered: the module's page sharpened and colour-converted
 // on its band, then announced.
-void HandleBookPage(CScanner& s, const CScuControl::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
+void HandleBookPage(CScanner& s, const IScannerOwner::PAR_SCAN& job, ULONGLONG targetWidth, int backward,
                     SBookProgress& progress);
 
 // The rows of the page band: 17 mm above the first page to 8.5 mm below it, at d dpi, within H rows.

@@ -81,7 +81,7 @@ const char* Uncorrected(int result)
 // Page correction in the caller's buffer, then sharpening of the page band. A correction that fails, or that could
 // not establish the book and gives the page back as scanned, still delivers the image, with a warning to the API
 // user.
-void CompletePageCorrection(CScanner& s, CScuControl::PAR_SCAN& job)
+void CompletePageCorrection(CScanner& s, IScannerOwner::PAR_SCAN& job)
 {
     IFVPlus* engine = s.m_pOwner->GetFVPlus();
     if (engine == nullptr || job.pDest == nullptr)
@@ -125,7 +125,7 @@ void CompletePageCorrection(CScanner& s, CScuControl::PAR_SCAN& job)
 namespace models
 {
 // A line of the SCU's tapped sensor is twice the raw window's width.
-void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN& job)
+void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScannerOwner::PAR_SCAN& job)
 {
     const SCAN_PARAM& param = s.m_ScanParam;
     const CScanSetting& settings = *s.m_pSettings;
@@ -404,7 +404,7 @@ void ResetForThisScan(CScanner& s, models::EModel model)
 
 // The data path into the job's buffer: the raw-data grabber (or the 3-D book module's path) for a raw scan, else
 // the stream processor started for the scan's direction.
-void OpenDataPath(CScanner& s, const CScuControl::PAR_SCAN& job, const SScanPlan& plan, bool book)
+void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPlan& plan, bool book)
 {
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     s.m_pDest = job.pDest;
@@ -493,7 +493,7 @@ void ReturnRun(CScanner& s, const SScanPlan& plan)
 
 // The poll until the return move has ended, the data path is complete and its page handed over and announced;
 // the job's stop request, a stream error and the time-out end it with an exception.
-void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN& job,
+void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScannerOwner::PAR_SCAN& job,
                  const SScanPlan& plan, bool book, bool returnRun, std::chrono::steady_clock::time_point t0,
                  DWORD timeout, bool& lightsOn)
 {
@@ -594,8 +594,8 @@ void HandleScanStop(CScanner& s) noexcept
         OutputDebugStringA("Handle Scan Stop: Stopping TRELM!!!!");
     }
     quietly([&s] { s.InvalidateImgProcConfig(); });
-    if (s.m_pOwner != nullptr && s.m_pOwner->m_p3dProc != nullptr)
-        quietly([&s] { s.m_pOwner->m_p3dProc->Abort(); });
+    if (s.m_pOwner != nullptr && s.m_pOwner->Get3dProc() != nullptr)
+        quietly([&s] { s.m_pOwner->Get3dProc()->Abort(); });
 }
 
 void CheckScanRange(double start, double end, const CScanSetting::SCANNER_PARAM& dev)
@@ -626,7 +626,7 @@ void RefuseStreamErrorOrTimeout(const CScanner& s, std::chrono::steady_clock::ti
                             "Timeout waiting for completion of scan process\n");
 }
 
-void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, CScuControl::PAR_SCAN* job)
+void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, IScannerOwner::PAR_SCAN* job)
 {
     ResetEvent(s.m_hIsoError);
     if (!s.m_bScanSetUp)

@@ -303,7 +303,7 @@ void CheckPageCorrections(SSetUp& st)
             Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex classic is not available with this scanner-type!");
         if (st.model == models::EModel::Dravik)
             Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-Book not supported at Dravik");
-        if (s.m_pOwner->m_p3dProc == nullptr || s.m_pOwner->m_n3dState != 2)
+        if (s.m_pOwner->Get3dProc() == nullptr || s.m_pOwner->Get3dState() != 2)
             Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-BookDll not available");
     }
     IFVPlus* engine = s.m_pOwner->GetFVPlus();
@@ -542,7 +542,7 @@ namespace models
 {
 bool NetworkLink(const CScanner& s)
 {
-    return s.m_pOwner != nullptr && s.m_pOwner->m_nSimFamily == 0;
+    return s.m_pOwner != nullptr && s.m_pOwner->GetSimFamily() == 0;
 }
 
 bool IsNativeGrayScanner(EModel model, int scannerId)

@@ -343,7 +343,7 @@ void Calibrate2D_Shading(CScanner& s, EModel model, IMG& img, WORD refNumber, BO
     const CScanSetting::CAMERA_PARAM& camera = settings.m_CameraAct;
     const bool network = NetworkLink(s);
     const bool formerGrid = model == EModel::Corvale && s.m_pOwner != nullptr &&
-                            (s.m_pOwner->m_DeviceInfo.HardwareInstalled & kFormerGridHardware) != 0;
+                            (s.m_pOwner->GetDeviceInfo().HardwareInstalled & kFormerGridHardware) != 0;
     int dx = settings.m_Param.AreaShadingDataPntDist_x;
     if (formerGrid)
         dx = GetFormer_XDist(dx);

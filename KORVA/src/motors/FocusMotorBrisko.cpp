@@ -1,6 +1,6 @@
 #include "motors/FocusMotorBrisko.h"
 
-#include "api/ScanSetting.h"
+#include "settings/ScanSetting.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "motors/FocusMotorDravik.h"
 
-#include "api/ScanSetting.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/LogToFile.h>
 

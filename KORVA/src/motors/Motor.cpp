@@ -2,8 +2,8 @@
 
 #include "motors/MotorRamp.h"
 
-#include "api/ScanSetting.h"
-#include "api/ScuControl.h"
+#include "settings/ISettingsOwner.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/LogToFile.h>
 #include <libvesk/Vesk.h>

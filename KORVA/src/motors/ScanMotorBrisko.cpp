@@ -1,6 +1,6 @@
 #include "motors/ScanMotorBrisko.h"
 
-#include "api/ScanSetting.h"
+#include "settings/ScanSetting.h"
 
 #include <cmath>
 

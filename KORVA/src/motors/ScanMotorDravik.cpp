@@ -1,6 +1,6 @@
 #include "motors/ScanMotorDravik.h"
 
-#include "api/ScanSetting.h"
+#include "settings/ScanSetting.h"
 
 #include <cmath>
 

@@ -3,10 +3,10 @@
 // written, and counters read as the signed 32-bit counts they are.
 #pragma once
 
-#include "api/ScanSetting.h"
 #include "motors/Motor.h"
 #include "scanner/Scanner.h"
 #include "scu/iScu.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 #include <libvesk/Vesk.h>

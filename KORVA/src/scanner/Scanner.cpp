@@ -169,13 +169,13 @@ CScanner::~CScanner()
     m_nBookImgSize = 0;
 }
 
-void CScanner::AttachOwner(CScuControl* owner, int scannerId)
+void CScanner::AttachOwner(IScannerOwner* owner, int scannerId)
 {
     m_nScannerId = scannerId;
     m_pOwner = owner;
-    m_pSettings = owner != nullptr ? &owner->m_Settings : nullptr;
-    m_pScu0 = owner != nullptr ? owner->m_pPrimaryScu : nullptr;
-    m_pScu1 = owner != nullptr ? owner->m_pSecondaryScu : nullptr;
+    m_pSettings = owner != nullptr ? &owner->GetSettings() : nullptr;
+    m_pScu0 = owner != nullptr ? owner->GetPrimaryScu() : nullptr;
+    m_pScu1 = owner != nullptr ? owner->GetSecondaryScu() : nullptr;
     m_ProcessConfig.size = sizeof(process_config);
 }
 
@@ -267,9 +267,9 @@ void CScanner::SetSmc1EnaState(int enabled)
 void CScanner::AsyncScuJob_Complete(iScu* source, unsigned)
 {
     if (m_pOwner != nullptr && source != nullptr && source == m_pScu0)
-        SetEvent(m_pOwner->m_hAsyncDone[0]);
+        SetEvent(m_pOwner->GetAsyncDoneEvent(0));
     else if (m_pOwner != nullptr && source != nullptr && source == m_pScu1)
-        SetEvent(m_pOwner->m_hAsyncDone[1]);
+        SetEvent(m_pOwner->GetAsyncDoneEvent(1));
     else
         Log("Invalid Scu\n");
 }

@@ -13,14 +13,15 @@
 // m_csIsoError, and the values those threads share are atomic.
 #pragma once
 
-#include "api/ScuControl.h"
 #include "motors/MotorTypes.h"
 #include "scanner/DataGrabber.h"
+#include "scanner/IScannerOwner.h"
 #include "scanner/LastLoadedMotorTable.h"
 #include "scanner/SivaroTypes.h"
 #include "scu/ScanLineShading.h"
 #include "scu/ScuTypes.h"
 #include "scu/iCameraEvent.h"
+#include "settings/ScanSetting.h"
 
 #include "KORVA/IMG.h"
 #include "KORVA/IMaintenance.h"
@@ -176,7 +177,7 @@ public:
     virtual void Get2D_ShadingData(unsigned char* buffer, unsigned long size, unsigned long& bytes, int a);
     virtual void UpdateFocusUnit(double a, double b, double& mm);
     virtual void CalibratePosition(int a, IMG& image, int& b) = 0;
-    virtual void DoScan(CScuControl::PAR_SCAN* job) = 0;
+    virtual void DoScan(IScannerOwner::PAR_SCAN* job) = 0;
     virtual void StartLiveImage(IMG& image, int a);
     virtual void GetLiveImage(IMG& image);
     virtual void ReleaseLiveImage();
@@ -221,9 +222,9 @@ public:
 
     // ---- non-virtual operations ----
     // The motor jobs of the job thread.
-    void ProcessMoveScanMotor(const CScuControl::PAR_MOVE_SCAN_MOTOR* par);
-    void ProcessMoveFocusMotor(const CScuControl::PAR_MOVE_FOCUS_MOTOR* par);
-    void ProcessMoveBothMotors(const CScuControl::PAR_MOVE_BOTH_MOTORS* par);
+    void ProcessMoveScanMotor(const IScannerOwner::PAR_MOVE_SCAN_MOTOR* par);
+    void ProcessMoveFocusMotor(const IScannerOwner::PAR_MOVE_FOCUS_MOTOR* par);
+    void ProcessMoveBothMotors(const IScannerOwner::PAR_MOVE_BOTH_MOTORS* par);
     void ProcessMoveScanMotorHome();
 
     // The motor controllers' start. Each sends the step-interpolation switch first; a controller that is not
@@ -371,7 +372,7 @@ public:
     CScanSetting* m_pSettings;            // the owner's settings record, not owned
     std::unique_ptr<char[]> m_pszDewarpX; // the copies GetDewarpFilterFile hands out
     std::unique_ptr<char[]> m_pszDewarpY;
-    CScuControl* m_pOwner;   // the API object, not owned
+    IScannerOwner* m_pOwner; // the API object, not owned
     int m_bAutoIllumination; // lamps on before and off after the operations that need light
     int m_bInvertStart[2];
     int m_nCaptureDir[2];
@@ -417,7 +418,7 @@ protected:
     void RunWhiteBalance(bool start);
     // The part of every model constructor that ties the scanner to its owner: scanner id, owner, settings
     // record, both links and the size word of the processing configuration.
-    void AttachOwner(CScuControl* owner, int scannerId);
+    void AttachOwner(IScannerOwner* owner, int scannerId);
 
     // m_CalImg as the calibration image of 50 lines of the whole sensor line (grey: one channel at twice the line's
     // length) at those resolutions, and the SCU's window for it (flag: PrepareScan's last argument); the raw bytes

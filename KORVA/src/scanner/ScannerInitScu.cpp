@@ -105,7 +105,7 @@ void CScanner::InitScu(iScu* scu)
         return;
     CScanSetting::SCU_READ_ONLY_VALUES values{};
     settings.ReadOperationalValues(scu, values, 1);
-    const DWORD type = m_pOwner != nullptr ? m_pOwner->m_DeviceInfo.ScannerType : settings.m_ScannerType;
+    const DWORD type = m_pOwner != nullptr ? m_pOwner->GetDeviceInfo().ScannerType : settings.m_ScannerType;
     const bool a0 = type == 14300 || type == 14310;
     const int required = a0 ? PLIVON_A0 : PLIVON_DEFAULT;
     if (!a0 && scu == m_pScu1 && m_pScu1 != nullptr)

@@ -2,9 +2,9 @@
 // one, locked in the link until the caller gives it back.
 #include "scanner/Scanner.h"
 
-#include "api/ScanSetting.h"
 #include "scu/VarBuffer.h"
 #include "scu/iScu.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 

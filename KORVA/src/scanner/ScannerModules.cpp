@@ -2,7 +2,7 @@
 // module) and the calibration data it hands to the processor.
 #include "scanner/Scanner.h"
 
-#include "api/ModuleFolder.h"
+#include "scanner/ModuleFolder.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -51,8 +51,8 @@ void CScanner::LoadImageProcDLL(const char* name)
         FreeLibrary(module);
         return;
     }
-    i_stream_processor* processor =
-        entry(static_cast<i_stream_provider*>(this), nullptr, static_cast<ILogSink*>(m_pOwner));
+    i_stream_processor* processor = entry(static_cast<i_stream_provider*>(this), nullptr,
+                                          m_pOwner != nullptr ? m_pOwner->GetOwnLogSink() : nullptr);
     if (processor == nullptr)
     {
         Log("stream_processor - get_processor_interface failed\n");

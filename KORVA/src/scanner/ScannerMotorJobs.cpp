@@ -64,7 +64,7 @@ template <typename Par> void StepMove(CScanner& s, int c, const Par& p)
 }
 } // namespace
 
-void CScanner::ProcessMoveScanMotor(const CScuControl::PAR_MOVE_SCAN_MOTOR* par)
+void CScanner::ProcessMoveScanMotor(const IScannerOwner::PAR_MOVE_SCAN_MOTOR* par)
 {
     if (par == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_ILLEGAL_PARAMS, "No move parameters");
@@ -90,7 +90,7 @@ void CScanner::ProcessMoveScanMotor(const CScuControl::PAR_MOVE_SCAN_MOTOR* par)
     });
 }
 
-void CScanner::ProcessMoveFocusMotor(const CScuControl::PAR_MOVE_FOCUS_MOTOR* par)
+void CScanner::ProcessMoveFocusMotor(const IScannerOwner::PAR_MOVE_FOCUS_MOTOR* par)
 {
     if (par == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_ILLEGAL_PARAMS, "No move parameters");
@@ -121,7 +121,7 @@ void CScanner::ProcessMoveFocusMotor(const CScuControl::PAR_MOVE_FOCUS_MOTOR* pa
     });
 }
 
-void CScanner::ProcessMoveBothMotors(const CScuControl::PAR_MOVE_BOTH_MOTORS* par)
+void CScanner::ProcessMoveBothMotors(const IScannerOwner::PAR_MOVE_BOTH_MOTORS* par)
 {
     if (par == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_ILLEGAL_PARAMS, "No move parameters");

@@ -272,7 +272,7 @@ void CScanner::InvalidateLoadedMotorTables()
 
 bool CScanner::NoScannerConnected() const
 {
-    const bool simulated = m_pOwner != nullptr && m_pOwner->m_nSimFamily != 0;
+    const bool simulated = m_pOwner != nullptr && m_pOwner->GetSimFamily() != 0;
     return simulated || m_pSettings == nullptr || !m_pSettings->m_Param.SCANNER_CONNECTED;
 }
 

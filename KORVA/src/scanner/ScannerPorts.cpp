@@ -65,7 +65,7 @@ iScu& CScanner::PrimaryLink()
 
 bool CScanner::SecondGenerationScu() const
 {
-    return m_pOwner != nullptr && m_pOwner->m_bQB47Scu == 1;
+    return m_pOwner != nullptr && m_pOwner->GetQB47Scu() == 1;
 }
 
 void CScanner::GetPortValues(PORT_STATE& ps)

@@ -3,8 +3,8 @@
 // primary SCU, their read-backs, and the calibration image and focus result that the calibrations leave behind.
 #include "scanner/Scanner.h"
 
-#include "api/ScanSetting.h"
 #include "scu/iScu.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>

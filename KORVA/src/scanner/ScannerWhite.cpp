@@ -126,7 +126,7 @@ void CScanner::RunWhiteBalance(bool start)
 void CScanner::ProcessBalanceWhite()
 {
     iScu& link = PrimaryLink();
-    const CScuControl::WHITE_BALANCE_PAR request = m_pOwner->m_WhiteBalance;
+    const IScannerOwner::WHITE_BALANCE_PAR request = m_pOwner->GetWhiteBalancePar();
     const CScanSetting::SCANNER_PARAM& param = m_pSettings->m_Param;
     const bool lamps = request.bFirst && m_bAutoIllumination;
 
@@ -234,7 +234,7 @@ void CScanner::AdjustWhiteLevel(iScu& link, CScanSetting::CAMERA_PARAM& camera)
         const int highest = levels[highestAt];
         Log("Highest video level: %d in channel %d", highest, highestAt);
 
-        const int diff = highest - m_pOwner->m_nWhiteLevelTarget;
+        const int diff = highest - m_pOwner->GetWhiteLevelTarget();
         const bool done = std::abs(diff) <= kTolerance;
         if (done)
             Log("Max video level within tolerance ... ready\n");

@@ -2,7 +2,8 @@
 #include "scu/Camera.h"
 #include "scu/ScuTags.h"
 
-#include "api/ScuControl.h"
+#include "scu/IScuOwner.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -42,7 +43,7 @@ int ClampOr(int value, int low, int high, int fallback)
 
 CCamera::CCamera() = default;
 
-CCamera::CCamera(CScuControl* owner, const char* name) : CCameraControl(owner, name)
+CCamera::CCamera(IScuOwner* owner, const char* name) : CCameraControl(owner, name)
 {
 }
 
@@ -198,7 +199,7 @@ int CCamera::PrepareScan(int firstPixel, int pixelCount, int firstLine, int line
     Command(rs);
 
     const CScanSetting::SCANNER_PARAM defaults{};
-    const CScanSetting::SCANNER_PARAM& param = m_pOwner != nullptr ? m_pOwner->m_Settings.m_Param : defaults;
+    const CScanSetting::SCANNER_PARAM& param = m_pOwner != nullptr ? m_pOwner->GetSettings().m_Param : defaults;
     const int streamsPerBuffer = ClampOr(param.STREAMS_PER_BUFFER, 80, 1000, 160);
     const int fifoSize = IsQB47() ? ClampOr(param.FIFO_SIZE_IN_STREAM_BUFFERS, 1000, 5000, 2000)
                                   : ClampOr(param.FIFO_SIZE_IN_STREAM_BUFFERS, 20, 1000, 40);

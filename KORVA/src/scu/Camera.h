@@ -9,7 +9,7 @@ class CCamera : public CCameraControl
 {
 public:
     CCamera();
-    CCamera(CScuControl* owner, const char* name);
+    CCamera(IScuOwner* owner, const char* name);
 
     // Nothing to do here; the concrete link connects and closes.
     void ConnectDevice(DWORD chipIdLow, SCU_DEVICE_SELECTOR device) override;

@@ -1,12 +1,14 @@
 // CCameraControl: motor controllers, white balance, ADC, FPGA identity, image sync number, SCU log and settings.
 #include "scu/CameraControl.h"
 
-#include "api/ScuControl.h"
+#include "scu/IScuOwner.h"
 #include "scu/ScuTags.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 #include <libvesk/Vesk.h>
+#include <winshim/sync.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +48,7 @@ CCameraControl::CCameraControl() : CCameraControl(nullptr, "")
 {
 }
 
-CCameraControl::CCameraControl(CScuControl* owner, const char* name)
+CCameraControl::CCameraControl(IScuOwner* owner, const char* name)
     : m_pOwner(owner), m_strName(name != nullptr ? name : ""), m_pSink(nullptr), m_bIgnoreJobStop(0),
       m_nExpectedImageBytes(0)
 {
@@ -69,7 +71,7 @@ void CCameraControl::SetIgnoreJobStop(int ignore)
 
 bool CCameraControl::IsQB47() const
 {
-    return m_pOwner != nullptr && m_pOwner->m_bQB47Scu == 1;
+    return m_pOwner != nullptr && m_pOwner->GetQB47Scu() == 1;
 }
 
 DWORD CCameraControl::SetError(KORVA_ERROR code, ERROR_CLASS errorClass)
@@ -416,5 +418,5 @@ void CCameraControl::WriteSetting()
 {
     if (m_pOwner == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "WriteSetting: no settings record");
-    m_pOwner->m_Settings.WriteAsMk(this, 1, 0);
+    m_pOwner->GetSettings().WriteAsMk(this, 1, 0);
 }

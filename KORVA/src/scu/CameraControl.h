@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-class CScuControl;
+class IScuOwner;
 class CVesk;
 struct SCU_FLASH_SPACE;
 
@@ -24,7 +24,7 @@ class CCameraControl : public iScu
 {
 public:
     CCameraControl();
-    CCameraControl(CScuControl* owner, const char* name);
+    CCameraControl(IScuOwner* owner, const char* name);
     ~CCameraControl() override;
 
     void SetEventSink(iCameraEvent* sink) override;
@@ -112,7 +112,7 @@ protected:
     void SendToScu(const BYTE* frame, int timeoutMs, int scu);
     const SCU_FLASH_SPACE& MainSpace(WORD spaceId) const;
 
-    CScuControl* m_pOwner;
+    IScuOwner* m_pOwner;
     std::string m_strName;
     std::atomic<iCameraEvent*> m_pSink;
     std::atomic<int> m_bIgnoreJobStop;

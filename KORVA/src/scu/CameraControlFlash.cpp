@@ -4,8 +4,8 @@
 // magic, space id and checksum.
 #include "scu/CameraControl.h"
 
-#include "api/ScuControl.h"
 #include "scu/FlashSpaces.h"
+#include "scu/IScuOwner.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -64,9 +64,9 @@ void CCameraControl::SendToScu(const BYTE* frame, int timeoutMs, int scu)
 {
     iScu* link = this;
     if (scu == 1)
-        link = m_pOwner != nullptr ? m_pOwner->m_pSecondaryScu : nullptr;
-    else if (scu == 0 && m_pOwner != nullptr && m_pOwner->m_pPrimaryScu != nullptr)
-        link = m_pOwner->m_pPrimaryScu;
+        link = m_pOwner != nullptr ? m_pOwner->GetSecondaryScu() : nullptr;
+    else if (scu == 0 && m_pOwner != nullptr && m_pOwner->GetPrimaryScu() != nullptr)
+        link = m_pOwner->GetPrimaryScu();
     else if (scu != 0 && scu != THIS_SCU)
         link = nullptr;
     if (link == nullptr)
@@ -251,7 +251,7 @@ void CCameraControl::UploadReferenceDataSCU(BYTE* buffer, size_t bufferSize, siz
             Log("[UploadReferenceDataSCU]: invalid RefId for QB47: %d", int(refId));
             return;
         }
-        const bool corvale = m_pOwner != nullptr && m_pOwner->m_DeviceInfo.ScannerType / 1000 == kCorvaleFamily;
+        const bool corvale = m_pOwner != nullptr && m_pOwner->GetDeviceInfo().ScannerType / 1000 == kCorvaleFamily;
         if (refType == REF_BLACK)
             space = &QB47BRefSpaces[4 * group + (number <= 3 ? number : 0)];
         else if (refType == REF_WHITE)

@@ -1,7 +1,6 @@
 // CGigE: construction, connecting and closing, and the command transport.
 #include "scu/GigE.h"
 
-#include "api/ScuControl.h"
 #include "scu/LinkAddresses.h"
 
 #include <korvabase/ApiException.h>
@@ -54,7 +53,7 @@ void CopyAddress(char (&to)[16], const char* from)
 }
 } // namespace
 
-CGigE::CGigE(CScuControl* owner, const char* name)
+CGigE::CGigE(IScuOwner* owner, const char* name)
     : CGigEBase(owner, name), m_bPortLoaded(0), m_wBasePort(NETROVA_DEFAULT_BASE_PORT), m_szIpAddress(),
       m_szExternalIpAddress(), m_LibVesk(this), m_nBoxPort(scunet::kDefaultBoxPort), m_EventChannel(*this)
 {

@@ -26,7 +26,7 @@ class CGigE : public CGigEBase, private IScanStreamClient, private IScuEventHand
 {
 public:
     // Loads the camera port and creates the link's events; starts no thread. Sets the owner's QB47 flag.
-    CGigE(CScuControl* owner, const char* name);
+    CGigE(IScuOwner* owner, const char* name);
     ~CGigE() override;
 
     CGigE(const CGigE&) = delete;

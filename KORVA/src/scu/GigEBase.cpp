@@ -2,8 +2,9 @@
 // first frames of the network links.
 #include "scu/GigEBase.h"
 
-#include "api/ScuControl.h"
+#include "scu/IScuOwner.h"
 #include "scu/ScuTags.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -19,10 +20,10 @@ namespace
 constexpr DWORD kWaitTimedOut = 110;
 } // namespace
 
-CGigEBase::CGigEBase(CScuControl* owner, const char* name) : CCamera(owner, name)
+CGigEBase::CGigEBase(IScuOwner* owner, const char* name) : CCamera(owner, name)
 {
     if (owner != nullptr)
-        owner->m_bQB47Scu = 1;
+        owner->SetQB47Scu(1);
     m_hSpareEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     m_hSmc0StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     m_hSmc1StopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -129,10 +130,10 @@ CGigEBase::SLiveFrame CGigEBase::BeginLiveMode(int width, int lines, int channel
     const unsigned frame = static_cast<unsigned>(frameBytes);
 
     if (m_pOwner != nullptr && useDefaults != 0)
-        m_pOwner->m_Settings.m_CameraAct = m_pOwner->m_Settings.m_CameraIni;
+        m_pOwner->GetSettings().m_CameraAct = m_pOwner->GetSettings().m_CameraIni;
     WriteSetting();
     if (m_pOwner != nullptr)
-        m_pOwner->m_Settings.m_CameraProp = m_pOwner->m_Settings.m_CameraAct;
+        m_pOwner->GetSettings().m_CameraProp = m_pOwner->GetSettings().m_CameraAct;
 
     try
     {

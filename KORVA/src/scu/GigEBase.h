@@ -79,7 +79,7 @@ public:
 
 protected:
     // Creates the link's events, unsignalled, and sets the owner's QB47 flag.
-    CGigEBase(CScuControl* owner, const char* name);
+    CGigEBase(IScuOwner* owner, const char* name);
 
     // The link's reply checker, whose reply buffer is the standard reply.
     virtual CLibVeskLink& Replies() = 0;

@@ -2,9 +2,10 @@
 // the SCU event thread and its events, the image-stream set-up and the scan-stop evaluation, and live mode.
 #include "scu/GigE.h"
 
-#include "api/ScuControl.h"
 #include "scu/DebugOut.h"
+#include "scu/IScuOwner.h"
 #include "scu/ScuTags.h"
+#include "settings/ScanSetting.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -60,7 +61,7 @@ void CGigE::RunDisconnectJob()
     Log("Device disconnect!\n");
     if (m_nDisconnectFor.load() != m_nConnection.load())
         return; // connected again since: nothing of that connection is left to close
-    const bool primary = m_pOwner != nullptr && m_pOwner->m_pPrimaryScu == static_cast<iScu*>(this);
+    const bool primary = m_pOwner != nullptr && m_pOwner->GetPrimaryScu() == static_cast<iScu*>(this);
     if (iCameraEvent* sink = Sink(); primary && m_bConnected && sink != nullptr)
         sink->ErrorEvent(this, PROC_IDLE, DEVICE_DISCONNECT_WORD);
     // A link that is being stopped (the API going down) ends the pause: its owner may be gone by then.
@@ -327,7 +328,7 @@ void CGigE::InitIsoPath(int packetSize, int streamsPerBuffer, int fifoSize)
     m_bScanStarted = false;
     if (m_pOwner != nullptr)
     {
-        const CScanSetting::SCANNER_PARAM& param = m_pOwner->m_Settings.m_Param;
+        const CScanSetting::SCANNER_PARAM& param = m_pOwner->GetSettings().m_Param;
         m_Stream.SetLossLimits(param.MAX_NO_OF_CONSEC_LOST_PACKETS,
                                static_cast<WORD>(param.MAX_NO_OF_TOTAL_LOST_PACKETS & 0xFFFF));
     }
@@ -374,7 +375,7 @@ void CGigE::InitLiveMode(int width, int lines, int channels, int, int useDefault
     m_Stream.stopThreads();
     m_bScanStarted = false;
     const CScanSetting::SCANNER_PARAM defaults{};
-    const CScanSetting::SCANNER_PARAM& param = m_pOwner != nullptr ? m_pOwner->m_Settings.m_Param : defaults;
+    const CScanSetting::SCANNER_PARAM& param = m_pOwner != nullptr ? m_pOwner->GetSettings().m_Param : defaults;
     const int streamsPerBuffer = ClampOr(param.STREAMS_PER_BUFFER, 80, 1000, 160);
     const int fifo = ClampOr(param.FIFO_SIZE_IN_STREAM_BUFFERS, 20, 1000, 40);
     m_Stream.SetUpLiveMode(kLivePacketSize, streamsPerBuffer, fifo, static_cast<unsigned long>(bufferSize), this);

@@ -2,7 +2,7 @@
 // that send and receive nothing.
 #include "scu/Offline.h"
 
-#include "api/ScuControl.h"
+#include "scu/IScuOwner.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -27,7 +27,7 @@ constexpr const char* kOptivoFactory = "CreateOptivoIF";
 using PFN_CREATE_OPTIVO = IOptivo* (*)(void* host, int major, int minor);
 } // namespace
 
-COffline::COffline(CScuControl* owner, const char* name) : CGigEBase(owner, name), m_LibVesk(this)
+COffline::COffline(IScuOwner* owner, const char* name) : CGigEBase(owner, name), m_LibVesk(this)
 {
 }
 
@@ -101,7 +101,7 @@ DWORD COffline::ThreadJob(int job)
         return 0;
     case GIGE_JOB_DISCONNECT: {
         Log("Device disconnect!\n");
-        const bool primary = m_pOwner != nullptr && m_pOwner->m_pPrimaryScu == static_cast<iScu*>(this);
+        const bool primary = m_pOwner != nullptr && m_pOwner->GetPrimaryScu() == static_cast<iScu*>(this);
         if (primary && m_bConnected && sink != nullptr)
             sink->ErrorEvent(this, PROC_IDLE, MakeErrorWord(ECL_RECOVERABLE, DEVICE_DISCONNECT));
         CloseDevice();

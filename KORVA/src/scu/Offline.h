@@ -21,7 +21,7 @@ public:
     static constexpr DWORD kScannerType = 12000;
 
     // Creates the link's events and sets the owner's network-link flag; loads no library.
-    COffline(CScuControl* owner, const char* name);
+    COffline(IScuOwner* owner, const char* name);
     ~COffline() override;
     COffline(const COffline&) = delete;
     COffline& operator=(const COffline&) = delete;

@@ -2,13 +2,13 @@
 // data/PARAM, and the motors made from them.
 #pragma once
 
-#include "api/ScanSetting.h"
 #include "motors/FocusMotorBrisko.h"
 #include "motors/FocusMotorDravik.h"
 #include "motors/MotorGeneric.h"
 #include "motors/ScanMotorBrisko.h"
 #include "motors/ScanMotorCorvale.h"
 #include "motors/ScanMotorDravik.h"
+#include "settings/ScanSetting.h"
 #include "support/SettingsCompare.h"
 
 #include <cmath>

@@ -2,8 +2,8 @@
 // key tables, the derived fields and the texts. A difference is reported by its key.
 #pragma once
 
-#include "api/ScanSetting.h"
-#include "api/ScanSettingKeys.h"
+#include "settings/ScanSetting.h"
+#include "settings/ScanSettingKeys.h"
 
 #include <sstream>
 #include <string>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "libdesko/desko_export.h"
-#include "trelm/shift_list.h"
+#include "libpixmo/shift_list.h"
 
 #include <istream>
 #include <string>

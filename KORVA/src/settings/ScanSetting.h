@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-class CScuControl;
+class ISettingsOwner;
 class iScu;
 
 // The current settings of one motor; keys ScanMotor_<suffix> and FocusMotor_<suffix>.
@@ -273,8 +273,8 @@ public:
     virtual BOOL IsPropertyEnabled(const void* property);
     virtual BOOL PropertyChanging(const void* property, void* value);
 
-    // The owning API object, for its QB47 flag, state and book-page correction engine. Not owned.
-    void SetScuAccess(CScuControl* owner)
+    // The owning API object, for its QB47 flag, state, module folder and book-page correction engine. Not owned.
+    void SetScuAccess(ISettingsOwner* owner)
     {
         m_pScuControl = owner;
     }
@@ -343,7 +343,7 @@ public:
 
     // ---- members ----
     CConfigFile m_ConfigFile; // the parameter file in memory, with its assigned path
-    CScuControl* m_pScuControl = nullptr;
+    ISettingsOwner* m_pScuControl = nullptr;
     DWORD m_ScannerType = 0;  // device type of the connected scanner (10101 ... 80000)
     WORD m_ScannerFamily = 0; // m_ScannerType / 1000
     korva::SCANNER_DEVICE_INFO m_ScannerInfo{};

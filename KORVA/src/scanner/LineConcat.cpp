@@ -1,5 +1,5 @@
 // CLineConcat: the clipping of a joined line, the three join tasks and the merged live frames of the viewer.
-#include "scu/LineConcat.h"
+#include "scanner/LineConcat.h"
 
 #include "scanner/Scanner.h"
 #include "scu/BufferQueue.h"
@@ -522,7 +522,7 @@ void CLineConcat::CreateLiveImageStream()
                 Put(out, nullptr, pitch - k.c - k.f);
             }
             m_pQueue->PutFilled(out);
-            CScuControl* owner = m_pJobScanner.load()->m_pOwner;
+            IScannerOwner* owner = m_pJobScanner.load()->m_pOwner;
             if (ICompletionEvent* sink = owner != nullptr ? owner->GetCompletionSink() : nullptr)
                 sink->LiveImageAvailable();
         }

@@ -1,9 +1,9 @@
 // The settings record's parameter file: reading sections CAMERA_PARAMETER and DEVICE_PARAMETER into the
 // record, with the family- and type-conditional keys and the values computed while reading, and writing them
 // back.
-#include "api/ScanSetting.h"
-#include "api/ScanSettingKeys.h"
-#include "api/ScuControl.h"
+#include "settings/ISettingsOwner.h"
+#include "settings/ScanSetting.h"
+#include "settings/ScanSettingKeys.h"
 
 #include "KORVA/IFVPlus.h"
 
@@ -312,6 +312,6 @@ void CScanSetting::_SerializeDeviceParameter()
     f.SetString(DEVICE_SECTION, "filter_imgProc_xDirection_name", m_FilterNameX.GetString());
     f.SetString(DEVICE_SECTION, "filter_imgProc_yDirection_name", m_FilterNameY.GetString());
 
-    if (m_pScuControl != nullptr && m_pScuControl->m_pFVPlus != nullptr)
-        m_pScuControl->m_pFVPlus->setHebornParams(m_Param.folvex3_height_offset, m_Param.folvex3_y_offset);
+    if (IFVPlus* engine = m_pScuControl != nullptr ? m_pScuControl->GetLoadedFVPlus() : nullptr)
+        engine->setHebornParams(m_Param.folvex3_height_offset, m_Param.folvex3_y_offset);
 }

@@ -1,7 +1,7 @@
 // The settings record: construction, defaults, the derived fields and the device identity.
-#include "api/ScanSetting.h"
-#include "api/ScanSettingKeys.h"
-#include "api/ScuControl.h"
+#include "settings/ScanSetting.h"
+#include "settings/ISettingsOwner.h"
+#include "settings/ScanSettingKeys.h"
 
 #include <korvabase/ApiException.h>
 
@@ -55,7 +55,7 @@ void CScanSetting::SetDeviceInfo(SCANNER_DEVICE_INFO info)
 
 bool CScanSetting::IsQB47() const
 {
-    return m_pScuControl != nullptr && m_pScuControl->m_bQB47Scu != 0;
+    return m_pScuControl != nullptr && m_pScuControl->GetQB47Scu() != 0;
 }
 
 double CScanSetting::GetLinGain(int gain) const

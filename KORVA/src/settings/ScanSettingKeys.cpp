@@ -1,5 +1,5 @@
 // The parameter-file keys of the settings record with their fields and defaults.
-#include "api/ScanSettingKeys.h"
+#include "settings/ScanSettingKeys.h"
 
 namespace scan_setting_keys
 {

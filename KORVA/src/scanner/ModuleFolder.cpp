@@ -1,5 +1,5 @@
 // Folder joining and the module-loading scope.
-#include "api/ModuleFolder.h"
+#include "scanner/ModuleFolder.h"
 
 #include <windows.h>
 

@@ -1,10 +1,10 @@
 // The settings record and the SCU: the settings command "MK" and its read-back from the settings reply
 // "PK", the read-outs "MS" and "PX", and the calibration block in flash space 0.
-#include "api/ScanSetting.h"
-#include "api/ScanSettingKeys.h"
-#include "api/ScuControl.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
+#include "settings/ISettingsOwner.h"
+#include "settings/ScanSetting.h"
+#include "settings/ScanSettingKeys.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>

@@ -1,5 +1,5 @@
 // Worker jobs and the scoped lock: starting, racing, waiting, results, the run thread's handle and priority.
-#include "trelm/job_t.h"
+#include "libkesp/job_t.h"
 
 #include "ThreadTesting.h"
 

@@ -3,7 +3,7 @@
 // tables, so a key, its type number and its default are written down once.
 #pragma once
 
-#include "api/ScanSetting.h"
+#include "settings/ScanSetting.h"
 
 #include <limits>
 #include <type_traits>

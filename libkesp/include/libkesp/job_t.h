@@ -1,6 +1,6 @@
-// Worker jobs and the scoped lock of the processing libraries: job_t runs one function at a time on a thread of
-// its own and can be waited for, simple_job_t is a thread that runs one function from its construction on, and
-// crit_lock_t holds a CXCriticalSection for a scope. Header-only: a library uses them by linking trelm_headers.
+// Worker jobs and the scoped lock of the processing and calibration libraries: job_t runs one function at a time
+// on a thread of its own and can be waited for, simple_job_t is a thread that runs one function from its
+// construction on, and crit_lock_t holds a CXCriticalSection for a scope. Header-only.
 #pragma once
 
 #include "libkesp/XCriticalSection.h"
