@@ -48,8 +48,7 @@ class BookContour : public ::testing::Test
 protected:
     void TearDown() override
     {
-        g_resolutionCorrection = 1.0;
-        g_scale_factor = 5;
+        fvtest::ResetContourScale();
         g_debugDisplay = 0;
     }
     // Detects the contours of the book; checks what every good result must hold.

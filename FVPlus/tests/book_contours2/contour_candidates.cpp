@@ -14,20 +14,7 @@ using libkesp::vector2t_t;
 
 namespace
 {
-class ContourCandidates : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        g_scale_factor = 6;
-        g_dilationParam = 6;
-        g_resolutionCorrection = 1.0;
-    }
-    void TearDown() override
-    {
-        g_scale_factor = 5;
-    }
-};
+using ContourCandidates = fvtest::SubImageTest;
 
 TEST_F(ContourCandidates, CandidatesLieOnTheKnownPageEdges)
 {

@@ -26,15 +26,7 @@ struct LowerCase
     double foldTolerance; // a straight lower edge marks the fold only by the shadow above it
 };
 
-class LowerContour : public ::testing::TestWithParam<LowerCase>
-{
-protected:
-    void TearDown() override
-    {
-        g_scale_factor = 5;
-        g_resolutionCorrection = 1.0;
-    }
-};
+using LowerContour = fvtest::ContourScaleTest<::testing::TestWithParam<LowerCase>>;
 
 TEST_P(LowerContour, ListsFollowTheLowerEdgesFromTheFold)
 {
@@ -89,26 +81,20 @@ TEST(LowerContourStage, SteepPagesAreRefused)
     EXPECT_TRUE(c.right.empty());
     EXPECT_TRUE(capture.Contains("Lower contour not valid. Angles not OK:")) << capture.Text();
     EXPECT_TRUE(capture.Contains("(Max: 15.00)"));
-    g_scale_factor = 5;
-    g_resolutionCorrection = 1.0;
+    fvtest::ResetContourScale();
 }
 
 TEST(LowerContourStage, NoCandidatesStopTheStage)
 {
-    initial_book_t empty;
-    empty.kind = 1;
-    auto grey = fvtest::MakeImage(100, 100, 1);
-    book_orientation_t orientation;
-    std::vector<vertical_segment_t> segments;
+    fvtest::EmptyStage s;
     fvtest::DebugCapture capture;
-    contour_t c = lower_contour(empty, grey->get_descriptor(), grey->get_descriptor(), raster_descriptor_t(),
-                                orientation, segments);
+    contour_t c = lower_contour(s.twoPages, s.grey->get_descriptor(), s.grey->get_descriptor(), raster_descriptor_t(),
+                                s.orientation, s.segments);
     EXPECT_FALSE(c.is_valid());
     EXPECT_TRUE(c.left.empty());
     EXPECT_TRUE(capture.Contains("lower contour: Not enough candidates found "));
-    initial_book_t single; // kind 0: one book region without points
-    c = lower_contour(single, grey->get_descriptor(), grey->get_descriptor(), raster_descriptor_t(), orientation,
-                      segments);
+    c = lower_contour(s.single, s.grey->get_descriptor(), s.grey->get_descriptor(), raster_descriptor_t(),
+                      s.orientation, s.segments);
     EXPECT_TRUE(c.left.empty());
     EXPECT_TRUE(capture.Contains("One PAGE"));
 }

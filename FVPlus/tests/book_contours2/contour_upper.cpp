@@ -25,15 +25,7 @@ struct UpperCase
     double dipRight; // below 0: as the left page
 };
 
-class UpperContour : public ::testing::TestWithParam<UpperCase>
-{
-protected:
-    void TearDown() override
-    {
-        g_scale_factor = 5;
-        g_resolutionCorrection = 1.0;
-    }
-};
+using UpperContour = fvtest::ContourScaleTest<::testing::TestWithParam<UpperCase>>;
 
 TEST_P(UpperContour, ListsFollowTheUpperEdgesFromTheFold)
 {
@@ -70,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Contours, UpperContour,
 
 // A book without a fold shadow is one region; its fold is only the dip of its upper edge, and the fold-area track
 // runs through it unbroken.
-class UpperContourOneRegion : public ::testing::Test
+class UpperContourOneRegion : public fvtest::ContourScaleTest<>
 {
 protected:
     void SetUp() override
@@ -84,11 +76,6 @@ protected:
         a.layout.kind = 2;
         a.layout.single_page = a.regions.regions[0];
         ASSERT_TRUE(fvtest::LowerFold(a, none, lowerFold));
-    }
-    void TearDown() override
-    {
-        g_scale_factor = 5;
-        g_resolutionCorrection = 1.0;
     }
     fvtest::BookSpec spec;
     fvtest::AnalysedBook a;
@@ -157,25 +144,19 @@ TEST(UpperContourStage, FoldAreaOfDifferentHeightsIsTrackedAgain)
         for (const auto* list : {&c.left, &c.right})
             EXPECT_LT(fvtest::MeasureEdge(spec, *list, true, 3.0, 150.0).off, int(list->size()) / 50) << rightDeeper;
     }
-    g_scale_factor = 5;
-    g_resolutionCorrection = 1.0;
+    fvtest::ResetContourScale();
 }
 
 TEST(UpperContourStage, TooFewCandidatesStop)
 {
-    initial_book_t empty;
-    empty.kind = 1;
-    auto grey = fvtest::MakeImage(100, 100, 1);
-    book_orientation_t orientation;
-    std::vector<vertical_segment_t> segments;
+    fvtest::EmptyStage s;
     fvtest::DebugCapture capture;
-    contour_t c = upper_contour(empty, grey->get_descriptor(), grey->get_descriptor(), raster_descriptor_t(),
-                                orientation, segments, vector2t_t<int>(50, 80));
+    contour_t c = upper_contour(s.twoPages, s.grey->get_descriptor(), s.grey->get_descriptor(), raster_descriptor_t(),
+                                s.orientation, s.segments, vector2t_t<int>(50, 80));
     EXPECT_TRUE(c.left.empty());
     EXPECT_TRUE(capture.Contains("upper contour: Not enough candidates found "));
-    initial_book_t single;
-    c = upper_contour(single, grey->get_descriptor(), grey->get_descriptor(), raster_descriptor_t(), orientation,
-                      segments, vector2t_t<int>(50, 80));
+    c = upper_contour(s.single, s.grey->get_descriptor(), s.grey->get_descriptor(), raster_descriptor_t(),
+                      s.orientation, s.segments, vector2t_t<int>(50, 80));
     EXPECT_TRUE(c.right.empty());
 }
 

@@ -4,7 +4,7 @@
 #include "book_contours2/orientation.h"
 #include "book_contours2/regionmap.h"
 
-#include "support/fvplus_support.h"
+#include "support/contour_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +16,7 @@ using libkesp::vector2t_t;
 
 namespace
 {
-class RegionMap : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        g_scale_factor = 6;
-        g_dilationParam = 6;
-    }
-    void TearDown() override
-    {
-        g_scale_factor = 5;
-    }
-};
+using RegionMap = fvtest::SubImageTest;
 
 TEST_F(RegionMap, TwoPagesOfABookAreTheTwoLargestRegions)
 {

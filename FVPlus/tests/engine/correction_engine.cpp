@@ -4,7 +4,6 @@
 #include "engine/TEXTCURVE.h"
 
 #include "support/fvplus_support.h"
-#include "support/owned_img.h"
 
 #include "dactro/IDactro.h"
 

@@ -4,7 +4,7 @@
 
 #include "PythonScript.h"
 #include "TempFolder.h"
-#include "support/owned_img.h"
+#include "support/fvplus_support.h"
 
 #include <gtest/gtest.h>
 

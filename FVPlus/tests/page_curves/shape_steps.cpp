@@ -4,7 +4,6 @@
 #include "page_curves/shape.h"
 
 #include "support/fvplus_support.h"
-#include "support/owned_img.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // shading lift of light pixels, the transposed writing, images of one channel, and the random band.
 #include "rectification/Rectification.h"
 
-#include "support/owned_img.h"
+#include "support/fvplus_support.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,52 @@ namespace fvtest
 {
 using libkesp::vector2t_t;
 
+// The contour code's process-wide scale as the code starts (sub-image scale 5, resolution correction 1), put back
+// by a test that changed it.
+inline void ResetContourScale()
+{
+    g_scale_factor = 5;
+    g_resolutionCorrection = 1.0;
+}
+
+// A contour test (of Base, a gtest fixture) that leaves the process-wide scale as the code starts.
+template <class Base = ::testing::Test> class ContourScaleTest : public Base
+{
+protected:
+    void TearDown() override
+    {
+        ResetContourScale();
+    }
+};
+
+// A test at the region map's sub-image scale 6 with dilation 6 and no resolution correction; afterwards the scale
+// is as the code starts.
+class SubImageTest : public ContourScaleTest<>
+{
+protected:
+    void SetUp() override
+    {
+        g_scale_factor = 6;
+        g_dilationParam = 6;
+        g_resolutionCorrection = 1.0;
+    }
+};
+
+// What a contour stage is given when there is nothing to find: a two-page layout without regions (twoPages) and
+// one book region without points (single), over a 100 x 100 grey image of nothing.
+struct EmptyStage
+{
+    EmptyStage()
+    {
+        twoPages.kind = 1;
+    }
+    initial_book_t twoPages;
+    initial_book_t single; // kind 0
+    std::unique_ptr<image_t> grey = MakeImage(100, 100, 1);
+    book_orientation_t orientation;
+    std::vector<vertical_segment_t> segments;
+};
+
 // A rendered book with its region analysis and the two-page layout from its two largest regions.
 struct AnalysedBook
 {

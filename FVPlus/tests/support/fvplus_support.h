@@ -1,5 +1,5 @@
 // Helpers of the page-correction tests: a host that records the debug drawing, a capture of the debug output,
-// and small raster fixtures.
+// images as the engine takes them, and small raster fixtures.
 #pragma once
 
 #include "engine/DrawOnImage.h"
@@ -11,6 +11,9 @@
 #include <windows.h>
 
 #include "KORVA/IMG.h"
+
+#include "OwnedImage.h"
+#include "ThreadTesting.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,43 +87,36 @@ public:
 };
 
 // Collects the debug output (narrow and wide, as UTF-8) while it lives.
-class DebugCapture
-{
-public:
-    DebugCapture()
-    {
-        winshim::SetDebugSink(&DebugCapture::Sink, this);
-    }
-    ~DebugCapture()
-    {
-        winshim::SetDebugSink(nullptr, nullptr);
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_text;
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_lines;
-    }
-    bool Contains(const std::string& part)
-    {
-        return Text().find(part) != std::string::npos;
-    }
+using DebugCapture = korvatest::CDebugCapture;
 
-private:
-    static void Sink(const char* text, void* context)
+// An image as the engine takes its input: top-down rows in blue-green-red order, every byte fill, over pixels the
+// test owns.
+struct OwnedImg : korvatest::COwnedImage
+{
+    OwnedImg(int w, int h, int channels, unsigned char fill = 0, float dpi = 300.0f) : COwnedImage(w, h, channels, dpi)
     {
-        auto* self = static_cast<DebugCapture*>(context);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_text += text;
-        self->m_lines.push_back(text);
+        std::fill(pixels.begin(), pixels.end(), fill);
+        img.bTopDown = 1;
+        img.ColChannelUsage = CCH_BGR;
     }
-    std::mutex m_lock;
-    std::string m_text;
-    std::vector<std::string> m_lines;
+    unsigned char& at(int x, int y, int c = 0)
+    {
+        return At(x, y, c);
+    }
+    // Every channel of the pixels x0 <= x < x1, y0 <= y < y1.
+    void fill(int x0, int y0, int x1, int y1, unsigned char v)
+    {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < img.pixelpitch; ++c)
+                    at(x, y, c) = v;
+    }
+    // Byte i of the buffer becomes (i * step) modulo 256: every neighbour differs.
+    void pattern(unsigned step)
+    {
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = (unsigned char)((i * step) % 256);
+    }
 };
 
 // An owned, zeroed, packed 8-bit image of w x h pixels and the given channels, at dpi.

@@ -3,7 +3,7 @@
 // probe; and the colour conversions of the shear model.
 #include "rectification/BookCurvature.h"
 #include "rectification/BookGeometry.h"
-#include "support/owned_img.h"
+#include "support/fvplus_support.h"
 #include "unused/ReShear.h"
 #include "unused/noose.h"
 
