@@ -195,12 +195,19 @@ function(korva_add_fuzz target)
   endif()
 endfunction()
 
-#   korva_add_test_dir(<prefix> [LINKS ...] [LABELS ...])
-#       One GoogleTest executable <prefix>_<file> for every tests/*.cpp of the current folder, so the
-#       areas of a library build and fail apart. Files named net_*.cpp get the label net.
+#   korva_add_test_dir(<prefix> [SUBDIRS dir ...] [LINKS ...] [LABELS ...])
+#       One GoogleTest executable <prefix>_<file> for every tests/*.cpp of the current folder (and every
+#       tests/<dir>/*.cpp of the SUBDIRS), so the areas of a library build and fail apart. Files named net_*.cpp
+#       get the label net. The tests include the library's own helpers as "support/X.h" (tests/support/) and
+#       stand-ins of the modules it loads as "standin/X.h" (tests/standin/); korva_test_support gives the
+#       helpers that every library's tests share (the top-level tests/support/) by their names.
 function(korva_add_test_dir prefix)
-  cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;LINKS;LABELS" ${ARGN})
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(dir ${ARG_SUBDIRS})
+    file(GLOB dir_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${dir}/*.cpp)
+    list(APPEND files ${dir_files})
+  endforeach()
   foreach(f ${files})
     get_filename_component(stem ${f} NAME_WE)
     set(labels ${ARG_LABELS})
@@ -210,5 +217,6 @@ function(korva_add_test_dir prefix)
       set(labels unit)
     endif()
     korva_add_test(${prefix}_${stem} SOURCES ${f} LINKS ${ARG_LINKS} LABELS ${labels})
+    target_include_directories(${prefix}_${stem} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endforeach()
 endfunction()

@@ -2,19 +2,12 @@
 // file) with the 3-D book module played by its stand-in: what the module learns at the set-up and in which
 // order, the raw scan it is given and the page it makes, its error texts, the calibration mode, the raw buffer
 // at another output resolution, and the page band that is sharpened and colour-converted after it.
-#include "standin/TrelmStandin.h"
 #include "standin/TridexaStandin.h"
-#include "support/Recorders.h"
-#include "support/StandinFolder.h"
+#include "support/EmulatedApi.h"
 
-#include "api/Korva.h"
 #include "scanner/Scanner.h"
 
-#include <LoopbackEmulator.h>
-#include <LoopbackLinkSettings.h>
 #include <ParamName.h>
-#include <TempFolder.h>
-#include <TestLogSink.h>
 
 #include <gtest/gtest.h>
 
@@ -28,29 +21,11 @@ using namespace korva_test;
 
 namespace
 {
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // A raw 400-dpi colour book scan without motion: the emulator streams the window at once.
 SCAN_PARAM BookScan()
 {
-    SCAN_PARAM p{};
-    p.roi = {20.0f, 60.0f, 100.0f, 130.0f};
+    SCAN_PARAM p = ColourScan(20.0f, 60.0f, 100.0f, 130.0f, 400.0f, 600.0f); // us: the file's INTEGRATION_TIME_NS
     SCAN_PARAM::SCANMODE& m = p.scanmode;
-    m.OutputResolutionCcdDir = m.OutputResolutionScanDir = 400.0f;
-    m.ScanResolutionCcdDir = m.ScanResolutionScanDir = 400.0f;
-    m.BitsPerChannel = 8;
-    m.ChannelCount = 3;
-    m.AverageMode = 1;
-    m.HorReductionMode = 1;
-    m.StepMode = -1;
-    m.IntegrationTime = 600.0f; // us: the parameter file's INTEGRATION_TIME_NS
-    m.Brightness = 1.0f;
-    m.Gamma = 1.0f;
-    m.OmitImageProcessing = 1;
     m.OmitScanMotion = 1;
     m.Use3DBook = 1;
     m.Use3DFingerRemovalSide = 1;
@@ -59,71 +34,41 @@ SCAN_PARAM BookScan()
     return p;
 }
 
-class BriskoBook : public ::testing::Test
+class BriskoBook : public CEmulatedApi
 {
 protected:
+    BriskoBook() : CEmulatedApi("book-scan")
+    {
+    }
     void SetUp() override
     {
         std::ofstream(File("page.ppm"), std::ios::binary) << "P6\n64 64\n255\n" << std::string(64 * 64 * 3, '\x55');
-        scuemu::Options options;
+        scuemu::Options options = EmulatorOptions();
         options.model = 12000;
         options.stream.imagePath = File("page.ppm");
-        options.stream.dumpPrefix = File("sent");
-        options.stream.timeFactor = 10.0;
-        emulator = korvatest::StartLoopbackEmulator(options);
-        ASSERT_TRUE(emulator);
-        linkSettings = std::make_unique<korvatest::CLoopbackLinkSettings>(emulator->Address(), "127.0.0.3", 9);
-        ASSERT_TRUE(linkSettings->Ok());
-        trelm = modules.Add<TRELM_STANDIN_CONTROL>(TRELM_STANDIN_PATH, "libtrelm.so", "TrelmStandinControl");
-        ASSERT_NE(trelm, nullptr);
-        trelm->Reset();
+        AddProcessor("libtrelm.so");
+        if (HasFatalFailure())
+            return;
         book = modules.Add<TRIDEXA_STANDIN_CONTROL>(TRIDEXA_STANDIN_PATH, TRIDEXA_MODULE_NAME, "TridexaStandinControl");
         ASSERT_NE(book, nullptr);
         *book = TRIDEXA_STANDIN_CONTROL{};
         book->wLineSyncPulses = 7;
-        api = std::make_unique<CKorva>();
-        std::string address = emulator->Address();
-        ASSERT_EQ(api->InitApi(TRUE, &info, &completion, &progress, nullptr, confFolder.c_str(),
-                               modules.Folder().c_str(), 0, 2, address.data(), emulator->BasePort()),
-                  0u);
+        Start(options, false, TRUE);
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(api->m_n3dState, 2);
-        ASSERT_EQ(api->aInitScanner(), 0u);
-        ASSERT_TRUE(completion.WaitForEnds(1, 60000));
-        ASSERT_EQ(completion.Ends()[0].result, 0u);
+        InitScanner();
+        if (HasFatalFailure())
+            return;
         api->m_pScanner->SetDocHeight(12.5f);
-    }
-    void TearDown() override
-    {
-        if (api)
-            api->DeInitApi(FALSE);
-        if (HasFailure())
-            for (const std::string& line : log.Lines())
-                std::cerr << "LOG " << line << (line.empty() || line.back() != '\n' ? "\n" : "");
     }
     size_t SetUpScan(const SCAN_PARAM& param)
     {
-        size_t bytes = 0;
-        IMG img{};
-        EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), 0u);
-        setUp = img;
-        return bytes;
-    }
-    DWORD Scan(std::vector<uint8_t>& page, size_t bytes)
-    {
-        page.assign(bytes, 0);
-        const size_t before = completion.Ends().size();
-        EXPECT_EQ(api->aScan(page.data(), bytes), 0u);
-        EXPECT_TRUE(completion.WaitForEnds(before + 1, 120000));
-        const std::vector<JOB_END> ends = completion.Ends();
-        return ends.size() > before ? ends[before].result : 0xFFFFFFFFu;
+        return CEmulatedApi::SetUpScan(param, &setUp);
     }
     std::string Calls() const
     {
         return book->szCalls;
-    }
-    std::string File(const std::string& name) const
-    {
-        return (folder.Path() / name).string();
     }
     uint32_t LinesSent()
     {
@@ -132,20 +77,8 @@ protected:
         return lines;
     }
 
-    CTestLogSink log;
-    const std::filesystem::path& lockFolder = IsolateInstanceLock();
-    korvatest::CTempFolder folder{"book-scan"};
-    std::unique_ptr<scuemu::Emulator> emulator;
-    std::unique_ptr<korvatest::CLoopbackLinkSettings> linkSettings;
-    CStandinFolder modules;
-    TRELM_STANDIN_CONTROL* trelm = nullptr;
     TRIDEXA_STANDIN_CONTROL* book = nullptr;
-    CRecordingCompletion completion;
-    CRecordingProgress progress;
-    std::unique_ptr<CKorva> api;
-    SCANNER_DEVICE_INFO info{};
     IMG setUp{};
-    std::string confFolder = std::filesystem::path(KORVA_PARAM_DIR).parent_path().string() + "/";
 };
 } // namespace
 
@@ -192,7 +125,7 @@ TEST_F(BriskoBook, TheModuleLearnsTheGeometryAndMakesThePageOfTheRawScan)
     EXPECT_EQ(book->processPage.height, 629);
     EXPECT_NE(book->processPage.pImg, page.data()) << "the module reads the scanner's own raw buffer";
     // The module had the raw scan as the emulator sent it.
-    const std::vector<uint8_t> sent = ReadFile(File("sent.1"));
+    const std::vector<uint8_t> sent = ReadBytes(File("sent.1"));
     ASSERT_EQ(sent.size(), bytes);
     EXPECT_TRUE(sent == page);
     EXPECT_EQ(progress.nLastTopDown.load(), 1);
@@ -215,7 +148,7 @@ TEST_F(BriskoBook, CalibrationModeCompletesTheCalibrationAndDeliversTheRawScan)
     ASSERT_EQ(Scan(page, bytes), 0u);
     EXPECT_EQ(Calls(), "Begin,SetCalibrationHeight,Finish");
     EXPECT_FLOAT_EQ(book->fCalibrationHeight, 12.5f);
-    EXPECT_TRUE(ReadFile(File("sent.1")) == page);
+    EXPECT_TRUE(ReadBytes(File("sent.1")) == page);
     EXPECT_EQ(progress.nImagesAvailable.load(), 1);
 }
 

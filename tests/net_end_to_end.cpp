@@ -6,20 +6,13 @@
 // packet-buffer box. The return run, a stop request and a withheld motor stop end the scan as the return mode,
 // the user and the time-out ask. The run command's emulator (the Corvale with its built-in chart) streams the
 // chart drawn where the scan's lines lie.
-#include "standin/TrelmStandin.h"
-#include "support/Recorders.h"
-#include "support/StandinFolder.h"
+#include "support/EmulatedApi.h"
 
-#include "api/Korva.h"
 #include "motors/Motor.h"
 #include "scanner/Scanner.h"
 #include "scu/iScu.h"
 
-#include <LoopbackEmulator.h>
-#include <LoopbackLinkSettings.h>
 #include <ParamName.h>
-#include <TempFolder.h>
-#include <TestLogSink.h>
 #include <scuemu/WhiteRefStrip.h>
 
 #include <korvabase/ApiException.h>
@@ -65,12 +58,6 @@ SPage WritePage(const std::string& path)
     out << "P6\n" << kPageWidth << " " << kPageHeight << "\n255\n";
     out.write(reinterpret_cast<const char*>(page.rgb.data()), std::streamsize(page.rgb.size()));
     return page;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 struct SWindowSent
@@ -129,21 +116,8 @@ std::vector<uint8_t> PredictedRaw(const SPage& page, const SWindowSent& w)
 
 SCAN_PARAM RawColourScan(float top, float bottom)
 {
-    SCAN_PARAM p{};
-    p.roi = {top, bottom, 100.0f, 160.0f};
-    SCAN_PARAM::SCANMODE& m = p.scanmode;
-    m.OutputResolutionCcdDir = m.OutputResolutionScanDir = 300.0f;
-    m.ScanResolutionCcdDir = m.ScanResolutionScanDir = 300.0f;
-    m.BitsPerChannel = 8;
-    m.ChannelCount = 3;
-    m.AverageMode = 1;
-    m.HorReductionMode = 1;
-    m.StepMode = -1;
-    m.IntegrationTime = 450.0f; // us: the parameter file's INTEGRATION_TIME_NS
-    m.Brightness = 1.0f;
-    m.Gamma = 1.0f;
-    m.OmitImageProcessing = 1;
-    m.OmitFocusTracing = 1;
+    SCAN_PARAM p = ColourScan(top, bottom, 100.0f, 160.0f, 300.0f, 450.0f); // us: the file's INTEGRATION_TIME_NS
+    p.scanmode.OmitFocusTracing = 1;
     return p;
 }
 
@@ -154,21 +128,22 @@ struct SRigOptions
     std::string builtInPage; // the emulator's built-in page instead of the random image, dumped to page.pnm
 };
 
-class EndToEnd : public ::testing::Test
+class EndToEnd : public CEmulatedApi
 {
 protected:
+    EndToEnd() : CEmulatedApi("end-to-end")
+    {
+    }
     // tweak, when given, changes the emulator's options last.
     void Open(const SRigOptions& o = {}, const std::function<void(scuemu::Options&)>& tweak = {})
     {
         page = WritePage(File("page.ppm"));
-        scuemu::Options options;
+        scuemu::Options options = EmulatorOptions();
         options.stream.imagePath = o.builtInPage.empty() ? File("page.ppm") : std::string();
         options.stream.page = o.builtInPage;
         options.stream.pageDumpPath = o.builtInPage.empty() ? std::string() : File("page.pnm");
         // The camera head without aberrations: the built-in page reaches the sensor's rows as drawn.
         options.stream.optics = scuemu::optics::Ideal();
-        options.stream.dumpPrefix = File("sent");
-        options.stream.timeFactor = 10.0;
         options.stream.faults.dropRate = o.dropRate;
         options.stream.faults.seed = 7;
         if (o.box)
@@ -178,22 +153,15 @@ protected:
         }
         if (tweak)
             tweak(options);
-        emulator = korvatest::StartLoopbackEmulator(options);
-        ASSERT_TRUE(emulator);
-        linkSettings = std::make_unique<korvatest::CLoopbackLinkSettings>(emulator->Address(), "127.0.0.3",
-                                                                          o.box ? emulator->BoxPort() : 9);
-        ASSERT_TRUE(linkSettings->Ok());
-        trelm = modules.Add<TRELM_STANDIN_CONTROL>(TRELM_STANDIN_PATH, "libtrelm.so", "TrelmStandinControl");
-        ASSERT_NE(trelm, nullptr);
-        trelm->Reset();
-        api = std::make_unique<CKorva>();
-        std::string address = emulator->Address();
-        ASSERT_EQ(api->InitApi(FALSE, &info, &completion, &progress, nullptr, confFolder.c_str(),
-                               modules.Folder().c_str(), 0, 2, address.data(), emulator->BasePort()),
-                  0u);
-        ASSERT_EQ(api->aInitScanner(), 0u);
-        ASSERT_TRUE(completion.WaitForEnds(1, 60000));
-        ASSERT_EQ(completion.Ends()[0].result, 0u);
+        AddProcessor("libtrelm.so");
+        if (HasFatalFailure())
+            return;
+        Start(options, o.box);
+        if (HasFatalFailure())
+            return;
+        InitScanner();
+        if (HasFatalFailure())
+            return;
         // Homed: the carriage at its light barrier, the counter at the barrier's position. (The Corvale's own
         // homing sequence comes with its model; until then the state it leaves is set here.)
         CScanner& scanner = *api->m_pScanner;
@@ -206,35 +174,13 @@ protected:
         api->m_pPrimaryScu->SetMotorPositionSMC0(scanner.m_pScanMotor->MM2Step(barrier), 0, 0, 0);
         scanner.m_bMotorNormalized[0] = 1;
     }
-    void TearDown() override
-    {
-        if (api)
-            api->DeInitApi(FALSE);
-        if (HasFailure())
-            for (const std::string& line : log.Lines())
-                std::cerr << "LOG " << line << (line.empty() || line.back() != '\n' ? "\n" : "");
-    }
-
     // Sets the scan up; its page size.
     size_t SetUpScan(const SCAN_PARAM& param)
     {
-        size_t bytes = 0;
         IMG img{};
-        EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), 0u);
+        const size_t bytes = CEmulatedApi::SetUpScan(param, &img);
         EXPECT_EQ(size_t(img.width) * img.height * 3, bytes);
         return bytes;
-    }
-    // Scans into a fresh page of that size; the job's result.
-    DWORD Scan(std::vector<uint8_t>& pageBuffer, size_t bytes, const std::function<void()>& during = {})
-    {
-        pageBuffer.assign(bytes, 0);
-        const size_t before = completion.Ends().size();
-        EXPECT_EQ(api->aScan(pageBuffer.data(), bytes), 0u);
-        if (during)
-            during();
-        EXPECT_TRUE(completion.WaitForEnds(before + 1, 120000));
-        const std::vector<JOB_END> ends = completion.Ends();
-        return ends.size() > before ? ends[before].result : 0xFFFFFFFFu;
     }
     SWindowSent Window()
     {
@@ -248,17 +194,13 @@ protected:
     // The page equals the emulator's stream of that scan and the sensor's predicted lines.
     void ExpectTruth(const std::vector<uint8_t>& got, int scanNumber, bool backward)
     {
-        const std::vector<uint8_t> sent = ReadFile(File("sent." + std::to_string(scanNumber)));
+        const std::vector<uint8_t> sent = ReadBytes(File("sent." + std::to_string(scanNumber)));
         ASSERT_EQ(sent.size(), got.size());
         EXPECT_TRUE(sent == got) << "the page differs from the stream the emulator sent";
         const SWindowSent w = Window();
         EXPECT_EQ(w.backward, backward);
         EXPECT_TRUE(PredictedRaw(page, w) == got) << "the page differs from the sensor's lines of the test image";
         EXPECT_EQ(progress.nLastTopDown.load(), backward ? 0 : 1);
-    }
-    std::string File(const std::string& name) const
-    {
-        return (folder.Path() / name).string();
     }
     size_t Count(const std::string& letters)
     {
@@ -268,19 +210,7 @@ protected:
         return n;
     }
 
-    CTestLogSink log;
-    const std::filesystem::path& lockFolder = IsolateInstanceLock();
-    korvatest::CTempFolder folder{"end-to-end"};
     SPage page;
-    std::unique_ptr<scuemu::Emulator> emulator;
-    std::unique_ptr<korvatest::CLoopbackLinkSettings> linkSettings;
-    CStandinFolder modules;
-    TRELM_STANDIN_CONTROL* trelm = nullptr;
-    CRecordingCompletion completion;
-    CRecordingProgress progress;
-    std::unique_ptr<CKorva> api;
-    SCANNER_DEVICE_INFO info{};
-    std::string confFolder = std::filesystem::path(KORVA_PARAM_DIR).parent_path().string() + "/";
 };
 } // namespace
 
@@ -312,13 +242,13 @@ TEST_F(EndToEnd, TheRunCommandsChartIsStreamedAsTheSensorSeesItWhereTheScanLies)
     const size_t bytes = SetUpScan(RawColourScan(0.0f, 140.0f));
     std::vector<uint8_t> got;
     ASSERT_EQ(Scan(got, bytes), 0u);
-    const std::vector<uint8_t> sent = ReadFile(File("sent.1"));
+    const std::vector<uint8_t> sent = ReadBytes(File("sent.1"));
     ASSERT_EQ(sent.size(), got.size());
     EXPECT_TRUE(sent == got) << "the page differs from the stream the emulator sent";
 
     const SWindowSent w = Window();
     ASSERT_FALSE(w.backward);
-    const std::vector<uint8_t> dumpFile = ReadFile(File("page.pnm"));
+    const std::vector<uint8_t> dumpFile = ReadBytes(File("page.pnm"));
     const std::string header = "P6\n" + std::to_string(w.pixels) + " " + std::to_string(w.lines) + "\n255\n";
     ASSERT_EQ(dumpFile.size(), header.size() + size_t(w.pixels) * w.lines * 3);
     ASSERT_EQ(std::string(dumpFile.begin(), dumpFile.begin() + long(header.size())), header);
@@ -404,7 +334,7 @@ TEST_F(EndToEnd, AOnePacketPageThatCameCutIsCompletedFromTheBox)
     ASSERT_LE(bytes, 1468u) << "one packet";
     std::vector<uint8_t> got;
     ASSERT_EQ(Scan(got, bytes), 0u);
-    const std::vector<uint8_t> sent = ReadFile(File("sent.1"));
+    const std::vector<uint8_t> sent = ReadBytes(File("sent.1"));
     ASSERT_EQ(sent.size(), bytes);
     EXPECT_TRUE(sent == got) << "the page differs from the stream the emulator sent";
     EXPECT_GE(emulator->BoxPacketRequestCount(), 1);
@@ -454,22 +384,7 @@ TEST_F(EndToEnd, AWithheldMotorStopTimesOutWithTheScanStopped)
 
 namespace
 {
-struct SRefusal
-{
-    const char* name;
-    std::function<void(SCAN_PARAM&)> change;
-    DWORD word;
-    const char* text;
-};
-
-void PrintTo(const SRefusal& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ScanSetUp : public EndToEnd, public ::testing::WithParamInterface<SRefusal>
-{
-};
+using ScanSetUp = CRefusalTest<EndToEnd>;
 
 const SRefusal kRefusals[] = {
     {"FolvexPlusWithoutImageProcessing",
@@ -516,10 +431,7 @@ const SRefusal kRefusals[] = {
 
 TEST_P(ScanSetUp, RefusesInItsOrderWithItsText)
 {
-    Open();
-    SCAN_PARAM param = RawColourScan(20.0f, 60.0f);
-    GetParam().change(param);
-    emulator->ClearTranscript();
+    const SCAN_PARAM param = RefusalScan(GetParam(), RawColourScan(20.0f, 60.0f));
     size_t bytes = 0;
     IMG img{};
     EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), GetParam().word);

@@ -3,16 +3,9 @@
 // ("zarvowrap.dll"), configures it and scans a page through it from the SCU emulator. Its calibration file holds
 // no geometry the processor knows, so the processor takes the raw lines as they come: the page is the lines the
 // emulator sent for the window, and each of them shows the document line the emulator drew there.
-#include "support/MotionRig.h"
-#include "support/Recorders.h"
+#include "support/EmulatedApi.h"
 
-#include "api/Korva.h"
 #include "models/GenericScanner.h"
-
-#include <LoopbackEmulator.h>
-#include <LoopbackLinkSettings.h>
-#include <TempFolder.h>
-#include <TestLogSink.h>
 
 #include <gtest/gtest.h>
 
@@ -39,38 +32,10 @@ std::string Joined(CTestLogSink& log)
     return text;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WritePage(const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kPageWidth << " " << kPageHeight << "\n255\n";
-    for (int line = 0; line < kPageHeight; ++line)
-        for (int x = 0; x < kPageWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.put(char((line + 85 * c) % 256));
-}
-
 SCAN_PARAM ProcessedColourScan()
 {
-    SCAN_PARAM p{};
-    p.roi = {20.0f, 60.0f, 100.0f, 160.0f};
-    SCAN_PARAM::SCANMODE& m = p.scanmode;
-    m.OutputResolutionCcdDir = m.OutputResolutionScanDir = 300.0f;
-    m.ScanResolutionCcdDir = m.ScanResolutionScanDir = 300.0f;
-    m.BitsPerChannel = 8;
-    m.ChannelCount = 3;
-    m.AverageMode = 1;
-    m.HorReductionMode = 1;
-    m.StepMode = -1;
-    m.IntegrationTime = 500.0f;
-    m.Brightness = 1.0f;
-    m.Gamma = 1.0f;
-    m.OmitImageProcessing = 0;
+    SCAN_PARAM p = ColourScan(20.0f, 60.0f, 100.0f, 160.0f, 300.0f, 500.0f);
+    p.scanmode.OmitImageProcessing = 0;
     return p;
 }
 } // namespace
@@ -81,19 +46,14 @@ TEST(GenericScannerProcessed, TheRunnableTreesProcessorScansThePage)
     IsolateInstanceLock();
     korvatest::CTempFolder folder("generic-processed");
     auto file = [&](const std::string& name) { return (folder.Path() / name).string(); };
-    std::filesystem::create_directories(folder.Path() / "conf" / "PARAM");
-    std::filesystem::copy_file(std::string(KORVA_PARAM_DIR) + "/GENERIC.cfg", file("conf/PARAM/GENERIC.cfg"));
-    std::ofstream(file("conf/default.cal"), std::ios::binary) << std::string("CALDATA\0\x01\x02", 10) + "generic";
-    const std::string confFolder = file("conf") + "/";
-    WritePage(file("page.ppm"));
+    const std::string confFolder = WriteConfFolder(folder.Path(), "GENERIC.cfg", ShippedParamFile("GENERIC.cfg"),
+                                                   std::string("CALDATA\0\x01\x02", 10) + "generic");
+    WriteLineCodedPage(file("page.ppm"), kPageWidth, kPageHeight);
 
     scuemu::Options options;
-    options.model = 80000;
-    options.motors = GenericAxes();
-    options.stream.imagePath = file("page.ppm");
     options.stream.dumpPrefix = file("sent");
     options.stream.timeFactor = 10.0;
-    options.stream.sensor.redStart = true;
+    options = GenericScannerOptions(options, file("page.ppm"));
     std::unique_ptr<scuemu::Emulator> emulator = korvatest::StartLoopbackEmulator(options);
     ASSERT_TRUE(emulator);
     korvatest::CLoopbackLinkSettings linkSettings(emulator->Address(), "127.0.0.3", 9);
@@ -132,7 +92,7 @@ TEST(GenericScannerProcessed, TheRunnableTreesProcessorScansThePage)
     scuemu::SScanWindow window;
     emulator->WithState([&](scuemu::SState& s) { window = s.scan; });
     EXPECT_EQ(window.firstPixel, 0u);
-    const std::vector<uint8_t> sent = ReadFile(file("sent.1"));
+    const std::vector<uint8_t> sent = ReadBytes(file("sent.1"));
     const size_t line = size_t(7500) * 3, pageLine = size_t(708) * 3, from = size_t(1184) * 3;
     ASSERT_EQ(sent.size(), line * 472) << "whole sensor lines, as many as the window is high";
     for (size_t y = 0; y < 472; ++y)

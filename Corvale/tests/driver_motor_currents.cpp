@@ -1,9 +1,9 @@
 // The motor-current table: lookups in the built-in table, table files read over the rows, refused files, and
 // the dump of the built-in table, against rows and files written out here.
-#include "MotorCurrentFields.h"
 #include "MotorCurrents.h"
 #include "ParamName.h"
 #include "TempFolder.h"
+#include "support/MotorCurrentFields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The patchers: each change confirmed by libtiff's tools and ImageMagick with the file's size unchanged, the
 // rules for data standing in the entry, and refusals that leave the file as it was.
-#include "TiffTesting.h"
+#include "support/TiffTesting.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 // The readers and the tag walk: the writers' files read back, files of ImageMagick and tiffcp read with their
 // geometry and pixels, and what the image model cannot hold or the file does not contain refused.
-#include "TiffTesting.h"
+#include "support/TiffTesting.h"
 
 #include <cstdlib>
 #include <functional>

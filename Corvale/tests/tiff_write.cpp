@@ -1,5 +1,5 @@
 // The writers' file layouts as golden bytes laid out by hand, the list rules, the refusals and the limits.
-#include "TiffTesting.h"
+#include "support/TiffTesting.h"
 
 #include <regex>
 #include <set>

@@ -1,6 +1,6 @@
 // Files of every writer variant read by real clients: tiffinfo takes them without a complaint beyond the
 // ASCII counts, ImageMagick and tifffile decode the pixels written.
-#include "TiffTesting.h"
+#include "support/TiffTesting.h"
 
 using namespace tifftest;
 

@@ -1,6 +1,6 @@
 // The bottom pass: the grouping of brightness jumps, the finger tracks followed upward from the bottom edge in the
 // zones left and right of the middle, and their painting, on pages with fingers drawn up from the bottom.
-#include "dactro_support.h"
+#include "support/dactro_support.h"
 
 #include "ParamName.h"
 

@@ -1,6 +1,6 @@
 // The finger-removal run: the factory, the clip rectangle's check and how it is kept, the passes per side and
 // their count in the result, the bottom pass, areas too small and records without usable pixels; and Crop.
-#include "dactro_support.h"
+#include "support/dactro_support.h"
 
 #include "ParamName.h"
 

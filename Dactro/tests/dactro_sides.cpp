@@ -1,7 +1,7 @@
 // The side passes: fingers drawn into a page from its left and right edges are found and painted with the page's
 // brightness; the shape rules (tip width, neighbours, width near the edge, depth) on strips laid out in blocks;
 // the background levels against numpy.
-#include "dactro_support.h"
+#include "support/dactro_support.h"
 
 #include "ParamName.h"
 #include "PythonScript.h"

@@ -1,7 +1,7 @@
 // The book cropping: curves extended to their limits by steps of their last segment, resampled along lines
 // tilted like the fold, and the whole cropping of a synthetic book (automatic, with the side search, and manual)
 // checked against the book's known sides and page widths.
-#include "heborn_support.h"
+#include "support/heborn_support.h"
 
 #include "ParamName.h"
 

@@ -1,7 +1,7 @@
 // The page height: every point of the four page curves becomes a foot point and a height above the plate. numpy
 // recomputes the geometry in double precision from the same fold lines and curves; the documented cases check the
 // vertical fold, the step rule of the upper curves and the point counts.
-#include "heborn_support.h"
+#include "support/heborn_support.h"
 
 #include "PythonScript.h"
 #include "TempFolder.h"

@@ -1,6 +1,6 @@
 // The page-height object: the factory's scale and size, the stored curves with their fold points and lines, the
 // results before any computation, and the image frame.
-#include "heborn_support.h"
+#include "support/heborn_support.h"
 
 #include "ThreadTesting.h"
 

@@ -1,7 +1,7 @@
 // The side search of the book cropping: the black strip at the image's sides, and the book's left and right side
 // found in the corner-free areas of a synthetic book (noisy plate, clipped white pages), against the known sides
 // and against Python's cv2 running the same steps.
-#include "heborn_support.h"
+#include "support/heborn_support.h"
 
 #include "ParamName.h"
 #include "PythonScript.h"

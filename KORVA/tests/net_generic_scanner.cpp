@@ -4,20 +4,12 @@
 // reach is destaggered by the scan; the set-up refuses in its order; the processed path configures the stream
 // processor (a stand-in loaded as "zarvowrap.dll"); positioning loads a table for every move; the ramp block and
 // the calibration set-ups reach the SCU as they should.
-#include "standin/TrelmStandin.h"
-#include "support/MotionRig.h"
-#include "support/Recorders.h"
-#include "support/StandinFolder.h"
+#include "support/EmulatedApi.h"
 
-#include "api/Korva.h"
 #include "models/GenericScanner.h"
 #include "scu/iScu.h"
 
-#include <LoopbackEmulator.h>
-#include <LoopbackLinkSettings.h>
 #include <ParamName.h>
-#include <TempFolder.h>
-#include <TestLogSink.h>
 
 #include <korvabase/ApiException.h>
 
@@ -41,22 +33,6 @@ constexpr int kPageHeight = 256;
 // its native 300 dpi.
 constexpr int kLineShift = 8;
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WritePage(const std::string& path)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kPageWidth << " " << kPageHeight << "\n255\n";
-    for (int line = 0; line < kPageHeight; ++line)
-        for (int x = 0; x < kPageWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.put(char((line + 85 * c) % 256));
-}
-
 // The document line (mod 256) that byte `slot` of a blue-green-red pixel shows.
 int LineOf(uint8_t value, int slot)
 {
@@ -65,21 +41,7 @@ int LineOf(uint8_t value, int slot)
 
 SCAN_PARAM RawColourScan(float top, float bottom)
 {
-    SCAN_PARAM p{};
-    p.roi = {top, bottom, 100.0f, 160.0f};
-    SCAN_PARAM::SCANMODE& m = p.scanmode;
-    m.OutputResolutionCcdDir = m.OutputResolutionScanDir = 300.0f;
-    m.ScanResolutionCcdDir = m.ScanResolutionScanDir = 300.0f;
-    m.BitsPerChannel = 8;
-    m.ChannelCount = 3;
-    m.AverageMode = 1;
-    m.HorReductionMode = 1;
-    m.StepMode = -1;
-    m.IntegrationTime = 500.0f; // us: the parameter file's INTEGRATION_TIME_NS
-    m.Brightness = 1.0f;
-    m.Gamma = 1.0f;
-    m.OmitImageProcessing = 1;
-    return p;
+    return ColourScan(top, bottom, 100.0f, 160.0f, 300.0f, 500.0f); // us: the file's INTEGRATION_TIME_NS
 }
 
 struct SRigOptions
@@ -88,93 +50,42 @@ struct SRigOptions
     bool auxMotor = false;  // GGeneric_UseAuxMotor
 };
 
-class GenericScanner : public ::testing::Test
+class GenericScanner : public CEmulatedApi
 {
 protected:
+    GenericScanner() : CEmulatedApi("generic-scanner")
+    {
+        failureLogLines = 120;
+    }
     void Open(const SRigOptions& o = {})
     {
         // The configuration folder: the shipped GENERIC.cfg (with the auxiliary motor as asked) and a
         // calibration file.
-        std::filesystem::create_directories(folder.Path() / "conf" / "PARAM");
-        std::ifstream in(std::string(KORVA_PARAM_DIR) + "/GENERIC.cfg");
-        std::stringstream cfg;
-        cfg << in.rdbuf();
-        std::string text = cfg.str();
+        std::string text = ShippedParamFile("GENERIC.cfg");
         if (o.auxMotor)
         {
             const std::string off = "GGeneric_UseAuxMotor <1> 0";
             ASSERT_NE(text.find(off), std::string::npos);
             text.replace(text.find(off), off.size(), "GGeneric_UseAuxMotor <1> 1");
         }
-        std::ofstream(File("conf/PARAM/GENERIC.cfg")) << text;
-        std::ofstream(File("conf/default.cal"), std::ios::binary) << calibration;
-        confFolder = File("conf") + "/";
+        confFolder = WriteConfFolder(folder.Path(), "GENERIC.cfg", text, calibration);
 
-        WritePage(File("page.ppm"));
-        scuemu::Options options;
-        options.model = 80000;
-        options.motors = GenericAxes();
-        options.stream.imagePath = File("page.ppm");
-        options.stream.dumpPrefix = File("sent");
-        options.stream.timeFactor = 10.0;
-        // GENERIC.cfg's RED_START 0 with blue-green-red bytes (RB_EXCHANGE 0): the generic scanner reads it as
-        // the row of the last byte leading.
-        options.stream.sensor.redStart = true;
-        emulator = korvatest::StartLoopbackEmulator(options);
-        ASSERT_TRUE(emulator);
-        linkSettings = std::make_unique<korvatest::CLoopbackLinkSettings>(emulator->Address(), "127.0.0.3", 9);
-        ASSERT_TRUE(linkSettings->Ok());
+        WriteLineCodedPage(File("page.ppm"), kPageWidth, kPageHeight);
+        const scuemu::Options options = GenericScannerOptions(EmulatorOptions(), File("page.ppm"));
         if (o.processor)
         {
-            trelm = modules.Add<TRELM_STANDIN_CONTROL>(TRELM_STANDIN_PATH, "zarvowrap.dll", "TrelmStandinControl");
-            ASSERT_NE(trelm, nullptr);
-            trelm->Reset();
+            AddProcessor("zarvowrap.dll");
+            if (HasFatalFailure())
+                return;
         }
-        api = std::make_unique<CKorva>();
-        std::string address = emulator->Address();
-        ASSERT_EQ(api->InitApi(FALSE, &info, &completion, &progress, nullptr, confFolder.c_str(),
-                               modules.Folder().c_str(), 0, 2, address.data(), emulator->BasePort()),
-                  0u);
-        ASSERT_EQ(api->aInitScanner(), 0u);
-        ASSERT_TRUE(completion.WaitForEnds(1, 60000));
-        ASSERT_EQ(completion.Ends()[0].result, 0u);
+        Start(options);
+        if (HasFatalFailure())
+            return;
+        InitScanner();
+        if (HasFatalFailure())
+            return;
         scanner = dynamic_cast<CGenericScanner*>(api->m_pScanner);
         ASSERT_NE(scanner, nullptr);
-    }
-    void TearDown() override
-    {
-        if (api)
-            api->DeInitApi(FALSE);
-        if (HasFailure())
-        {
-            const std::vector<std::string> lines = log.Lines();
-            for (size_t i = lines.size() > 120 ? lines.size() - 120 : 0; i < lines.size(); ++i)
-                std::cerr << "LOG " << lines[i] << (lines[i].empty() || lines[i].back() != '\n' ? "\n" : "");
-        }
-    }
-
-    size_t SetUpScan(const SCAN_PARAM& param, IMG* geometry = nullptr)
-    {
-        size_t bytes = 0;
-        IMG img{};
-        EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), 0u);
-        if (geometry != nullptr)
-            *geometry = img;
-        return bytes;
-    }
-    // Scans into a fresh page of that size; the job's result.
-    DWORD Scan(std::vector<uint8_t>& page, size_t bytes)
-    {
-        page.assign(bytes, 0);
-        const size_t before = completion.Ends().size();
-        EXPECT_EQ(api->aScan(page.data(), bytes), 0u);
-        EXPECT_TRUE(completion.WaitForEnds(before + 1, 120000));
-        const std::vector<JOB_END> ends = completion.Ends();
-        return ends.size() > before ? ends[before].result : 0xFFFFFFFFu;
-    }
-    std::string File(const std::string& name) const
-    {
-        return (folder.Path() / name).string();
     }
     // The frames of one command since the transcript was cleared, with their data words.
     std::vector<std::vector<uint16_t>> Frames(const std::string& letters)
@@ -204,19 +115,7 @@ protected:
         return w;
     }
 
-    CTestLogSink log;
-    const std::filesystem::path& lockFolder = IsolateInstanceLock();
-    korvatest::CTempFolder folder{"generic-scanner"};
     const std::string calibration = std::string("CALDATA\0\x01\x02", 10) + "generic";
-    std::string confFolder;
-    std::unique_ptr<scuemu::Emulator> emulator;
-    std::unique_ptr<korvatest::CLoopbackLinkSettings> linkSettings;
-    CStandinFolder modules;
-    TRELM_STANDIN_CONTROL* trelm = nullptr;
-    CRecordingCompletion completion;
-    CRecordingProgress progress;
-    std::unique_ptr<CKorva> api;
-    SCANNER_DEVICE_INFO info{};
     CGenericScanner* scanner = nullptr;
 };
 } // namespace
@@ -255,7 +154,7 @@ TEST_F(GenericScanner, RawPagesInBothDirectionsAreWhatTheScuSent)
     EXPECT_EQ(Window().firstPixel, 1184u);
     std::vector<uint8_t> forward;
     ASSERT_EQ(Scan(forward, bytes), 0u);
-    EXPECT_TRUE(ReadFile(File("sent.1")) == forward) << "the page differs from what the emulator sent";
+    EXPECT_TRUE(ReadBytes(File("sent.1")) == forward) << "the page differs from what the emulator sent";
     EXPECT_EQ(Window().direction, 0);
     EXPECT_EQ(progress.nLastTopDown.load(), 1);
 
@@ -263,7 +162,7 @@ TEST_F(GenericScanner, RawPagesInBothDirectionsAreWhatTheScuSent)
     ASSERT_EQ(SetUpScan(param), bytes);
     std::vector<uint8_t> backward;
     ASSERT_EQ(Scan(backward, bytes), 0u);
-    EXPECT_TRUE(ReadFile(File("sent.2")) == backward) << "the page differs from what the emulator sent";
+    EXPECT_TRUE(ReadBytes(File("sent.2")) == backward) << "the page differs from what the emulator sent";
     EXPECT_EQ(Window().direction, 1);
     EXPECT_EQ(progress.nLastTopDown.load(), 0);
 }
@@ -299,7 +198,7 @@ TEST_F(GenericScanner, ALineShiftBeyondTheScusReachIsAppliedToTheRawPage)
     EXPECT_EQ(api->m_Settings.m_CameraAct.NUMBER_OF_LINESHIFTS, 0);
     std::vector<uint8_t> got;
     ASSERT_EQ(Scan(got, bytes), 0u);
-    const std::vector<uint8_t> sent = ReadFile(File("sent.1"));
+    const std::vector<uint8_t> sent = ReadBytes(File("sent.1"));
     ASSERT_EQ(sent.size(), got.size());
     const size_t pitch = size_t(img.width) * 3;
     int staggered = 0;
@@ -318,22 +217,7 @@ TEST_F(GenericScanner, ALineShiftBeyondTheScusReachIsAppliedToTheRawPage)
 
 namespace
 {
-struct SRefusal
-{
-    const char* name;
-    std::function<void(SCAN_PARAM&)> change;
-    DWORD word;
-    const char* text;
-};
-
-void PrintTo(const SRefusal& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class GenericSetUp : public GenericScanner, public ::testing::WithParamInterface<SRefusal>
-{
-};
+using GenericSetUp = CRefusalTest<GenericScanner>;
 
 // The emulator's timing value 20000 gives integration times of 20000 x (64 + 7500) / 1000 = 151280 ns up to
 // 20000 x 524272 / 1000 ns.
@@ -390,10 +274,7 @@ const SRefusal kRefusals[] = {
 
 TEST_P(GenericSetUp, RefusesInItsOrderWithItsText)
 {
-    Open();
-    SCAN_PARAM param = RawColourScan(20.0f, 60.0f);
-    GetParam().change(param);
-    emulator->ClearTranscript();
+    const SCAN_PARAM param = RefusalScan(GetParam(), RawColourScan(20.0f, 60.0f));
     size_t bytes = 0;
     IMG img{};
     EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), GetParam().word);

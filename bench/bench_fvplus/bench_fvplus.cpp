@@ -20,8 +20,8 @@
 // Last line: the correction's time per spread over the stream's, and the targets.
 #include "../support/BenchSummary.h"
 #include "../support/RawPageRig.h"
-#include "BookGeometry.h"
-#include "TEXTCURVE.h"
+#include "engine/TEXTCURVE.h"
+#include "rectification/BookGeometry.h"
 
 #include <PythonScript.h>
 #include <TempFolder.h>

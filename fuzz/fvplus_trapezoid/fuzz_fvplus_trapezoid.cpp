@@ -1,6 +1,6 @@
 // Random text as the trapezoid matrix file: the reader fills at most three rows of three values, and the
 // conversions run with whatever matrix it read (no undefined conversion, whatever the values).
-#include "BookGeometry.h"
+#include "rectification/BookGeometry.h"
 
 #include <cmath>
 #include <cstdint>

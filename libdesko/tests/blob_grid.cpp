@@ -1,8 +1,8 @@
 // The blob-grid calibration on drawn colour grids under uneven light: the shift record against the drawn channel
 // offsets, the half-size analysis, and the grid, matching and outlier rules.
 #include "blob_grid.h"
-#include "chart_support.h"
-#include "python_check.h"
+#include "CalibrationCharts.h"
+#include "PythonBlobReader.h"
 
 #include "libdesko/libdesko.h"
 

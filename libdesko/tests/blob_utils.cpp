@@ -1,7 +1,7 @@
 // The blob utilities: exchanging the outer fields of a colour warp-field blob (checked by Python's struct and
 // zlib) and extracting a channel as an image (the written file checked by OpenCV's reader).
-#include "chart_support.h"
-#include "python_check.h"
+#include "CalibrationCharts.h"
+#include "PythonBlobReader.h"
 
 #include "libdesko/calib_blobs.h"
 #include "libdesko/libdesko.h"

@@ -1,9 +1,9 @@
 // The dot-shift calibration on drawn dot charts: the shift record's bytes read by Python's struct against the
 // drawn shifts, the channel choice by colour model, the scale line, and the dot filter and pairing rules.
 #include "dot_shifts.h"
+#include "CalibrationCharts.h"
+#include "PythonBlobReader.h"
 #include "caldata_briskoa1.h"
-#include "chart_support.h"
-#include "python_check.h"
 
 #include "libdesko/libdesko.h"
 

@@ -1,6 +1,6 @@
 // The calibration object and its engine: construction state, mode selection, result selection and the
 // asynchronous run (with an engine whose method waits until the test lets it go).
-#include "chart_support.h"
+#include "CalibrationCharts.h"
 #include "impl_desko.h"
 
 #include <windows.h>

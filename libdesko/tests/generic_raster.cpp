@@ -1,6 +1,6 @@
 // The generic dot-raster calibration on drawn dot grids: the step codes, the dot filters, the displacement fields
 // and reference dots against the drawn geometry, the colour pairing, and the grid walk.
-#include "chart_support.h"
+#include "CalibrationCharts.h"
 #include "impl_desko.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The support grid's second variant (shape-checked dots, meshed and paired, shown as an overlay), its dot filter,
 // and the grid tools: extrapolating a grid past its rows and the field from a grid's rows.
+#include "CalibrationCharts.h"
 #include "channel_worker.h"
-#include "chart_support.h"
 #include "ellipse.h"
 #include "impl_desko.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 #include "libpixmo/segmentation.h"
 

@@ -1,8 +1,8 @@
 // The row calibration on drawn colour dot charts: the mesh-row blob read by Python's struct and zlib against the
 // drawn rows and channel offsets, the half-size analysis, the failures, and the row reader.
-#include "chart_support.h"
+#include "CalibrationCharts.h"
+#include "PythonBlobReader.h"
 #include "mesh_rows.h"
-#include "python_check.h"
 
 #include "libdesko/libdesko.h"
 

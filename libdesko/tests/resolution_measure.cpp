@@ -1,5 +1,5 @@
 // The resolution measurement on drawn ring marks: labels, lines and the debug table against the drawn spacing.
-#include "chart_support.h"
+#include "CalibrationCharts.h"
 #include "impl_desko.h"
 
 #include "TempFolder.h"

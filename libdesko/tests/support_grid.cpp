@@ -1,9 +1,9 @@
 // The support-grid calibration on drawn 117 x 73 dot charts: the fields against the drawn distortion, the
 // colour offsets, the count and distribution checks with their messages, and the dot filter and meshing.
+#include "CalibrationCharts.h"
 #include "channel_worker.h"
-#include "chart_support.h"
 #include "impl_desko.h"
-#include "trace_capture.h"
+#include "support/trace_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "winshim/memory.h"
 
-#include "data_support.h"
+#include "support/data_support.h"
 
 #include "ParamName.h"
 

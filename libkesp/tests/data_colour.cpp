@@ -2,7 +2,7 @@
 // (round trip, 8-bit wrap).
 #include "libkesp/colour.h"
 
-#include "data_support.h"
+#include "support/data_support.h"
 
 #include <gtest/gtest.h>
 

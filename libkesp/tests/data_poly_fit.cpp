@@ -2,7 +2,7 @@
 // the early-stop tolerance (the least-squares polynomial of a degree is unique, so both must give it).
 #include "libkesp/poly_func_t.h"
 
-#include "data_support.h"
+#include "support/data_support.h"
 
 #include "ParamName.h"
 

@@ -1,7 +1,7 @@
 // Text helpers: number conversion buffers, narrow/wide conversion without cutting, and path status.
 #include "libkesp/text.h"
 
-#include "data_support.h"
+#include "support/data_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Job thread: initialisation, job order and queueing, atomic acceptance, idle flag around the completion hook,
 // stop requests, exceptions, thread names and priorities.
-#include "onethread_support.h"
+#include "support/onethread_support.h"
 
 #include <atomic>
 #include <pthread.h>

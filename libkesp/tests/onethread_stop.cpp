@@ -1,6 +1,6 @@
 // Job thread stopped while its job ignores the requests: the 40 idle polls of StopJob, the 41 passes of Stop,
 // and a worker that outlives its object. These take the full polling time (about 4 and 8 seconds).
-#include "onethread_support.h"
+#include "support/onethread_support.h"
 
 #include <atomic>
 

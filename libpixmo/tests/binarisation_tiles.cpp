@@ -2,7 +2,7 @@
 // rule, the refusals, and simple_binarise_image against numpy for every sample type.
 #include "libpixmo/binarisation.h"
 
-#include "raster_support.h"
+#include "support/raster_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -3,7 +3,7 @@
 #include "libpixmo/correlate.h"
 #include "libpixmo/filter.h"
 
-#include "raster_support.h"
+#include "support/raster_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -2,7 +2,7 @@
 // included, and the documented answers of the other queries.
 #include "libpixmo/histogram.h"
 
-#include "raster_support.h"
+#include "support/raster_support.h"
 
 #include <gtest/gtest.h>
 

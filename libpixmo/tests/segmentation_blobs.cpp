@@ -3,7 +3,7 @@
 // 10000-seed stack, and the documented small cases.
 #include "libpixmo/segmentation.h"
 
-#include "raster_support.h"
+#include "support/raster_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -3,8 +3,8 @@
 // without a table and under each table; unwritten pixels stay untouched, and cv::remap would not pass.
 #include "libpixmo/warp3.h"
 
-#include "raster_support.h"
-#include "warp_reference.h"
+#include "support/raster_support.h"
+#include "support/warp_reference.h"
 
 #include <gtest/gtest.h>
 

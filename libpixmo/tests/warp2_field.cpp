@@ -2,7 +2,8 @@
 // its steps, and the blob against Python struct, refusals included.
 #include "libpixmo/warp2.h"
 
-#include "raster_support.h"
+#include "support/raster_support.h"
+#include "support/warp_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,7 @@ TEST(Warp2Field, InterpolationEqualsAPythonReferenceOfItsSteps)
                 positions.push_back(y);
             }
         oracle.write("positions.bin", positions);
+        raster_test::WriteWarpReference(oracle);
         std::vector<double> ours;
         for (size_t i = 0; i < positions.size(); i += 2)
         {
@@ -271,41 +273,13 @@ TEST(Warp2Field, InterpolationEqualsAPythonReferenceOfItsSteps)
             ours.push_back(out.y);
         }
         oracle.run(R"(
-import math
-blob = open('blob.bin', 'rb').read()
-_, gw, gh = struct.unpack_from('<Iii', blob, 0)
-nodes = [struct.unpack_from('<dd', blob, 12 + 16 * i) for i in range(gw * gh)]
+import ref
+gw, gh, nodes = ref.read_warp2_field('blob.bin')
 ex, ey = float(sys.argv[1]), float(sys.argv[2])
 pos = np.fromfile('positions.bin', dtype='<i4').reshape(-1, 2)
-def node(c, r):
-    return nodes[c + gw * r]
-def mul(v, s):
-    return (v[0] * s, v[1] * s)
-def add(a, b):
-    return (a[0] + b[0], a[1] + b[1])
 out = []
 for px, py in pos:
-    px, py = float(px), float(py)
-    px = 0.0 if not px > 0 else (ex if px > ex else px)
-    py = 0.0 if not py > 0 else (ey if py > ey else py)
-    cx, cy = (ex - 1) / (gw - 1), (ey - 1) / (gh - 1)
-    qx, qy = px / cx, py / cy
-    ix = gw - 1 if qx >= gw - 1 else int(qx)
-    iy = gh - 1 if qy >= gh - 1 else int(qy)
-    rx, ry = math.fmod(px, cx), math.fmod(py, cy)
-    if abs(cy - ry) < 1e-12: ry = 0.0
-    if abs(cx - rx) < 1e-12: rx = cx
-    fx, fy = rx / cx, ry / cy
-    if ix == gw - 1 and iy == gh - 1:
-        o = node(gw - 1, gh - 1)
-    elif ix == gw - 1:
-        o = add(mul(node(ix, iy), 1 - fy), mul(node(ix, iy + 1), fy))
-    elif iy == gh - 1:
-        o = add(mul(node(ix, iy), 1 - fx), mul(node(ix + 1, iy), fx))
-    else:
-        o = add(add(add(mul(mul(node(ix, iy), 1 - fx), 1 - fy), mul(mul(node(ix + 1, iy), fx), 1 - fy)),
-                    mul(mul(node(ix, iy + 1), 1 - fx), fy)), mul(mul(node(ix + 1, iy + 1), fx), fy))
-    out.extend(o)
+    out.extend(ref.interp(gw, gh, nodes, ex, ey, float(px), float(py)))
 np.array(out, dtype='<f8').tofile('theirs.bin')
 )",
                    {std::to_string(c.ex), std::to_string(c.ey)});

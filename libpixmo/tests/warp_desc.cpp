@@ -2,8 +2,8 @@
 // supports, window and fixed-point sampling (131071 scale, >> 16); the plane converters.
 #include "libpixmo/warp_interp.h"
 
-#include "raster_support.h"
-#include "warp_reference.h"
+#include "support/raster_support.h"
+#include "support/warp_reference.h"
 
 #include <gtest/gtest.h>
 

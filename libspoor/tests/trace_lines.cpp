@@ -1,6 +1,6 @@
 // Tracer lines: header format and interval, level filter, sink and file output, cut messages, names, and the
 // file path setting.
-#include "trace_support.h"
+#include "support/trace_support.h"
 
 #include "TempFolder.h"
 

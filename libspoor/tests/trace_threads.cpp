@@ -1,6 +1,6 @@
 // Several threads tracing at once, through one shared tracer and through tracers of their own: every line
 // reaches the sink and the file whole, with its header right before it.
-#include "trace_support.h"
+#include "support/trace_support.h"
 
 #include "TempFolder.h"
 

@@ -1,9 +1,9 @@
 // The geometric calibration entry: the method chosen by chart and scanner kind (told apart by the blob each
 // writes), the library-owned result buffers, failures, and the warp-field blob of the thread run read by
 // Python's struct and zlib.
+#include "CalibrationCharts.h"
+#include "PythonBlobReader.h"
 #include "calib_process.h"
-#include "chart_support.h"
-#include "python_check.h"
 
 #include "mensk/mensk.h"
 

@@ -57,6 +57,12 @@ public:
     {
         return Text().find(part) != std::string::npos;
     }
+    // The texts so far, one a call of the sink.
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_texts;
+    }
     // part occurs within a single text.
     bool OneContains(const std::string& part)
     {

@@ -2,7 +2,7 @@
 // the values of a configuration (checked by Python's ElementTree), the blob's first bytes, and bitsToInt.
 #include "streamprocessor.h"
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Filter-coefficient files written by Python's ElementTree, read back, also under a decimal-comma locale.
 #include "filter_coefficients.h"
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 

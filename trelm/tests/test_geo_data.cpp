@@ -4,9 +4,9 @@
 // independent Python computation.
 #include "geo_data.h"
 
-#include "collecting_sink.h"
 #include "logging.h"
-#include "python_oracle.h"
+#include "support/collecting_sink.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 

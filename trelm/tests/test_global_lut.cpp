@@ -2,7 +2,7 @@
 // messages of a definition that cannot be used.
 #include "global_lut.h"
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 

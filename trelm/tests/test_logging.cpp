@@ -2,7 +2,7 @@
 #include "logging.h"
 
 #include "ThreadTesting.h"
-#include "collecting_sink.h"
+#include "support/collecting_sink.h"
 
 #include <gtest/gtest.h>
 

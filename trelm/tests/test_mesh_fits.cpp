@@ -4,8 +4,8 @@
 // straight line, resolution = spacing / pitch: a row grouped, cut or kept wrongly puts a point off that line.
 #include "mesh_fits.h"
 
-#include "collecting_sink.h"
 #include "logging.h"
+#include "support/collecting_sink.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 // nothing is written past the page.
 #include "streamprocessor.h"
 
-#include "fake_provider.h"
-#include "python_oracle.h"
+#include "support/fake_provider.h"
+#include "support/python_oracle.h"
 
 #include "ParamName.h"
 

@@ -4,9 +4,9 @@
 // state.
 #include "streamprocessor.h"
 
-#include "collecting_sink.h"
-#include "fake_provider.h"
-#include "small_scan.h"
+#include "support/collecting_sink.h"
+#include "support/fake_provider.h"
+#include "support/small_scan.h"
 
 #include "ParamName.h"
 #include "TempFolder.h"

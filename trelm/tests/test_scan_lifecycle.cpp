@@ -4,10 +4,10 @@
 // runs changes nothing.
 #include "streamprocessor.h"
 
-#include "collecting_sink.h"
-#include "fake_provider.h"
 #include "logging.h"
-#include "small_scan.h"
+#include "support/collecting_sink.h"
+#include "support/fake_provider.h"
+#include "support/small_scan.h"
 
 #include "ParamName.h"
 #include "TempFolder.h"

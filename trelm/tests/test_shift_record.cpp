@@ -1,7 +1,7 @@
 // Shift lists and the shift calibration record, built byte for byte by Python's struct.
 #include "caldata_briskoa1.h"
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 

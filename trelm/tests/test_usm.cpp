@@ -1,7 +1,7 @@
 // Unsharp mask against a Python implementation of its recurrence, bit for bit.
 #include "usm.h"
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include <gtest/gtest.h>
 

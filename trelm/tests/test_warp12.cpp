@@ -3,7 +3,7 @@
 // of a window of it.
 #include "warp12.h"
 
-#include "python_oracle.h"
+#include "support/python_oracle.h"
 
 #include "libpixmo/warp2.h"
 

@@ -5,10 +5,10 @@
 // configuration; a refused preparation is never kept.
 #include "streamprocessor.h"
 
-#include "collecting_sink.h"
-#include "fake_provider.h"
 #include "logging.h"
-#include "python_oracle.h"
+#include "support/collecting_sink.h"
+#include "support/fake_provider.h"
+#include "support/python_oracle.h"
 
 #include "ParamName.h"
 #include "TempFolder.h"

@@ -3,8 +3,8 @@
 
 #include "contour_settings.h"
 #include "lower_contour.h"
+#include "numerics/saturate.h"
 #include "raster_ops.h"
-#include "saturate.h"
 #include "upper_contour.h"
 
 #include "libkesp/job_t.h"

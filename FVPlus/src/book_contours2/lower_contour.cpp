@@ -3,9 +3,9 @@
 
 #include "contour_candidates.h"
 #include "contour_settings.h"
+#include "numerics/saturate.h"
 #include "ransac.h"
 #include "raster_ops.h"
-#include "saturate.h"
 
 #include <windows.h>
 

@@ -4,9 +4,9 @@
 #include "contour_candidates.h"
 #include "contour_settings.h"
 #include "lower_contour.h"
+#include "numerics/saturate.h"
 #include "ransac.h"
 #include "raster_ops.h"
-#include "saturate.h"
 
 #include <windows.h>
 

@@ -3,8 +3,8 @@
 #include "upper_contour.h"
 
 #include "contour_settings.h"
+#include "numerics/saturate.h"
 #include "ransac.h"
-#include "saturate.h"
 
 #include <algorithm>
 #include <cmath>

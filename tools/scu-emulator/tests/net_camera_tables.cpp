@@ -1,7 +1,7 @@
 // The emulated SCU's colour tables and power-on FPGA choice over a loopback connection: a "DD" frame of the
 // documented layout is kept byte for byte, one of another length or head is refused with the tables left as
 // they were; the power-on choice ("BX" short 63) is kept and read back by "PX".
-#include "EmulatorSession.h"
+#include "support/EmulatorSession.h"
 
 #include <gtest/gtest.h>
 

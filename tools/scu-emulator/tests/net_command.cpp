@@ -1,8 +1,8 @@
 // The emulator over a real loopback TCP connection: frames in, transcript, exact reply bytes, and the
 // fault switches (error replies, segmented, withheld and raw replies, disconnects).
-#include "EmulatorSession.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/Frame.h"
+#include "support/EmulatorSession.h"
 
 #include <gtest/gtest.h>
 

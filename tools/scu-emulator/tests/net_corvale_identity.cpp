@@ -1,7 +1,7 @@
 // The Corvale's identity in the settings reply: variable motor currents (bit 0 of the hardware word, short 1824)
 // unless switched off, and never for another model.
-#include "LoopbackClient.h"
 #include "scuemu/Emulator.h"
+#include "support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The Corvale's built-in geometric reference: served from flash space 2 as a host's binary block when no record
 // is given, its layout and its shifts read by Python from the documented chart and head; none with --georef none;
 // other models have none, and one kept in a flash file stays (unless --georef none empties it).
-#include "LoopbackClient.h"
 #include "scuemu/BlobChart.h"
 #include "scuemu/CorvaleGeoRef.h"
 #include "scuemu/Emulator.h"
+#include "support/LoopbackClient.h"
 
 #include "PythonScript.h"
 #include "TempFolder.h"

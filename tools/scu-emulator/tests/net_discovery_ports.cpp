@@ -1,7 +1,7 @@
 // Discovery datagrams, the choice of free ports and the loopback-only rule.
-#include "LoopbackClient.h"
-#include "UdpPeer.h"
 #include "scuemu/Emulator.h"
+#include "support/LoopbackClient.h"
+#include "support/UdpPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The emulated SCU's own program and logic over a real loopback connection: the firmware frames are kept and
 // answered, the package descriptor and the FPGA design the host writes are what the SCU then reports, and a
 // reset goes unanswered and drops the connection.
-#include "EmulatorSession.h"
 #include "scuemu/Emulator.h"
+#include "support/EmulatorSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A geometric reference record given to the emulator is served from flash space 2 as the binary block a host
 // stores there: magic, space id, name, length, the data padded to even length, the sum of the words.
-#include "LoopbackClient.h"
 #include "scuemu/Emulator.h"
+#include "support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The emulator's motor controllers over the wire: "DM" tables run on the emulator's clock (20 times faster than
 // real time here), the stop events from base + 3, the light barrier's capture and stop, the counters and the
 // state word read back with "PX", refused commands as error replies, and the transcript's motor lines.
-#include "HostPorts.h"
-#include "LoopbackClient.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/MotorModel.h"
+#include "support/HostPorts.h"
+#include "support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The emulated SCU's output ports and its own white balance over a loopback connection: lamps and output words
 // kept as written and read back by "PX"; a white balance that ends after its delay with the white-counter event
 // and leaves the gains of the gain law in the settings reply, and one switched off in time that leaves nothing.
-#include "EmulatorSession.h"
-#include "HostPorts.h"
+#include "support/EmulatorSession.h"
+#include "support/HostPorts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The scu-emulator program: started with a free base port, serves a frame, writes its transcript and
 // exits 0 on SIGTERM and on SIGINT; started as the run command starts it, streams its chart on "BS".
-#include "HostPorts.h"
-#include "LoopbackClient.h"
+#include "support/HostPorts.h"
+#include "support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The parts of the emulated SCU over a loopback connection: unknown commands, settings kept whole, the motor
 // controllers, camera read-outs, the scan window, the SCU log, the flash spaces (also across two runs with a
 // flash file), and the switches that delay and split replies or replace the discovery answer.
-#include "EmulatorSession.h"
 #include "scuemu/CorvaleGeoRef.h"
 #include "scuemu/MotorModel.h"
+#include "support/EmulatorSession.h"
 
 #include <gtest/gtest.h>
 

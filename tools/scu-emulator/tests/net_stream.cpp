@@ -1,14 +1,14 @@
 // The emulator's UDP side against plain sockets playing the host: the host address learnt from the command
 // connection, events from base + 3, the image stream from base + 4 (start packet, numbered data packets, the
 // payload of the pattern with its checksum and stream dump), the fault plan per packet, and box mode.
-#include "HostPorts.h"
-#include "LoopbackClient.h"
 #include "ParamName.h"
-#include "UdpPeer.h"
 #include "scuemu/Chaos.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/Page.h"
 #include "scuemu/Sha256.h"
+#include "support/HostPorts.h"
+#include "support/LoopbackClient.h"
+#include "support/UdpPeer.h"
 
 #include <gtest/gtest.h>
 

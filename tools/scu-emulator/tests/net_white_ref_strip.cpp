@@ -3,12 +3,12 @@
 // travel, so the calibration mark moves with the host's barrier calibration and with --mark-shift; the lines
 // on the bed keep the scan's source (the test image's lines). Checked against a Python picture computed from
 // the scan drive's geometry.
-#include "HostPorts.h"
-#include "LoopbackClient.h"
 #include "ParamName.h"
 #include "PythonScript.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/WhiteRefStrip.h"
+#include "support/HostPorts.h"
+#include "support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
