@@ -7,11 +7,11 @@
 //
 // Last line: the CPU seconds a page of the default book takes drawn ahead, beside the plain drawing's, the ratio
 // and the target.
-#include "HostPorts.h"
-#include "LoopbackClient.h"
 #include "scuemu/BookPrint.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/WhiteRefStrip.h"
+#include "support/HostPorts.h"
+#include "support/LoopbackClient.h"
 
 #include <benchmark/benchmark.h>
 

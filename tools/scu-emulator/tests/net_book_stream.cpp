@@ -4,14 +4,14 @@
 // the stream dump (the bytes sent), the page dump and the flat dump, at 300 and 600 dpi, in colour and grey,
 // bars and print, straight and tilted, through the default head's lenses. A sending that breaks off leaves the
 // checksum to draw on alone, and a stopped one ends its drawing.
-#include "HostPorts.h"
-#include "LoopbackClient.h"
 #include "ParamName.h"
 #include "SanitizerBuild.h"
 #include "scuemu/BookPrint.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/Sha256.h"
 #include "scuemu/WhiteRefStrip.h"
+#include "support/HostPorts.h"
+#include "support/LoopbackClient.h"
 
 #include <gtest/gtest.h>
 
