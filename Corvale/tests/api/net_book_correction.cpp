@@ -24,9 +24,7 @@
 #include "KORVA/IFVPlus.h"
 #include "scuemu/BookModel.h"
 #include "scuemu/BookPrint.h"
-#include "scuemu/CorvaleDefaults.h"
 #include "scuemu/CorvaleGeoRef.h"
-#include "scuemu/Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -191,24 +189,14 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     WritePnm(File("corrected.ppm"), image);
     ASSERT_TRUE(emulator->WaitScan(10000, nullptr));
-    // The book lying flat over the window's lines: the page's line 0 where the window begins on the table (the
-    // dump's lines lie where the window's middle row sees it, for colour the green row one row pitch behind the
-    // carriage's line).
+    // The book lying flat over the window's lines: the page's line 0 where the window begins on the table.
     {
-        double firstLineMm = 0, lineMm = 0;
-        int lines = 0;
-        emulator->WithState([&](scuemu::SState& s) {
-            firstLineMm = s.scan.firstLineMm;
-            lineMm = s.scan.lineMm;
-            lines = int(s.scan.lineCount);
-        });
-        ASSERT_GT(lineMm, 0);
-        if (colour)
-            firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
-        const int first = int(std::lround((scuemu::corvale::kPageTopMm - firstLineMm) / lineMm));
-        ASSERT_TRUE(WindowOfTheDump(File("flat-scan.ppm"), File("flat.ppm"), lines, first,
-                                    int(std::lround(c.bottomMm / lineMm))))
-            << "the flat dump of " << lines << " lines, the window from line " << first;
+        const drivertest::SDrawnLines drawn = DrawnLines(colour);
+        ASSERT_GT(drawn.lineMm, 0);
+        const int first = int(std::lround((scuemu::corvale::kPageTopMm - drawn.firstLineMm) / drawn.lineMm));
+        ASSERT_TRUE(WindowOfTheDump(File("flat-scan.ppm"), File("flat.ppm"), drawn.lines, first,
+                                    int(std::lround(c.bottomMm / drawn.lineMm))))
+            << "the flat dump of " << drawn.lines << " lines, the window from line " << first;
     }
 
     // The warning of a page handed back as scanned.

@@ -134,21 +134,13 @@ protected:
         std::ifstream in(raw, std::ios::binary);
         std::vector<uint8_t> page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(page.size(), size_t(width) * height * 3);
-        double firstLineMm = 0, lineMm = 0;
-        int lines = 0;
-        emulator->WithState([&](scuemu::SState& s) {
-            firstLineMm = s.scan.firstLineMm;
-            lineMm = s.scan.lineMm;
-            lines = int(s.scan.lineCount);
-        });
+        const SDrawnLines lines = DrawnLines(true);
+        const double firstLineMm = lines.firstLineMm, lineMm = lines.lineMm;
         ASSERT_GT(lineMm, 0);
         SPnm drawn;
-        ASSERT_TRUE(ReadDrawing(File(name + ".pnm"), lines, drawn));
-        // Page line 0 begins where the window begins on the table; the page's lines follow at 300 dpi. The
-        // drawing's lines lie where the middle (green) colour row sees the table, one row pitch behind the
-        // carriage's line.
+        ASSERT_TRUE(ReadDrawing(File(name + ".pnm"), lines.lines, drawn));
+        // Page line 0 begins where the window begins on the table; the page's lines follow at 300 dpi.
         const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
-        firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
         cv::Mat truth[3];
         for (int k = 0; k < 3; ++k)
             truth[k] = DrawingOnPage(drawn, k, width, height, double(width) / drawn.width, lineMm * 300.0 / 25.4,

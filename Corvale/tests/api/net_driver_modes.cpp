@@ -144,21 +144,12 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
 
     // The chart as drawn for the scan's lines: page line 0 where the window begins on the table, the page's lines at
     // the resolution from there.
-    double firstLineMm = 0, lineMm = 0;
-    int lines = 0;
-    emulator->WithState([&](scuemu::SState& s) {
-        firstLineMm = s.scan.firstLineMm;
-        lineMm = s.scan.lineMm;
-        lines = int(s.scan.lineCount);
-    });
+    const SDrawnLines lines = DrawnLines(colour);
+    const double firstLineMm = lines.firstLineMm, lineMm = lines.lineMm;
     ASSERT_GT(lineMm, 0);
     SPnm drawn;
-    ASSERT_TRUE(ReadDrawing(File("drawn.pnm"), lines, drawn));
+    ASSERT_TRUE(ReadDrawing(File("drawn.pnm"), lines.lines, drawn));
     ASSERT_EQ(drawn.channels, channels);
-    // The drawing's lines lie where the window's middle row sees the table: for colour the green row, one row pitch
-    // behind the carriage's line.
-    if (colour)
-        firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
     // The emulator's transcript says the same, for a reader that has only the transcript (the soak): it notes the
     // drawing just after writing it.
     SPageDump dump;

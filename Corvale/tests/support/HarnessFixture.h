@@ -4,7 +4,9 @@
 
 #include "RunnableTree.h"
 
+#include "scuemu/CorvaleDefaults.h"
 #include "scuemu/Emulator.h"
+#include "scuemu/Stream.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,14 @@
 
 namespace drivertest
 {
+// The lines of the emulator's last scan that its dumps (--page-dump, --flat-dump) hold: where the first lies on the
+// table, their pitch and their number.
+struct SDrawnLines
+{
+    double firstLineMm = 0, lineMm = 0;
+    int lines = 0;
+};
+
 class DriverHarness : public testing::Test
 {
 protected:
@@ -45,6 +55,20 @@ protected:
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
+    }
+    // The dumps' lines lie where the window's middle row sees the table: for colour the green row, one row pitch
+    // behind the carriage's line.
+    SDrawnLines DrawnLines(bool colour) const
+    {
+        SDrawnLines d;
+        emulator->WithState([&](scuemu::SState& s) {
+            d.firstLineMm = s.scan.firstLineMm;
+            d.lineMm = s.scan.lineMm;
+            d.lines = int(s.scan.lineCount);
+        });
+        if (colour)
+            d.firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+        return d;
     }
     CRunnableTree tree{KORVA_BIN_FOLDER, CORVALE_HARNESS_PATH};
     std::unique_ptr<scuemu::Emulator> emulator;

@@ -75,9 +75,8 @@ int CPacketSizeVote::Score(const SWitnesses& w, uint32_t size) const
     return score;
 }
 
-CPacketSizeVote::SBest CPacketSizeVote::Best(const SWitnesses& w) const
+template <class F> void CPacketSizeVote::EachSize(const SWitnesses& w, F&& f) const
 {
-    SBest best;
     uint32_t seen[2 * kMaxWitnesses] = {};
     int nSeen = 0;
     const auto consider = [&](uint64_t size) {
@@ -87,15 +86,7 @@ CPacketSizeVote::SBest CPacketSizeVote::Best(const SWitnesses& w) const
             if (seen[i] == size)
                 return;
         seen[nSeen++] = static_cast<uint32_t>(size);
-        const int score = Score(w, static_cast<uint32_t>(size));
-        if (score > best.score)
-        {
-            best.second = best.score;
-            best.score = score;
-            best.size = static_cast<uint32_t>(size);
-        }
-        else if (score > best.second)
-            best.second = score;
+        f(static_cast<uint32_t>(size));
     };
     for (int i = 0; i < w.count; ++i)
     {
@@ -104,6 +95,22 @@ CPacketSizeVote::SBest CPacketSizeVote::Best(const SWitnesses& w) const
         if (x.index > 1 && m_nAnnounced > x.length && (m_nAnnounced - x.length) % (x.index - 1) == 0)
             consider((m_nAnnounced - x.length) / (x.index - 1));
     }
+}
+
+CPacketSizeVote::SBest CPacketSizeVote::Best(const SWitnesses& w) const
+{
+    SBest best;
+    EachSize(w, [&](uint32_t size) {
+        const int score = Score(w, size);
+        if (score > best.score)
+        {
+            best.second = best.score;
+            best.score = score;
+            best.size = size;
+        }
+        else if (score > best.second)
+            best.second = score;
+    });
     return best;
 }
 
@@ -140,35 +147,20 @@ bool CPacketSizeVote::Decide(bool strict)
     // length is a damaged one); decided when it is the only such size.
     uint32_t found = 0;
     int count = 0;
-    uint32_t seen[2 * kMaxWitnesses] = {};
-    int nSeen = 0;
-    const auto consider = [&](uint64_t size) {
-        if (size == 0 || size > m_nMaxPayload)
-            return;
-        for (int i = 0; i < nSeen; ++i)
-            if (seen[i] == size)
-                return;
-        seen[nSeen++] = static_cast<uint32_t>(size);
-        const uint32_t packets = Packets(m_nAnnounced, static_cast<uint32_t>(size));
+    EachSize(m_Witnesses, [&](uint32_t size) {
+        const uint32_t packets = Packets(m_nAnnounced, size);
         if (packets > static_cast<uint32_t>(kMaxWitnesses) || packets < m_nHighestIndex ||
-            static_cast<uint32_t>(Score(m_Witnesses, static_cast<uint32_t>(size))) != packets)
+            static_cast<uint32_t>(Score(m_Witnesses, size)) != packets)
             return;
         for (int i = 0; i < m_Witnesses.count; ++i)
             if (m_Witnesses.at[i].index > packets)
                 return;
         for (int i = 0; strict && i < m_Arrivals.count; ++i)
-            if (!Fits(m_nAnnounced, static_cast<uint32_t>(size), m_Arrivals.at[i].index, m_Arrivals.at[i].length))
+            if (!Fits(m_nAnnounced, size, m_Arrivals.at[i].index, m_Arrivals.at[i].length))
                 return;
-        found = static_cast<uint32_t>(size);
+        found = size;
         ++count;
-    };
-    for (int i = 0; i < m_Witnesses.count; ++i)
-    {
-        const SWitness& x = m_Witnesses.at[i];
-        consider(x.length);
-        if (x.index > 1 && m_nAnnounced > x.length && (m_nAnnounced - x.length) % (x.index - 1) == 0)
-            consider((m_nAnnounced - x.length) / (x.index - 1));
-    }
+    });
     if (count == 1)
     {
         m_nSize = found;

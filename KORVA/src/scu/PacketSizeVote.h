@@ -81,6 +81,9 @@ private:
         int second = 0; // the best score of any other size
     };
     int Score(const SWitnesses& w, uint32_t size) const;
+    // Calls f(size) once for each size the witnesses name that a packet can carry: each witness names its length
+    // as a full packet, and the size that makes it the last packet.
+    template <class F> void EachSize(const SWitnesses& w, F&& f) const;
     // The size most witnesses fit (each witness names two: its length as a full packet, and the size that makes it
     // the last packet).
     SBest Best(const SWitnesses& w) const;

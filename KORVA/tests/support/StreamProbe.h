@@ -421,6 +421,20 @@ struct SOutcome
     }
 };
 
+// What a receiver's status and the checking target say of a transfer played.
+inline SOutcome Outcome(const scustream::SStreamStatus& status, const CCheckingTarget& target)
+{
+    SOutcome o;
+    o.nState = status.nState.load();
+    o.bComplete = o.nState == scustream::RCV_READY;
+    o.wWarnings = status.wWarnings.load();
+    o.nHanded = target.nOffset;
+    o.nWrong = target.nWrong;
+    o.nReplaced = target.nReplaced;
+    o.nOverrun = target.nOverrun;
+    return o;
+}
+
 constexpr size_t kBufferSize = 4096; // a queue buffer of the scan set-up
 
 inline SOutcome RunDirect(const STransfer& t, const Bytes& content, const std::vector<SDatagram>& arrivals)
@@ -441,15 +455,7 @@ inline SOutcome RunDirect(const STransfer& t, const Bytes& content, const std::v
     }
     if (running)
         receiver.Flush(); // the scan has stopped
-    SOutcome o;
-    o.nState = status.nState.load();
-    o.bComplete = o.nState == RCV_READY;
-    o.wWarnings = status.wWarnings.load();
-    o.nHanded = target.nOffset;
-    o.nWrong = target.nWrong;
-    o.nReplaced = target.nReplaced;
-    o.nOverrun = target.nOverrun;
-    return o;
+    return Outcome(status, target);
 }
 
 inline SOutcome RunBox(const STransfer& t, const Bytes& content, const std::vector<SDatagram>& arrivals, IChoices& c)
@@ -517,14 +523,7 @@ inline SOutcome RunBox(const STransfer& t, const Bytes& content, const std::vect
     copy();
     if (receiver.Draining() && table.NextToProcess() >= table.Count())
         receiver.FinishTransfer();
-    SOutcome o;
-    o.nState = status.nState.load();
-    o.bComplete = o.nState == RCV_READY;
-    o.wWarnings = status.wWarnings.load();
-    o.nHanded = target.nOffset;
-    o.nWrong = target.nWrong;
-    o.nReplaced = target.nReplaced;
-    o.nOverrun = target.nOverrun;
+    SOutcome o = Outcome(status, target);
     o.nBoxRequests = box.nRequests;
     return o;
 }
