@@ -299,10 +299,8 @@ void CheckPageCorrections(SSetUp& st)
     CScanner& s = st.s;
     if (m.Use3DBook)
     {
-        if (st.model == models::EModel::Corvale)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex classic is not available with this scanner-type!");
-        if (st.model == models::EModel::Dravik)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-Book not supported at Dravik");
+        if (const char* refusal = models::Traits(st.model).book3DRefusal)
+            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, refusal);
         if (s.m_pOwner->m_p3dProc == nullptr || s.m_pOwner->m_n3dState != 2)
             Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-BookDll not available");
     }
@@ -448,7 +446,8 @@ void RawWindow(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
 void ImagePath(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
 {
     const WORD hardware = st.cam.HARDWARE_CONFIG;
-    st.window.tapped = st.model != models::EModel::Corvale && (hardware & scutags::HWCFG_GREY_TWO_HALVES) != 0;
+    st.window.tapped = models::Traits(st.model).tappedSensor == models::ETappedSensor::TwoHalvesAnd8875 &&
+                       (hardware & scutags::HWCFG_GREY_TWO_HALVES) != 0;
     st.window.grey8875 = (hardware & scutags::HWCFG_GREY_TAPPED_8875) != 0;
     if (!st.m.OmitImageProcessing)
     {
@@ -459,7 +458,7 @@ void ImagePath(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
         RawWindow(st, targetWidth, size);
     if (st.model == models::EModel::Corvale)
         models::ReplaceBookImage(st.s, st.img);
-    st.book = st.model == models::EModel::Brisko && st.m.Use3DBook;
+    st.book = models::Traits(st.model).book3D && st.m.Use3DBook;
     if (st.book)
         models::ConfigureBookSource(st.s, st.img);
 }
@@ -511,8 +510,8 @@ void ScanWindowOnScu(SSetUp& st, int flag)
     const bool rawColour = window.rawColour;
     CScanner& s = st.s;
     s.m_nExpectedBytes = ULONGLONG(window.rawWidth) * ULONGLONG(window.rawLines) * (rawColour ? 3u : 1u);
-    const int roundToFour =
-        st.model == models::EModel::Corvale ? !window.grey8875 : !(window.tapped || window.grey8875);
+    // A model that knows only the grey 8875 sensor never has window.tapped set.
+    const int roundToFour = !(window.tapped || window.grey8875);
     s.m_nScanLines = unsigned(st.Link().PrepareScan(window.startPixel, window.rawWidth, 0, window.rawLines,
                                                     rawColour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY,
                                                     st.m.OmitScanMotion ? 0 : 1, 0, roundToFour, flag));
@@ -532,7 +531,7 @@ void Finish(SSetUp& st)
     CScanner& s = st.s;
     if (st.m.AreaShadingMode != 0)
         s.Get2DShading_DatapointDistance();
-    models::InitialiseMotors(s, st.m.OmitScanMotion ? 0 : 1, st.model != models::EModel::Corvale);
+    models::InitialiseMotors(s, st.m.OmitScanMotion ? 0 : 1, models::Traits(st.model).focusMotor);
     s.m_OutImg = st.img;
     s.m_bScanSetUp = 1;
 }
@@ -547,7 +546,8 @@ bool NetworkLink(const CScanner& s)
 
 bool IsNativeGrayScanner(EModel model, int scannerId)
 {
-    return model == EModel::Brisko && (scannerId == 12010 || scannerId == 12012 || scannerId == 12014);
+    const DEVICE_TYPE* type = DeviceTypeOf(model, unsigned(scannerId));
+    return type != nullptr && type->greyOnly;
 }
 
 void SetupScan(CScanner& s, EModel model, ULONGLONG& targetWidth, const SCAN_PARAM* param, unsigned long& size,
