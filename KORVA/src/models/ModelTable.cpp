@@ -45,14 +45,18 @@ constexpr DEVICE_TYPE kDeviceTypes[] = {
     {16000, D, false, true, EMechanics::Dravik, PLAIN, STD, 0, false, CHART, NONE},
 };
 
+constexpr SCAN_LIMITS kModelLimits = {0.1, 269000, 10000000};
+constexpr SCAN_LIMITS kGenericLimits = {5.0, 269000, 10000000};
+
 // model, log name, focus motor, 3-D book, its refusal, 3-D book corrects, 3-D events, image sync, rounding,
-// tapped sensor, scanner kind, device variants, stitch columns
+// tapped sensor, scanner kind, device variants, stitch columns, limits
 constexpr MODEL_TRAITS kModels[] = {
-    {B, "CBrisko", true, true, nullptr, true, true, true, false, ETappedSensor::TwoHalvesAnd8875, 1, true, true},
+    {B, "CBrisko", true, true, nullptr, true, true, true, false, ETappedSensor::TwoHalvesAnd8875, 1, true, true,
+     kModelLimits},
     {C, "CCorvale", false, false, "Folvex classic is not available with this scanner-type!", true, false, true, true,
-     ETappedSensor::Only8875, 8, false, false},
+     ETappedSensor::Only8875, 8, false, false, kModelLimits},
     {D, "CDravik", true, false, "3D-Book not supported at Dravik", false, true, false, false,
-     ETappedSensor::TwoHalvesAnd8875, 9, false, true},
+     ETappedSensor::TwoHalvesAnd8875, 9, false, true, kModelLimits},
 };
 } // namespace
 
@@ -70,6 +74,11 @@ const MODEL_TRAITS& Traits(EModel model)
         if (row.model == model)
             return row;
     return kModels[0];
+}
+
+const SCAN_LIMITS& GenericLimits()
+{
+    return kGenericLimits;
 }
 
 const DEVICE_TYPE* DeviceTypeOf(EModel model, unsigned id)

@@ -72,6 +72,17 @@ struct DEVICE_TYPE
 // The row of a device type; nullptr for a type no model row names.
 const DEVICE_TYPE* FindDeviceType(unsigned id);
 
+// The limits a scan's set-up holds its parameters to.
+struct SCAN_LIMITS
+{
+    double resolutionTolerance; // dpi the scan resolution across may lie off the native one over the reduction
+    unsigned minIntegrationNs;  // the integration time's range with an SCU that reports no time per pixel
+    unsigned maxIntegrationNs;
+};
+
+// The generic scanner's limits (device type 80000, which no model row names).
+const SCAN_LIMITS& GenericLimits();
+
 // The tapped sensors a model knows.
 enum class ETappedSensor
 {
@@ -95,6 +106,7 @@ struct MODEL_TRAITS
     bool deviceVariants; // the device type's variant and resolution choose the scanner kind (A1: 2) and the
                          // staggered-sensor switch
     bool stitchColumns;  // the stitch columns of the V variants are set
+    SCAN_LIMITS limits;
 };
 
 const MODEL_TRAITS& Traits(EModel model);

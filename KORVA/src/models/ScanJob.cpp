@@ -6,7 +6,7 @@
 #include "models/ModelScan.h"
 #include "models/ModelSupport.h"
 #include "models/ScanBook.h"
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
 #include "scu/ScuTags.h"

@@ -1,7 +1,7 @@
 // How a scan set-up prepares the stream processor and the page correction: the colour look-up definition, the
 // processing configuration beyond the fields every writer fills alike, the raw area and the page size read
 // back from the processor, and the search parameters of the page-correction engine.
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "KORVA/IFVPlus.h"
 

@@ -3,7 +3,7 @@
 // ScanProcessing.cpp), the scan window on the SCU, and the values the scan job runs with.
 #include "models/ModelScan.h"
 #include "models/ScanBook.h"
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
 #include "scu/ScuTags.h"
@@ -21,9 +21,6 @@ using namespace korva;
 
 namespace
 {
-constexpr uint32_t kDefaultMinIntegrationNs = 269000; // an SCU that reports no pixel time
-constexpr uint32_t kDefaultMaxIntegrationNs = 10000000;
-
 [[noreturn]] void Refuse(KORVA_ERROR code, ERROR_CLASS errorClass, const char* text)
 {
     throw CApiException(code, errorClass, "%s", text);
@@ -179,6 +176,20 @@ void CheckPixelFormat(const SCAN_PARAM::SCANMODE& m)
         Illegal("invalid BitsPerChannel or ChannelCount value");
 }
 
+void DestaggerDistances(SScanWindow& window, const CScanSetting::SCANNER_PARAM& dev, bool destagger, double advance)
+{
+    const double magnification = (25.4 / dev.NATIVE_SCANNER_RESOLUTION) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
+    window.oeSkip = 0;
+    window.lineShift = 0;
+    if (destagger && advance > 0.0)
+    {
+        window.oeSkip = RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
+        window.lineShift = RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
+    }
+    Log("Odd/Even skip: %d", window.oeSkip);
+    Log("Number of line shift: %d", window.lineShift);
+}
+
 void InitialiseMotors(CScanner& s, int initialised, bool focus)
 {
     if (s.m_pScanMotor != nullptr)
@@ -323,8 +334,9 @@ void FpgaAndIntegrationTime(SSetUp& st)
     CScanSetting::CAMERA_PARAM& cam = st.cam;
     models::ReadFpga(st.Link(), st.fpga, st.pixelPs);
     const DWORD pixelPs = st.pixelPs;
-    uint32_t minNs = kDefaultMinIntegrationNs;
-    uint32_t maxNs = kDefaultMaxIntegrationNs;
+    const models::SCAN_LIMITS& limits = models::Traits(st.model).limits;
+    uint32_t minNs = limits.minIntegrationNs;
+    uint32_t maxNs = limits.maxIntegrationNs;
     if (pixelPs != 0)
     {
         minNs = uint32_t(pixelPs * (uint32_t(cam.HSYNC_START) + cam.HSYNC_LENGHT) / 1000u);
@@ -344,7 +356,8 @@ void ReductionAveragingResolution(SSetUp& st)
 {
     models::ReductionAndAveraging(st.cam, st.m, st.network);
     const double native = st.dev.NATIVE_SCANNER_RESOLUTION;
-    if (!(std::fabs(st.m.ScanResolutionCcdDir - native / st.m.HorReductionMode) <= 0.1))
+    const double tolerance = models::Traits(st.model).limits.resolutionTolerance;
+    if (!(std::fabs(st.m.ScanResolutionCcdDir - native / st.m.HorReductionMode) <= tolerance))
         Illegal("Scan resolution differs");
     if (st.pixelPs == 0)
         Refuse(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Error: No time per pixel value, old Firmware?");
@@ -356,26 +369,15 @@ void SpeedAndLineDistances(SSetUp& st)
 {
     const SCAN_PARAM::SCANMODE& m = st.m;
     const CScanSetting::SCANNER_PARAM& dev = st.dev;
-    const double native = dev.NATIVE_SCANNER_RESOLUTION;
     const uint64_t period = uint64_t(st.cam.INTEGRATION_TIME_NS) * 1000u / (uint64_t(st.pixelPs) * 16u) - 1u;
     const double lineTimePs = double(period * 16u + 1u) * double(st.pixelPs);
     if (!(m.ScanResolutionScanDir > 0.0f) || !(lineTimePs > 0.0))
         Illegal("Scan resolution differs");
     const double speed = (25.4 / m.ScanResolutionScanDir) * 1.0 / (lineTimePs * 1e-9) / m.AverageMode;
     Log("Scan speed %5.5f m/s\n", speed);
-    const double magnification = (25.4 / native) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
+    // The nominal integration time here, the real line time only inside the speed.
     const double advance = m.AverageMode * (1e-9 * m.IntegrationTime * 1000.0) * speed;
-    int oeSkip = 0;
-    int lineShift = 0;
-    if (m.UseDestagLineshift && advance > 0.0)
-    {
-        oeSkip = models::RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
-        lineShift = models::RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
-    }
-    Log("Odd/Even skip: %d", oeSkip);
-    Log("Number of line shift: %d", lineShift);
-    st.window.oeSkip = oeSkip;
-    st.window.lineShift = lineShift;
+    models::DestaggerDistances(st.window, dev, m.UseDestagLineshift != 0, advance);
     st.speed = speed;
 }
 
