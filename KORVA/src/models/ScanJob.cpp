@@ -200,19 +200,7 @@ void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth,
 
 namespace
 {
-// The scan's own values, held while the job runs.
-struct SScanPlan
-{
-    MOTOR_ACCESS_MODE motors = SCAN_MOTOR;
-    int backward = 1;
-    double start = 0.0;
-    double end = 0.0;
-    float triggerStartMm = 0.0f; // held in single precision, as the SCU's trigger positions are
-    float triggerEndMm = 0.0f;
-    DWORD triggerStart = 0; // scan-motor steps in the scan's step mode
-    DWORD triggerEnd = 0;
-    double runUp = 0.0;
-};
+using models::SScanPlan;
 
 // How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table (the distance
 // of its colour rows, RGB_SHIFT_ON_CCD on the sensor through the optics' magnification). The Corvale's geometric
