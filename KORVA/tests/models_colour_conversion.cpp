@@ -5,7 +5,7 @@
 #include "support/TestScanner.h"
 
 #include "models/ModelSupport.h"
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include <ParamName.h>
 #include <PythonScript.h>

@@ -10,18 +10,17 @@ using namespace korva;
 
 namespace
 {
-constexpr unsigned kWithoutFocusMotor = 12250; // Corvale scan mechanics, no focus motor
-constexpr unsigned kCorvaleScanMechanics = 12500;
-
 models::MotorFactory ScanMotorOf(unsigned id)
 {
-    return id == kWithoutFocusMotor || id == kCorvaleScanMechanics ? models::Make<CScanMotorCorvale>()
-                                                                   : models::Make<CScanMotorBrisko>();
+    const models::DEVICE_TYPE* type = models::DeviceTypeOf(models::EModel::Brisko, id);
+    return type != nullptr && type->mechanics == models::EMechanics::Spindle ? models::Make<CScanMotorCorvale>()
+                                                                             : models::Make<CScanMotorBrisko>();
 }
 
 models::MotorFactory FocusMotorOf(unsigned id)
 {
-    return id == kWithoutFocusMotor ? models::MotorFactory() : models::Make<CFocusMotorBrisko>();
+    return models::HasFocusMotor(models::EModel::Brisko, id) ? models::Make<CFocusMotorBrisko>()
+                                                             : models::MotorFactory();
 }
 } // namespace
 

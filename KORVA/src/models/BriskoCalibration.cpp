@@ -4,6 +4,7 @@
 // Their results are the light-barrier positions of the calibration record (CalibFocusMotorPosMM,
 // CalibScanMotorPosMM), written into the parameter file and the SCU's calibration block.
 #include "models/Brisko.h"
+#include "models/ModelTable.h"
 #include "models/Shading2D.h"
 
 #include "motors/FocusMotorBrisko.h"
@@ -101,7 +102,8 @@ std::unique_ptr<sivaro::ISivaro, void (*)(sivaro::ISivaro*)> CBrisko::AnalyseCal
     if (!analysis)
         return analysis;
     const CScanSetting::SCANNER_PARAM& p = m_pSettings->m_Param;
-    const bool fine = (m_nScannerId == 12004 || m_nScannerId == 12014 || m_nScannerId == 12250) &&
+    const models::DEVICE_TYPE* type = models::FindDeviceType(unsigned(m_nScannerId));
+    const bool fine = type != nullptr && type->resolution == models::EResolution::StaggeredFine &&
                       m_ScanParam.scanmode.ScanResolutionCcdDir >= 398.0f;
     analysis->Analyse(p.RasterPeriod, p.MinimumNumberOfLines, fine ? 2 : 1, p.MarkerDistanceMM, p.MarkerWidthMM);
     return analysis;

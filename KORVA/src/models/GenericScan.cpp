@@ -47,47 +47,265 @@ void LampsOff(CScanner& s) noexcept
     }
 }
 
-// The carriage's way of one scan: start and stop of the move (mm), the trigger steps, the direction.
-struct SScanWay
-{
-    int backward = 0;
-    double start = 0.0;
-    double end = 0.0;
-    DWORD trigger1 = 0;
-    DWORD trigger2 = 0;
-};
+using models::SScanPlan;
 
-SScanWay Plan(CScanner& s, double carriage, double runUp)
+// The ramps: the acceleration eases from the fast to the slow one as the region's top nears the document's end.
+void Ramps(const CScanner& s, SScanPlan& plan)
+{
+    const SCAN_PARAM& param = s.m_ScanParam;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    const double v = s.m_dScanSpeed;
+    const double k = dev.y_doc_mm != 0.0 ? param.roi.top / dev.y_doc_mm : 0.0;
+    const double a = dev.SCAN_ACCELERATION_SLOW * k + (1.0 - k) * dev.SCAN_ACCELERATION;
+    plan.runUp = std::max(0.5, a > 0.0 ? v * v * 500.0 / a : 0.5);
+    plan.runOut = std::max(0.5, dev.SCAN_DECELERATION > 0.0 ? v * v * 500.0 / dev.SCAN_DECELERATION : 0.5);
+    Log("Used scan acceleration way %5.2f\n", plan.runUp);
+}
+
+// The carriage's way of one scan from where it stands: start and stop of the move (mm), the trigger steps, the
+// direction.
+void Way(CScanner& s, SScanPlan& plan, double carriage)
 {
     const SCAN_PARAM& param = s.m_ScanParam;
     const CScanSetting& settings = *s.m_pSettings;
     const CScanSetting::SCANNER_PARAM& dev = settings.m_Param;
     CMotor& motor = *s.m_pScanMotor;
-    SScanWay way;
     const double pre = dev.PRE_SCAN_CONST_SPEED_WAY;
-    way.start = dev.y_start_mm + param.roi.top - runUp - pre;
-    way.end = dev.y_start_mm + param.roi.bottom + runUp + pre;
+    plan.backward = 0;
+    plan.start = dev.y_start_mm + param.roi.top - plan.runUp - pre;
+    plan.end = dev.y_start_mm + param.roi.bottom + plan.runUp + pre;
     const double native = dev.NATIVE_SCANNER_RESOLUTION;
     const double mech = native != 0.0 ? settings.m_CalibParam.MechPosToleranceOffset * 25.4 / native : 0.0;
-    if (std::fabs(carriage - way.start) > std::fabs(carriage - way.end) && param.scanmode.ReturnMode == 0)
+    if (std::fabs(carriage - plan.start) > std::fabs(carriage - plan.end) && param.scanmode.ReturnMode == 0)
     {
         // Nearer the far end: the scan runs back, both ends lowered by the mechanical offset.
-        way.backward = 1;
-        std::swap(way.start, way.end);
+        plan.backward = 1;
+        std::swap(plan.start, plan.end);
         const double first = dev.y_start_mm + param.roi.bottom - mech;
         const double second = dev.y_start_mm + param.roi.top;
-        way.trigger1 = motor.MM2Step(first);
-        way.trigger2 = motor.MM2Step(second);
-        way.start -= mech;
-        way.end -= mech;
-        Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(way.trigger1), first, int(way.trigger2), second);
+        plan.triggerStart = motor.MM2Step(first);
+        plan.triggerEnd = motor.MM2Step(second);
+        plan.start -= mech;
+        plan.end -= mech;
+        Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart), first, int(plan.triggerEnd),
+            second);
     }
     else
     {
-        way.trigger1 = motor.MM2Step(dev.y_start_mm + param.roi.top);
-        way.trigger2 = motor.MM2Step(dev.y_start_mm + param.roi.bottom);
+        plan.triggerStart = motor.MM2Step(dev.y_start_mm + param.roi.top);
+        plan.triggerEnd = motor.MM2Step(dev.y_start_mm + param.roi.bottom);
     }
-    return way;
+}
+
+// The scan's way: with the scan move, from the carriage's position (carriage), checked against the scan range
+// before the carriage goes to the run-up position (a start outside the range would send it there first); without
+// it, only the direction the return mode gives.
+SScanPlan PlanScan(CScanner& s, double& carriage)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    SScanPlan plan;
+    plan.backward = 0;
+    plan.start = dev.y_start_mm;
+    Ramps(s, plan);
+    if (m.OmitScanMotion != 0)
+    {
+        plan.backward = m.ReturnMode != 0 ? 1 : 0;
+        return plan;
+    }
+    s.SetStepModeSMC1(s.m_nScanStepMode);
+    DWORD counter = 0, aux = 0;
+    s.m_pScu0->GetMotorPosition(counter, aux);
+    carriage = s.m_pScanMotor->Step2MM(counter);
+    Log("Generic: DoScan Start SMC1 %d %5.2fmm\n", int(counter), carriage);
+    Way(s, plan, carriage);
+    models::CheckScanRange(plan.start, plan.end, dev);
+    return plan;
+}
+
+// The carriage to the run-up position.
+void PositionForScan(CScanner& s, const SScanPlan& plan, double carriage)
+{
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    s.GoTo(plan.start, dev.POSITIONING_SPEED, dev.MOVEMENT_ACCEL_WAY, dev.MOVEMENT_ACCEL_WAY,
+           dev.MOTOR_MOVEMENT_TIMEOUT, -2, SCAN_MOTOR, PROFILE_MODE_POSITIONING, nullptr, nullptr, -1.0);
+    if (!plan.backward && plan.start < carriage)
+        Log("'StartPosition' ok \n");
+    CMotor& motor = *s.m_pScanMotor;
+    Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart), motor.Step2MM(plan.triggerStart),
+        int(plan.triggerEnd), motor.Step2MM(plan.triggerEnd));
+}
+
+// The lamps of an automatic illumination on (lightsOn says so at once), the brightness compensation of the scan's
+// direction.
+void LampsAndShading(CScanner& s, const SScanPlan& plan, bool& lightsOn)
+{
+    if (s.m_bAutoIllumination)
+    {
+        s.IoSwitchIllu(1, -1);
+        lightsOn = true;
+    }
+    s.ApplyBrightnessCorrection(plan.backward, 1);
+}
+
+// The stream, and the events and results of an earlier scan do not count for this one.
+void ResetForThisScan(CScanner& s, BYTE* dest, ULONGLONG size)
+{
+    iScu& link = *s.m_pScu0;
+    BYTE sync = 0xFF;
+    link.QuerryImgSyncNum(sync);
+    ResetEvent(s.m_hFolvexDone[0]);
+    ResetEvent(s.m_hFolvexDone[1]);
+    ResetEvent(s.m_hProcessingComplete);
+    s.m_nFolvexResult = 0;
+    link.PrepareIsochRx(sync);
+    s.ResetIsochronousError();
+    s.m_nDestSize = size;
+    s.m_pDest = dest;
+}
+
+// The data path into the job's buffer: the raw-data grabber for a raw scan, else the stream processor started for
+// the scan's direction.
+void OpenDataPath(CScanner& s, const SScanPlan& plan, BYTE* dest, ULONGLONG size)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    if (m.OmitImageProcessing)
+    {
+        models::OpenRawPath(s, size, dest);
+        return;
+    }
+    if (m.UseFolvexPlus && s.m_pOwner->GetFVPlus() == nullptr)
+        throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
+    s.m_DataGrabber.stop_processing();
+    ResetEvent(s.m_hProcessingComplete);
+    if (m.Use3DBook)
+        throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Not supported");
+    if (s.m_pProcessor == nullptr)
+        throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamproc dll");
+    Log("ZarvoWrap: Start of image at 0x%p\n", static_cast<void*>(dest));
+    const double height = 0.0;
+    const int r = s.m_pProcessor->start_processing(dest, unsigned(size), plan.backward ? 1 : 0, height, 0);
+    if (r != 0)
+        throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "Error in streamproc->start_processing");
+}
+
+// The SCU's acquisition (its word says forward), and the 3-D book module's page begun.
+ITridexa* StartAcquisition(CScanner& s, const SScanPlan& plan)
+{
+    s.m_pScu0->StartScan(plan.backward ? 0 : 1, plan.triggerStart, plan.triggerEnd, -1);
+    ITridexa* book = s.m_pOwner->Get3dProc();
+    if (s.m_ScanParam.scanmode.Use3DBook)
+    {
+        if (book == nullptr)
+            throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D DLL not available");
+        book->Begin();
+    }
+    return book;
+}
+
+// The scan move, not waited for here.
+void StartScanMove(CScanner& s, const SScanPlan& plan)
+{
+    const double v = s.m_dScanSpeed;
+    Log("scanning from %5.2f mm to: %5.2f mm ... in steps from %d to %d, Speed %5.5f\n", plan.start, plan.end,
+        int(s.m_pScanMotor->MM2Step(plan.start)), int(s.m_pScanMotor->MM2Step(plan.end)), v);
+    s.GoTo(plan.end, v, plan.runUp, plan.runOut, 0, s.m_nScanStepMode, SCAN_MOTOR, PROFILE_MODE_CONSTANT, nullptr,
+           nullptr, -1.0);
+}
+
+// The scan's time-out (ms): its lines at the line time and half a minute.
+DWORD ScanTimeout(const CScanner& s)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const double limit = (double(m.IntegrationTime) / 1000.0) * double(s.m_nScanLines) * m.AverageMode + 30000.0;
+    return limit > 0.0 && limit < 4294967295.0 ? DWORD(limit) : 0xFFFFFFFFu;
+}
+
+// The return move, not waited for here: to the scan's start, the white reference or before the region.
+void ReturnRun(CScanner& s, const SScanPlan& plan)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    Log("Go back ...\n");
+    double target = plan.start;
+    if (m.ReturnMode == RMOD_RETURN_TO_WHITE_REF_POSITION)
+        target = s.ActualWrefPos(m.WhiteRefPosNr);
+    else if (m.ReturnMode == RMOD_RETURN_TO_AOI_TOP_POSITION)
+        target = dev.y_start_mm - plan.runUp - dev.PRE_SCAN_CONST_SPEED_WAY;
+    unsigned reached = 0;
+    s.GoTo(target, dev.RETURN_RUN_SPEED, dev.RETURN_RUN_ACCELERATION, dev.RETURN_RUN_DECCELERATION, 0,
+           dev.RETURN_RUN_STEP_MODE, SCAN_MOTOR, PROFILE_MODE_POSITIONING, &reached, nullptr, -1.0);
+}
+
+// The poll until the return move has ended, the data path is complete and its page handed over and announced; a
+// raw page the SCU could not destagger is destaggered here. The job's stop request ends it after the scan's stop;
+// a stream error and the time-out end it with an exception.
+void PollForPage(CGenericScanner& s, const SScanPlan& plan, ITridexa* book, BYTE* dest, ULONGLONG size, bool returnRun,
+                 std::chrono::steady_clock::time_point t0, DWORD timeout, bool& lightsOn)
+{
+    const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    const HANDLE stopped = s.m_pScu0->GetEvent_ScuEventSmc0Stop();
+    bool motorDone = false;
+    bool processed = false;
+    bool imaged = false;
+    for (;;)
+    {
+        if (!motorDone)
+            motorDone = !returnRun || WaitForSingleObject(stopped, 0) == WAIT_OBJECT_0;
+        if (!processed && WaitForSingleObject(s.m_hProcessingComplete, 0) == WAIT_OBJECT_0)
+        {
+            if (s.m_bAutoIllumination)
+            {
+                s.IoSwitchIllu(0, -1);
+                lightsOn = false;
+            }
+            processed = true;
+            if (!m.OmitImageProcessing)
+            {
+                ImageAvailable(s, plan.backward);
+                imaged = true;
+            }
+            else if (m.Use3DBook && m.CalMode3DBook == 0)
+            {
+                const int r = book->Process(s.m_fDocHeight, &s.m_BookImg, dest, unsigned(size), s.m_pBookSource);
+                if (r != 0)
+                {
+                    Log("Error starting Folvex, cause %d\n", r);
+                    throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Error starting Folvex aProcessImage");
+                }
+            }
+            else
+            {
+                if (s.PostLineShift != 0 || s.PostOeSkip != 0)
+                    s.DestaggerLineshift(s.m_OutImg, s.bPostEvenStart, s.PostOeSkip, s.bPostRedStart,
+                                         unsigned(s.PostLineShift));
+                ImageAvailable(s, plan.backward);
+                if (m.Use3DBook)
+                {
+                    book->Finish();
+                    if (s.m_BookImg.pImg != nullptr && dest != nullptr)
+                        std::memcpy(dest, s.m_BookImg.pImg, size_t(std::min<ULONGLONG>(size, s.m_nBookImgSize)));
+                }
+                imaged = true;
+            }
+        }
+        if (m.Use3DBook && !imaged && WaitForSingleObject(s.m_hFolvexDone[0], 0) == WAIT_OBJECT_0)
+        {
+            ImageAvailable(s, plan.backward);
+            imaged = true;
+        }
+        if (s.m_pOwner->CheckStopJob())
+        {
+            s.HandleScanStop();
+            if (lightsOn)
+                LampsOff(s);
+            return;
+        }
+        models::RefuseStreamErrorOrTimeout(s, t0, timeout);
+        Sleep(kPollMs);
+        if (motorDone && processed && imaged)
+            return;
+    }
 }
 } // namespace
 
@@ -100,201 +318,38 @@ void CGenericScanner::HandleScanStop()
 
 void CGenericScanner::DoScan(IScannerOwner::PAR_SCAN* job)
 {
-    // 1.
     if (!m_bScanSetUp)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "No scan params set! (Call SetupScan in advance)");
     if (job == nullptr || m_pScu0 == nullptr || m_pScanMotor == nullptr || m_pSettings == nullptr ||
         m_pOwner == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Scan without a job, link or scan motor");
-    iScu& link = *m_pScu0;
-    const SCAN_PARAM& param = m_ScanParam;
-    const SCAN_PARAM::SCANMODE& m = param.scanmode;
-    const CScanSetting::SCANNER_PARAM& dev = m_pSettings->m_Param;
+    const SCAN_PARAM::SCANMODE& m = m_ScanParam.scanmode;
     BYTE* const dest = job->pDest;
     const ULONGLONG size = job->nSize;
-
-    // 2. The ramps: the acceleration eases from the fast to the slow one as the region's top nears the
-    // document's end.
-    const double v = m_dScanSpeed;
-    const double k = dev.y_doc_mm != 0.0 ? param.roi.top / dev.y_doc_mm : 0.0;
-    const double a = dev.SCAN_ACCELERATION_SLOW * k + (1.0 - k) * dev.SCAN_ACCELERATION;
-    const double runUp = std::max(0.5, a > 0.0 ? v * v * 500.0 / a : 0.5);
-    const double runOut = std::max(0.5, dev.SCAN_DECELERATION > 0.0 ? v * v * 500.0 / dev.SCAN_DECELERATION : 0.5);
-    Log("Used scan acceleration way %5.2f\n", runUp);
-
-    // 3, 4. Positioning.
     m_OutImg.pImg = dest;
     const bool motion = m.OmitScanMotion == 0;
-    SScanWay way;
-    way.start = dev.y_start_mm;
+    double carriage = 0.0;
+    const SScanPlan plan = PlanScan(*this, carriage);
     if (motion)
-    {
-        SetStepModeSMC1(m_nScanStepMode);
-        DWORD counter = 0, aux = 0;
-        link.GetMotorPosition(counter, aux);
-        const double carriage = m_pScanMotor->Step2MM(counter);
-        Log("Generic: DoScan Start SMC1 %d %5.2fmm\n", int(counter), carriage);
-        way = Plan(*this, carriage, runUp);
-        // The range is checked before the carriage goes to the run-up position: a start outside the scan range
-        // would send it there first.
-        models::CheckScanRange(way.start, way.end, dev);
-        GoTo(way.start, dev.POSITIONING_SPEED, dev.MOVEMENT_ACCEL_WAY, dev.MOVEMENT_ACCEL_WAY,
-             dev.MOTOR_MOVEMENT_TIMEOUT, -2, SCAN_MOTOR, PROFILE_MODE_POSITIONING, nullptr, nullptr, -1.0);
-        if (!way.backward && way.start < carriage)
-            Log("'StartPosition' ok \n");
-        Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(way.trigger1), m_pScanMotor->Step2MM(way.trigger1),
-            int(way.trigger2), m_pScanMotor->Step2MM(way.trigger2));
-    }
-    else
-        way.backward = m.ReturnMode != 0 ? 1 : 0;
+        PositionForScan(*this, plan, carriage);
 
     bool lightsOn = false;
     try
     {
-        // 5, 6.
-        if (m_bAutoIllumination)
-        {
-            IoSwitchIllu(1, -1);
-            lightsOn = true;
-        }
-        ApplyBrightnessCorrection(way.backward, 1);
-
-        // 7, 8. The stream, and the events of this scan only.
-        BYTE sync = 0xFF;
-        link.QuerryImgSyncNum(sync);
-        ResetEvent(m_hFolvexDone[0]);
-        ResetEvent(m_hFolvexDone[1]);
-        ResetEvent(m_hProcessingComplete);
-        m_nFolvexResult = 0;
-        link.PrepareIsochRx(sync);
-        ResetIsochronousError();
-        m_nDestSize = size;
-        m_pDest = dest;
-
-        // 9. The image path.
-        if (m.OmitImageProcessing)
-            models::OpenRawPath(*this, size, dest);
-        else
-        {
-            if (m.UseFolvexPlus && m_pOwner->GetFVPlus() == nullptr)
-                throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
-            m_DataGrabber.stop_processing();
-            ResetEvent(m_hProcessingComplete);
-            if (m.Use3DBook)
-                throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Not supported");
-            if (m_pProcessor == nullptr)
-                throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamproc dll");
-            Log("ZarvoWrap: Start of image at 0x%p\n", static_cast<void*>(dest));
-            const double height = 0.0;
-            const int r = m_pProcessor->start_processing(dest, unsigned(size), way.backward ? 1 : 0, height, 0);
-            if (r != 0)
-                throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "Error in streamproc->start_processing");
-        }
-
-        // 10, 11. The SCU's acquisition (its word says forward).
-        link.StartScan(way.backward ? 0 : 1, way.trigger1, way.trigger2, -1);
-        ITridexa* book = m_pOwner->Get3dProc();
-        if (m.Use3DBook)
-        {
-            if (book == nullptr)
-                throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D DLL not available");
-            book->Begin();
-        }
-
-        // 12. The scan move, not waited for here.
+        LampsAndShading(*this, plan, lightsOn);
+        ResetForThisScan(*this, dest, size);
+        OpenDataPath(*this, plan, dest, size);
+        ITridexa* book = StartAcquisition(*this, plan);
         if (motion)
-        {
-            Log("scanning from %5.2f mm to: %5.2f mm ... in steps from %d to %d, Speed %5.5f\n", way.start, way.end,
-                int(m_pScanMotor->MM2Step(way.start)), int(m_pScanMotor->MM2Step(way.end)), v);
-            GoTo(way.end, v, runUp, runOut, 0, m_nScanStepMode, SCAN_MOTOR, PROFILE_MODE_CONSTANT, nullptr, nullptr,
-                 -1.0);
-        }
-
-        // 13, 14. The time-out, and the end of the scan move.
+            StartScanMove(*this, plan);
         const auto t0 = std::chrono::steady_clock::now();
-        const double limit = (double(m.IntegrationTime) / 1000.0) * double(m_nScanLines) * m.AverageMode + 30000.0;
-        const DWORD timeout = limit > 0.0 && limit < 4294967295.0 ? DWORD(limit) : 0xFFFFFFFFu;
+        const DWORD timeout = ScanTimeout(*this);
         if (!m_pOwner->CheckStopJob() && motion)
-            link.InterruptableWaitForMotorStop(timeout, SCAN_MOTOR);
-
-        // 15. The return move.
+            m_pScu0->InterruptableWaitForMotorStop(timeout, SCAN_MOTOR);
         const bool returnRun = motion && m.ReturnMode != 0;
         if (returnRun)
-        {
-            Log("Go back ...\n");
-            double target = way.start;
-            if (m.ReturnMode == RMOD_RETURN_TO_WHITE_REF_POSITION)
-                target = ActualWrefPos(m.WhiteRefPosNr);
-            else if (m.ReturnMode == RMOD_RETURN_TO_AOI_TOP_POSITION)
-                target = dev.y_start_mm - runUp - dev.PRE_SCAN_CONST_SPEED_WAY;
-            unsigned reached = 0;
-            GoTo(target, dev.RETURN_RUN_SPEED, dev.RETURN_RUN_ACCELERATION, dev.RETURN_RUN_DECCELERATION, 0,
-                 dev.RETURN_RUN_STEP_MODE, SCAN_MOTOR, PROFILE_MODE_POSITIONING, &reached, nullptr, -1.0);
-        }
-
-        // 16. The wait.
-        const HANDLE stopped = link.GetEvent_ScuEventSmc0Stop();
-        bool motorDone = false;
-        bool processed = false;
-        bool imaged = false;
-        for (;;)
-        {
-            if (!motorDone)
-                motorDone = !returnRun || WaitForSingleObject(stopped, 0) == WAIT_OBJECT_0;
-            if (!processed && WaitForSingleObject(m_hProcessingComplete, 0) == WAIT_OBJECT_0)
-            {
-                if (m_bAutoIllumination)
-                {
-                    IoSwitchIllu(0, -1);
-                    lightsOn = false;
-                }
-                processed = true;
-                if (!m.OmitImageProcessing)
-                {
-                    ImageAvailable(*this, way.backward);
-                    imaged = true;
-                }
-                else if (m.Use3DBook && m.CalMode3DBook == 0)
-                {
-                    const int r = book->Process(m_fDocHeight, &m_BookImg, dest, unsigned(size), m_pBookSource);
-                    if (r != 0)
-                    {
-                        Log("Error starting Folvex, cause %d\n", r);
-                        throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Error starting Folvex aProcessImage");
-                    }
-                }
-                else
-                {
-                    if (PostLineShift != 0 || PostOeSkip != 0)
-                        DestaggerLineshift(m_OutImg, bPostEvenStart, PostOeSkip, bPostRedStart,
-                                           unsigned(PostLineShift));
-                    ImageAvailable(*this, way.backward);
-                    if (m.Use3DBook)
-                    {
-                        book->Finish();
-                        if (m_BookImg.pImg != nullptr && dest != nullptr)
-                            std::memcpy(dest, m_BookImg.pImg, size_t(std::min<ULONGLONG>(size, m_nBookImgSize)));
-                    }
-                    imaged = true;
-                }
-            }
-            if (m.Use3DBook && !imaged && WaitForSingleObject(m_hFolvexDone[0], 0) == WAIT_OBJECT_0)
-            {
-                ImageAvailable(*this, way.backward);
-                imaged = true;
-            }
-            if (m_pOwner->CheckStopJob())
-            {
-                HandleScanStop();
-                if (lightsOn)
-                    LampsOff(*this);
-                return;
-            }
-            models::RefuseStreamErrorOrTimeout(*this, t0, timeout);
-            Sleep(kPollMs);
-            if (motorDone && processed && imaged)
-                return;
-        }
+            ReturnRun(*this, plan);
+        PollForPage(*this, plan, book, dest, size, returnRun, t0, timeout, lightsOn);
     }
     catch (CApiException&)
     {

@@ -2,7 +2,7 @@
 // speed and line shift derived from them, the raw window (or the stream processor's configuration), the settings
 // sent to the SCU, the SCU's image window and the geometry of the page the scan will deliver.
 #include "models/GenericScanner.h"
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "scu/iScu.h"
 
@@ -21,8 +21,6 @@ using namespace korva;
 namespace
 {
 constexpr unsigned kProcessorIdle = 1013;
-constexpr uint32_t kDefaultMinIntegrationNs = 269000; // an SCU that reports no timing value
-constexpr uint32_t kDefaultMaxIntegrationNs = 10000000;
 constexpr uint64_t kMaxLinePeriods = 0x7FFF0; // of the SCU's timing value
 
 [[noreturn]] void Illegal(const char* text)
@@ -42,15 +40,6 @@ int UpToFour(int value)
 {
     return int((int64_t(value) + 3) & ~int64_t(3));
 }
-
-// The raw window the scan delivers: first sensor pixel, pixels, first line, lines.
-struct SWindow
-{
-    int x0 = 0;
-    int width = 0;
-    int y0 = 0;
-    int lines = 0;
-};
 
 void TestImage(CScanSetting::CAMERA_PARAM& cam, int test)
 {
@@ -132,182 +121,238 @@ void ConfigureProcessing(CScanner& s, int lineShift, int oeSkip)
     pc.tuple_lut.lut_reserved_1 = "";
     pc.tuple_lut.lut_reserved_2 = "";
 }
-} // namespace
 
-void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, IMG& img, int, int)
+// What the steps of one set-up share, as the models' set-up keeps it: the scanner, its settings and the scan's
+// parameters, and what the earlier steps found.
+struct SGenericSetUp
 {
-    if (param == nullptr || m_pSettings == nullptr || m_pOwner == nullptr || m_pScu0 == nullptr)
-        throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "SetupScan without parameters, settings or SCU");
-    CScanSetting& settings = *m_pSettings;
-    CScanSetting::CAMERA_PARAM& cam = settings.m_CameraAct;
-    const CScanSetting::SCANNER_PARAM& dev = settings.m_Param;
-    const CALIB_MACHINE_PARAM& calib = settings.m_CalibParam;
-    iScu& link = *m_pScu0;
+    SGenericSetUp(CGenericScanner& scanner, IMG& image)
+        : s(scanner), m(scanner.m_ScanParam.scanmode), roi(scanner.m_ScanParam.roi), img(image),
+          settings(*scanner.m_pSettings), cam(settings.m_CameraAct), dev(settings.m_Param),
+          limits(models::GenericLimits())
+    {
+    }
+    SGenericSetUp(const SGenericSetUp&) = delete;
+    SGenericSetUp& operator=(const SGenericSetUp&) = delete;
 
-    // 1, 2. Every set-up starts from the parameters and the file's camera values.
-    m_bScanSetUp = 0;
-    models::StartImage(img, param->scanmode);
-    m_ScanParam = *param;
-    const SCAN_PARAM::SCANMODE& m = m_ScanParam.scanmode;
-    const SCAN_PARAM::ROI& roi = m_ScanParam.roi;
-    cam = settings.m_CameraIni;
+    iScu& Link() const
+    {
+        return *s.m_pScu0;
+    }
 
-    // 3, 4. The page corrections.
-    if (m.Use3DBook && m_pOwner->Get3dProc() == nullptr)
+    CGenericScanner& s;
+    const SCAN_PARAM::SCANMODE& m;
+    const SCAN_PARAM::ROI& roi;
+    IMG& img;
+    CScanSetting& settings;
+    CScanSetting::CAMERA_PARAM& cam;
+    const CScanSetting::SCANNER_PARAM& dev;
+    const models::SCAN_LIMITS& limits;
+    models::SScanWindow window;
+    double speed = 0.0;
+};
+
+// 1. Every set-up starts from the parameters and the file's camera values.
+void StartFromFileValues(SGenericSetUp& st, const SCAN_PARAM& param)
+{
+    st.s.m_bScanSetUp = 0;
+    models::StartImage(st.img, param.scanmode);
+    st.s.m_ScanParam = param;
+    st.cam = st.settings.m_CameraIni;
+}
+
+// 2, 3. The page corrections.
+void CheckPageCorrections(SGenericSetUp& st)
+{
+    if (st.m.Use3DBook && st.s.m_pOwner->Get3dProc() == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D DLL not available");
-    if (m.UseFolvexPlus && m_pOwner->GetFVPlus() == nullptr)
+    if (st.m.UseFolvexPlus && st.s.m_pOwner->GetFVPlus() == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex Plus not available");
+}
 
-    // 5, 6. FPGA design and integration time.
+// 4 - 7. FPGA design and integration time.
+void FpgaAndIntegrationTime(SGenericSetUp& st)
+{
+    CScanSetting::CAMERA_PARAM& cam = st.cam;
     FPGA_ID fpga = PRIMARY_FPGA;
     DWORD t = 0;
-    models::ReadFpga(link, fpga, t);
-    uint64_t minNs = kDefaultMinIntegrationNs;
-    uint64_t maxNs = kDefaultMaxIntegrationNs;
+    models::ReadFpga(st.Link(), fpga, t);
+    uint64_t minNs = st.limits.minIntegrationNs;
+    uint64_t maxNs = st.limits.maxIntegrationNs;
     if (t != 0)
     {
         minNs = uint64_t(t) * (uint64_t(cam.HSYNC_START) + cam.HSYNC_LENGHT) / 1000u;
         maxNs = uint64_t(t) * kMaxLinePeriods / 1000u;
     }
-    models::GreyOnSecondFpga(fpga, m);
-    const float integrationNs = 1000.0f * m.IntegrationTime;
+    models::GreyOnSecondFpga(fpga, st.m);
+    const float integrationNs = 1000.0f * st.m.IntegrationTime;
     if (!(integrationNs >= 0.0f && integrationNs < 4294967296.0f))
         throw CApiException(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
     cam.INTEGRATION_TIME_NS = DWORD(integrationNs);
     if (cam.INTEGRATION_TIME_NS < minNs || cam.INTEGRATION_TIME_NS > maxNs)
         throw CApiException(PARAMETER_OUT_OF_RANGE, ECL_RECOVERABLE, "Invalid integration time");
+}
 
-    // 7 - 9. Reduction, averaging, resolution.
-    models::ReductionAndAveraging(cam, m, m_pOwner->GetQB47Scu() != 0);
-    const double native = dev.NATIVE_SCANNER_RESOLUTION;
-    if (!(std::fabs(m.ScanResolutionCcdDir - native / m.HorReductionMode) <= 5.0))
+// 8 - 11. Reduction, averaging, resolution.
+void ReductionAveragingResolution(SGenericSetUp& st)
+{
+    models::ReductionAndAveraging(st.cam, st.m, st.s.m_pOwner->GetQB47Scu() != 0);
+    const double native = st.dev.NATIVE_SCANNER_RESOLUTION;
+    if (!(std::fabs(st.m.ScanResolutionCcdDir - native / st.m.HorReductionMode) <= st.limits.resolutionTolerance))
         Illegal("Scan resolution differs");
+}
 
-    // 10. Scan speed and the sensor's line distances in scan lines.
-    const double trueResolution = calib.TrueHorizontalResolution;
+// 12 - 14. Scan speed and the sensor's line distances in scan lines, from the nominal line time and the
+// calibrated resolution.
+void SpeedAndLineDistances(SGenericSetUp& st)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    const CScanSetting::SCANNER_PARAM& dev = st.dev;
+    const double native = dev.NATIVE_SCANNER_RESOLUTION;
+    const double trueResolution = st.settings.m_CalibParam.TrueHorizontalResolution;
     const double f = trueResolution > 0.5 && trueResolution < 10000.0 ? trueResolution / native : 1.0;
     const float lineTime = 1000.0f * m.IntegrationTime;
     if (!(m.ScanResolutionScanDir > 0.0f) || !(lineTime > 0.0f))
         Illegal("Scan resolution differs");
     const double speed = (25.4 / (m.ScanResolutionScanDir * f)) * (1.0 / (double(lineTime) * 1e-6)) / m.AverageMode;
     Log("Scan speed %5.5f m/s\n", speed);
-    const double magnification = (25.4 / native) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
-    const double advance = m.AverageMode * 1e-9 * double(lineTime) * speed;
-    int oeSkip = 0;
-    int lineShift = 0;
-    if (m.UseDestagLineshift)
-    {
-        oeSkip = models::RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
-        lineShift = models::RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
-    }
-    Log("Odd/Even skip: %d", oeSkip);
-    Log("Number of line shift: %d", lineShift);
+    // The integration time and the speed are positive here, and so is the advance.
+    models::DestaggerDistances(st.window, dev, m.UseDestagLineshift != 0,
+                               m.AverageMode * 1e-9 * double(lineTime) * speed);
+    st.speed = speed;
+}
 
-    // 11 - 13. Gamma, brightness, colour order.
-    models::GammaBrightnessColourOrder(cam, m, img);
-
-    // 14. The region of interest.
+// 18. The scan area.
+void CheckScanArea(SGenericSetUp& st)
+{
+    const SCAN_PARAM::ROI& roi = st.roi;
+    const CScanSetting::SCANNER_PARAM& dev = st.dev;
     const bool inside = roi.top >= dev.y_min_mm - dev.y_start_mm && roi.top <= dev.y_doc_mm && roi.bottom >= 0.0f &&
                         (roi.bottom <= dev.y_doc_mm || roi.bottom - dev.y_doc_mm <= 0.01) && roi.left >= 0.0f &&
                         roi.left <= dev.x_max_mm && roi.right >= 0.0f &&
                         (roi.right <= dev.x_max_mm || roi.right - dev.x_max_mm <= 0.01);
     models::CheckRoi(roi, inside);
+}
 
-    // 15 - 18. The image path and its raw window.
-    PostLineShift = 0;
-    PostOeSkip = 0;
-    SWindow window;
-    if (m.OmitImageProcessing)
+// 22. The raw window in sensor pixels; a line shift beyond what the SCU can shift, or an odd/even skip, the scan
+// repairs in software.
+void RawWindow(SGenericSetUp& st, unsigned long& bytes)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    const SCAN_PARAM::ROI& roi = st.roi;
+    CScanSetting::CAMERA_PARAM& cam = st.cam;
+    const CScanSetting::SCANNER_PARAM& dev = st.dev;
+    models::SScanWindow& window = st.window;
+    CGenericScanner& s = st.s;
+    IMG& img = st.img;
+    const double px = dev.NATIVE_SCANNER_RESOLUTION / 25.4;
+    window.startPixel = Coordinate(roi.left * px);
+    window.rawWidth = UpToFour(Coordinate(roi.right * px - window.startPixel));
+    window.rawLines = Coordinate((double(roi.bottom) - roi.top) * m.ScanResolutionScanDir / 25.4);
+    img.width = window.rawWidth;
+    img.effLinePitch = img.pixelpitch * window.rawWidth;
+    img.height = window.rawLines;
+    bytes = (unsigned long)(uint64_t(window.rawWidth) * uint64_t(window.rawLines) * (m.ChannelCount == 3 ? 3u : 1u));
+    if (window.lineShift > 4 || window.oeSkip != 0)
     {
-        const double px = native / 25.4;
-        window.x0 = Coordinate(roi.left * px);
-        window.width = UpToFour(Coordinate(roi.right * px - window.x0));
-        window.y0 = 0;
-        window.lines = Coordinate((double(roi.bottom) - roi.top) * m.ScanResolutionScanDir / 25.4);
-        img.width = window.width;
-        img.effLinePitch = img.pixelpitch * window.width;
-        img.height = window.lines;
-        bytes = (unsigned long)(uint64_t(window.width) * uint64_t(window.lines) * (m.ChannelCount == 3 ? 3u : 1u));
-        if (lineShift > 4 || oeSkip != 0)
-        {
-            // Beyond what the SCU can shift: the scan destaggers the raw page itself.
-            Log("Max. HW-Lineshift exceeded, or OE-skip -> apply ls/oe-skip in software");
-            cam.NUMBER_OF_LINESHIFTS = 0;
-            PostLineShift = lineShift;
-            PostOeSkip = oeSkip;
-            const bool evenStart = (int64_t(window.x0) + cam.HSYNC_START) % 2 == 0;
-            bPostEvenStart = dev.EVEN_START ? evenStart : !evenStart;
-            const bool redStart = cam.RB_EXCHANGE == 0;
-            bPostRedStart = dev.RED_START ? redStart : !redStart;
-        }
-        else
-            cam.NUMBER_OF_LINESHIFTS = WORD(m.AverageMode * lineShift);
-        Log("Scu line shift: %d", int(cam.NUMBER_OF_LINESHIFTS));
-        Log("PostLineShift: %d", PostLineShift);
-        Log("PostOeSkip: %d", PostOeSkip);
-        Log("bPostEvenStart: %d", int(bPostEvenStart));
-        Log("bPostRedStart: %d", int(bPostRedStart));
+        // Beyond what the SCU can shift: the scan destaggers the raw page itself.
+        Log("Max. HW-Lineshift exceeded, or OE-skip -> apply ls/oe-skip in software");
+        cam.NUMBER_OF_LINESHIFTS = 0;
+        s.PostLineShift = window.lineShift;
+        s.PostOeSkip = window.oeSkip;
+        const bool evenStart = (int64_t(window.startPixel) + cam.HSYNC_START) % 2 == 0;
+        s.bPostEvenStart = dev.EVEN_START ? evenStart : !evenStart;
+        const bool redStart = cam.RB_EXCHANGE == 0;
+        s.bPostRedStart = dev.RED_START ? redStart : !redStart;
     }
     else
+        cam.NUMBER_OF_LINESHIFTS = WORD(m.AverageMode * window.lineShift);
+    Log("Scu line shift: %d", int(cam.NUMBER_OF_LINESHIFTS));
+    Log("PostLineShift: %d", s.PostLineShift);
+    Log("PostOeSkip: %d", s.PostOeSkip);
+    Log("bPostEvenStart: %d", int(s.bPostEvenStart));
+    Log("bPostRedStart: %d", int(s.bPostRedStart));
+}
+
+// 21, 23. The stream processor configured for this scan; it takes whole sensor lines and cuts the window from
+// them (as from every model's scan): the SCU sends the lines across the whole sensor, as many as the window is
+// high. The 3-D book module's page gets a buffer of the page's size.
+void ConfigureProcessor(SGenericSetUp& st, unsigned long& bytes)
+{
+    CGenericScanner& s = st.s;
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    models::SScanWindow& window = st.window;
+    IMG& img = st.img;
+    i_stream_processor* processor = s.m_pProcessor;
+    if (processor == nullptr)
+        throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamproc dll");
+    unsigned state = 0;
+    processor->get_status(state);
+    if (state != kProcessorIdle)
     {
-        i_stream_processor* processor = m_pProcessor;
-        if (processor == nullptr)
-            throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamproc dll");
-        unsigned state = 0;
+        processor->stop_processing();
         processor->get_status(state);
         if (state != kProcessorIdle)
-        {
-            processor->stop_processing();
-            processor->get_status(state);
-            if (state != kProcessorIdle)
-                throw CApiException(STREAM_PROC_BUSY, ECL_NOT_RECOVERABLE, "streamproc busy");
-        }
-        processor->set_processor_priority(5);
-        if (m.CalFile != nullptr && m.UseColourAberrationCorrection == 1)
-        {
-            std::string calFile(m.CalFile);
-            LoadImgProcCorrData(calFile);
-        }
-        cam.NUMBER_OF_LINESHIFTS = 0;
-        ConfigureProcessing(*this, lineShift, oeSkip);
-        const int configured = processor->set_config(m_ProcessConfig);
-        if (configured != 0)
-            throw CApiException(KORVA_ERROR(configured), ECL_TRELM_ERR, "Error in streamproc->set_config");
-        // The processor takes whole sensor lines and cuts the window from them (as from every model's scan): the
-        // SCU sends the lines across the whole sensor, as many as the window is high.
-        RECT area{};
-        processor->get_required_raw_area(area);
-        const RECT& whole = m_ProcessConfig.general.full_scan_area;
-        window.x0 = int(whole.left);
-        window.width = int(whole.right - whole.left + 1);
-        window.y0 = 0;
-        window.lines = int(area.bottom - area.top + 1);
-        unsigned width = 0, height = 0, channels = 0, size = 0;
-        const int page = processor->get_dest_image_data(width, height, channels, size);
-        if (page != 0)
-            throw CApiException(KORVA_ERROR(page), ECL_TRELM_ERR, "streamproc->get_dest_image_data");
-        img.height = int(height);
-        img.width = int(width);
-        img.effLinePitch = int(width) * img.pixelpitch;
-        bytes = size;
-        if (m.Use3DBook)
-        {
-            if (m_bOwnsBookImg)
-                delete[] m_BookImg.pImg;
-            m_BookImg.pImg = nullptr;
-            m_bOwnsBookImg = false;
-            m_nBookImgSize = 0;
-            CopyImageProperties(m_BookImg, img);
-            m_BookImg.pImg = new (std::nothrow) BYTE[bytes];
-            if (m_BookImg.pImg == nullptr)
-                throw CApiException(OUT_OF_MEMORY, ECL_NOT_RECOVERABLE, "No memory for the book image");
-            m_bOwnsBookImg = true;
-            m_nBookImgSize = bytes;
-        }
+            throw CApiException(STREAM_PROC_BUSY, ECL_NOT_RECOVERABLE, "streamproc busy");
     }
+    processor->set_processor_priority(5);
+    if (m.CalFile != nullptr && m.UseColourAberrationCorrection == 1)
+    {
+        std::string calFile(m.CalFile);
+        s.LoadImgProcCorrData(calFile);
+    }
+    st.cam.NUMBER_OF_LINESHIFTS = 0;
+    ConfigureProcessing(s, window.lineShift, window.oeSkip);
+    const int configured = processor->set_config(s.m_ProcessConfig);
+    if (configured != 0)
+        throw CApiException(KORVA_ERROR(configured), ECL_TRELM_ERR, "Error in streamproc->set_config");
+    RECT area{};
+    processor->get_required_raw_area(area);
+    const RECT& whole = s.m_ProcessConfig.general.full_scan_area;
+    window.startPixel = int(whole.left);
+    window.rawWidth = int(whole.right - whole.left + 1);
+    window.rawLines = int(area.bottom - area.top + 1);
+    unsigned width = 0, height = 0, channels = 0, size = 0;
+    const int page = processor->get_dest_image_data(width, height, channels, size);
+    if (page != 0)
+        throw CApiException(KORVA_ERROR(page), ECL_TRELM_ERR, "streamproc->get_dest_image_data");
+    img.height = int(height);
+    img.width = int(width);
+    img.effLinePitch = int(width) * img.pixelpitch;
+    bytes = size;
+    if (m.Use3DBook)
+    {
+        if (s.m_bOwnsBookImg)
+            delete[] s.m_BookImg.pImg;
+        s.m_BookImg.pImg = nullptr;
+        s.m_bOwnsBookImg = false;
+        s.m_nBookImgSize = 0;
+        CopyImageProperties(s.m_BookImg, img);
+        s.m_BookImg.pImg = new (std::nothrow) BYTE[bytes];
+        if (s.m_BookImg.pImg == nullptr)
+            throw CApiException(OUT_OF_MEMORY, ECL_NOT_RECOVERABLE, "No memory for the book image");
+        s.m_bOwnsBookImg = true;
+        s.m_nBookImgSize = bytes;
+    }
+}
 
-    // 20, 21. Step mode, test images, references, white reference, set values and gains; then the settings go out.
-    m_nScanStepMode = m.StepMode == -1 ? 1 : m.StepMode;
+// 21 - 23. The image path: the raw window, or the stream processor.
+void ImagePath(SGenericSetUp& st, unsigned long& bytes)
+{
+    st.s.PostLineShift = 0;
+    st.s.PostOeSkip = 0;
+    if (st.m.OmitImageProcessing)
+        RawWindow(st, bytes);
+    else
+        ConfigureProcessor(st, bytes);
+}
+
+// 24 - 28. Step mode, test images, references, colour weights, white reference, set values and gains.
+void ReferencesAndGains(SGenericSetUp& st)
+{
+    const SCAN_PARAM::SCANMODE& m = st.m;
+    CScanSetting::CAMERA_PARAM& cam = st.cam;
+    st.s.m_nScanStepMode = m.StepMode == -1 ? 1 : m.StepMode;
     TestImage(cam, m.nTestImage);
     if ((m.ShadingReferenceNr != 0 && m.ShadingReferenceNr != 1) ||
         (m.OffsetReferenceNr != 0 && m.OffsetReferenceNr != 1))
@@ -321,20 +366,50 @@ void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, I
         cam.COLOUR_WEIGHT_GREEN = 150;
         cam.COLOUR_WEIGHT_BLUE = 28;
     }
-    cam.WHITE_BALANCE_START_PIXEL = WORD(GetWhiteRefPixStartPos(m.WhiteRefPosNr, 0));
+    cam.WHITE_BALANCE_START_PIXEL = WORD(st.s.GetWhiteRefPixStartPos(m.WhiteRefPosNr, 0));
     Log("Use fist whiteref Start-PixPos:%d\n", int(cam.WHITE_BALANCE_START_PIXEL));
-    models::SetValuesAndGains(settings, m);
-    settings.WriteAsMk(&link, 1, 0);
+    models::SetValuesAndGains(st.settings, m);
+}
 
-    // 22. The image window on the SCU.
-    models::CheckPixelFormat(m);
-    const bool colour = m.ChannelCount == 3;
-    m_nExpectedBytes = ULONGLONG(colour ? 3u : 1u) * ULONGLONG(window.width) * ULONGLONG(window.lines);
-    m_nScanLines =
-        unsigned(link.PrepareScan(window.x0, window.width, window.y0, window.lines,
-                                  colour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY, m.OmitScanMotion ? 0 : 1, 0, 1, 0));
-    m_dScanSpeed = speed;
-    m_bScanSetUp = 1;
-    m_OutImg = img;
-    models::InitialiseMotors(*this, m.OmitScanMotion ? 0 : 1, true);
+// 30 - 32. The settings sent, the pixel format.
+void SendSettings(SGenericSetUp& st)
+{
+    st.settings.WriteAsMk(&st.Link(), 1, 0);
+    models::CheckPixelFormat(st.m);
+}
+
+// 33 - 39. The scan window on the SCU, the motors' range checks, the page.
+void ScanWindowOnScu(SGenericSetUp& st)
+{
+    CGenericScanner& s = st.s;
+    const models::SScanWindow& window = st.window;
+    const bool colour = st.m.ChannelCount == 3;
+    s.m_nExpectedBytes = ULONGLONG(colour ? 3u : 1u) * ULONGLONG(window.rawWidth) * ULONGLONG(window.rawLines);
+    s.m_nScanLines = unsigned(st.Link().PrepareScan(window.startPixel, window.rawWidth, 0, window.rawLines,
+                                                    colour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY,
+                                                    st.m.OmitScanMotion ? 0 : 1, 0, 1, 0));
+    s.m_dScanSpeed = st.speed;
+    s.m_bScanSetUp = 1;
+    s.m_OutImg = st.img;
+    models::InitialiseMotors(s, st.m.OmitScanMotion ? 0 : 1, true);
+}
+} // namespace
+
+void CGenericScanner::SetupScan(const SCAN_PARAM* param, unsigned long& bytes, IMG& img, int, int)
+{
+    if (param == nullptr || m_pSettings == nullptr || m_pOwner == nullptr || m_pScu0 == nullptr)
+        throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "SetupScan without parameters, settings or SCU");
+    SGenericSetUp st(*this, img);
+    StartFromFileValues(st, *param);
+    CheckPageCorrections(st);
+    FpgaAndIntegrationTime(st);
+    ReductionAveragingResolution(st);
+    SpeedAndLineDistances(st);
+    // 15 - 17.
+    models::GammaBrightnessColourOrder(st.cam, st.m, img);
+    CheckScanArea(st);
+    ImagePath(st, bytes);
+    ReferencesAndGains(st);
+    SendSettings(st);
+    ScanWindowOnScu(st);
 }

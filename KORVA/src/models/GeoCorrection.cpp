@@ -1,6 +1,7 @@
 // The models' geometric correction: the chart scan set-up, and the chart image calibrated by the geometric-
 // calibration library into the reference data that the stream processor corrects every scan with.
 #include "models/CalibrationScans.h"
+#include "models/ModelTable.h"
 
 #include "scu/iScu.h"
 
@@ -39,20 +40,21 @@ SCalibrationKind KindOf(const CScanner& s, models::EModel model)
     case models::EModel::Dravik:
         return network ? blobGrid : supportGrid;
     case models::EModel::Brisko:
-    default:
-        switch (s.m_nScannerId)
+    default: {
+        const models::DEVICE_TYPE* type = models::FindDeviceType(unsigned(s.m_nScannerId));
+        switch (type != nullptr ? type->chart : models::EChart::Default)
         {
-        case 12100:
+        case models::EChart::DotShift:
             return {mensk::chart_default, scanner_type_dot_shift};
-        case 12020:
+        case models::EChart::DotShiftB:
             return {mensk::chart_default, scanner_type_dot_shift_b};
-        case 12050:
-        case 12070:
-        case 12250:
+        case models::EChart::Rows:
             return {mensk::chart_default, scanner_type_rows};
-        default:
-            return network ? blobGrid : supportGrid;
+        case models::EChart::Default:
+            break;
         }
+        return network ? blobGrid : supportGrid;
+    }
     }
 }
 

@@ -20,8 +20,7 @@ namespace models
 {
 namespace
 {
-constexpr DWORD kCounterPreset = 0x3FFFF; // counter before a run whose end does not matter
-constexpr unsigned kBriskoWithoutFocusMotor = 12250;
+constexpr DWORD kCounterPreset = 0x3FFFF;     // counter before a run whose end does not matter
 constexpr double kScanBackOffMm = 80.0;       // Brisko, Dravik: off the barrier before the approach
 constexpr double kCorvaleBackOffMm = 30.0;    // Corvale: the same
 constexpr double kFocusCoveredPreset = 700.0; // focus counter (focus-motor mm) before running off a covered switch
@@ -436,10 +435,8 @@ void NormalizeMotors(CScanner& s, EModel model, MOTOR_ACCESS_MODE mode)
     if (mode != SCAN_MOTOR && mode != FOCUS_MOTOR && mode != BOTH_MOTORS)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Invalid motor access mode %d", int(mode));
     bool scan = mode == SCAN_MOTOR || mode == BOTH_MOTORS;
-    bool focus = model != EModel::Corvale && (mode == FOCUS_MOTOR || mode == BOTH_MOTORS);
-    // The Brisko variant without focus motor: both becomes the scan motor, the focus motor nothing.
-    if (model == EModel::Brisko && unsigned(s.m_nScannerId) == kBriskoWithoutFocusMotor)
-        focus = false;
+    // A variant without focus motor: both becomes the scan motor, the focus motor nothing.
+    const bool focus = HasFocusMotor(model, unsigned(s.m_nScannerId)) && (mode == FOCUS_MOTOR || mode == BOTH_MOTORS);
     const CScanSetting& settings = Settings(s);
     const CScanSetting::SCANNER_PARAM& p = settings.m_Param;
     iScu& link = Link(s);

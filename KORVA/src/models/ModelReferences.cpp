@@ -4,6 +4,7 @@
 #include "models/Brisko.h"
 #include "models/Corvale.h"
 #include "models/Dravik.h"
+#include "models/ModelTable.h"
 #include "motors/Motor.h"
 #include "scu/iScu.h"
 
@@ -21,7 +22,6 @@ namespace
 {
 constexpr double kNoWhiteStripMm = 0.1; // a white strip starting at or below this is none
 constexpr double kFarStripMm = 600.0;   // beyond this only the scan motor moves
-constexpr int kScanMotorOnlyScanner = 12250;
 
 // A document height in whole mm; a value no motor could hold (or no number) is refused before it is truncated.
 short WholeMm(double mm)
@@ -51,7 +51,8 @@ void GoToWhiteStrip(CScanner& s, WREF_MOVE move, float docHeight)
         if (param.y_wref_start_1_mm > kNoWhiteStripMm)
         {
             const double pos = s.ActualWrefPos(s.m_ScanParam.scanmode.WhiteRefPosNr);
-            const bool alone = scanMotorOnly || pos > kFarStripMm || s.m_nScannerId == kScanMotorOnlyScanner;
+            const DEVICE_TYPE* type = DeviceTypeOf(EModel::Brisko, unsigned(s.m_nScannerId));
+            const bool alone = scanMotorOnly || pos > kFarStripMm || (type != nullptr && !type->focusMotor);
             Log(alone ? "Goto WRef-Pos only M0: %5.2fmm, DocumentHeight= %5.2fmm\n"
                       : "Goto WRef-Pos M0,M1: %5.2fmm, DocumentHeight= %5.2fmm\n",
                 pos, double(docHeight));

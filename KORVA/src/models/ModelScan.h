@@ -31,6 +31,21 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, IScannerOwner::PAR
 // configuration. Throws nothing.
 void HandleScanStop(CScanner& s) noexcept;
 
+// The scan's own values, held while the job runs (the models' and the generic scanner's).
+struct SScanPlan
+{
+    MOTOR_ACCESS_MODE motors = SCAN_MOTOR;
+    int backward = 1;
+    double start = 0.0;
+    double end = 0.0;
+    float triggerStartMm = 0.0f; // held in single precision, as the SCU's trigger positions are
+    float triggerEndMm = 0.0f;
+    DWORD triggerStart = 0; // scan-motor steps in the scan's step mode
+    DWORD triggerEnd = 0;
+    double runUp = 0.0;
+    double runOut = 0.0; // the generic scanner's deceleration way
+};
+
 // Steps of the scan job that the generic scanner's job takes too.
 // A scan move from start to end (mm) outside the scan range is refused with INVALID_SCAN_RANGE.
 void CheckScanRange(double start, double end, const CScanSetting::SCANNER_PARAM& dev);

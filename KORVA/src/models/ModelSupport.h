@@ -5,6 +5,7 @@
 // controllers. A model without a focus motor has m_pFocusMotor null, and every part here then leaves it out.
 #pragma once
 
+#include "models/ModelTable.h"
 #include "scanner/Scanner.h"
 
 #include <functional>
@@ -69,14 +70,6 @@ void SetAmplitudeDependentCurrent(CScanner& s, CMotor* motor);
 // One block tag of 32-bit values (low word first) and 16-bit values, sent to the primary link as its own "BX"
 // command.
 void SendBlock(CScanner& s, WORD tag, std::initializer_list<DWORD> longs, std::initializer_list<WORD> shorts);
-
-// The model class, where the models' shared code differs between them.
-enum class EModel
-{
-    Brisko,
-    Corvale,
-    Dravik,
-};
 
 // The models' homing on the light barriers (ModelHoming.cpp). Mode 0 the scan motor, 1 the focus motor, 2 both;
 // a model without the motor leaves it out. Every failure once the motors may move stops both controllers.

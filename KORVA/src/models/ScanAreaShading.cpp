@@ -28,7 +28,8 @@ void ApplyAreaShading(CScanner& s, EModel model, int backward)
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const double res = s.m_pSettings->m_Param.NATIVE_SCANNER_RESOLUTION;
     const DWORD type = s.m_pSettings->m_ScannerType;
-    const double base = model == EModel::Brisko && (type == 12100 || type == 12102 || type == 12110) ? 300.0 : res;
+    const DEVICE_TYPE* row = DeviceTypeOf(model, type);
+    const double base = row != nullptr && row->areaShadingDpi != 0 ? row->areaShadingDpi : res;
     const int dpi = int(m.ScanResolutionScanDir);
     double scale = base != 0.0 ? m.ScanResolutionScanDir / base : 0.0;
     const double dy = ModelDistanceY(model, NetworkLink(s), dpi, std::ceil(s.m_DatapointDistance_Y * scale));

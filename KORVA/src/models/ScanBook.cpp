@@ -2,6 +2,8 @@
 // works from, and the page it makes, sharpened and colour-converted on the page band.
 #include "models/ScanBook.h"
 
+#include "models/ModelTable.h"
+
 #include "KORVA/ITridexa.h"
 
 #include <korvabase/ApiException.h>
@@ -47,8 +49,8 @@ BOOK_3D_SCAN_RECORD Geometry(const CScanner& s, const models::SScanWindow& windo
 // The sensors whose line sync depends on the scan's lines per inch.
 bool LineSyncByResolution(DWORD deviceType)
 {
-    return deviceType == 12120 || deviceType == 12020 || deviceType == 12070 || deviceType == 12250 ||
-           deviceType == 12004;
+    const models::DEVICE_TYPE* type = models::FindDeviceType(deviceType);
+    return type != nullptr && type->bookTable;
 }
 } // namespace
 

@@ -3,7 +3,7 @@
 // makes of it, sharpened and colour-converted on the page band.
 #pragma once
 
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 class ITridexa;
 

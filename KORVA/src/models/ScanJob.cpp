@@ -6,7 +6,7 @@
 #include "models/ModelScan.h"
 #include "models/ModelSupport.h"
 #include "models/ScanBook.h"
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
 #include "scu/ScuTags.h"
@@ -32,7 +32,7 @@ constexpr DWORD kPollMs = 20;
 
 const char* Name(models::EModel model)
 {
-    return model == models::EModel::Brisko ? "CBrisko" : model == models::EModel::Corvale ? "CCorvale" : "CDravik";
+    return models::Traits(model).logName;
 }
 
 struct SPositions
@@ -55,7 +55,7 @@ SPositions Positions(CScanner& s)
 
 void LogPositions(models::EModel model, const char* when, const SPositions& p)
 {
-    if (model == models::EModel::Corvale)
+    if (!models::Traits(model).focusMotor)
         Log("CCorvale::DoScan %s SMC1 %d %5.2fmm\n", when, int(p.scan), p.scanMm);
     else
         Log("%s::DoScan %s SMC1 %d %5.2fmm, SMC2 %d %5.2fmm\n", Name(model), when, int(p.scan), p.scanMm, int(p.focus),
@@ -200,19 +200,7 @@ void SoftwareLineShift(CScanner& s, models::EModel model, ULONGLONG targetWidth,
 
 namespace
 {
-// The scan's own values, held while the job runs.
-struct SScanPlan
-{
-    MOTOR_ACCESS_MODE motors = SCAN_MOTOR;
-    int backward = 1;
-    double start = 0.0;
-    double end = 0.0;
-    float triggerStartMm = 0.0f; // held in single precision, as the SCU's trigger positions are
-    float triggerEndMm = 0.0f;
-    DWORD triggerStart = 0; // scan-motor steps in the scan's step mode
-    DWORD triggerEnd = 0;
-    double runUp = 0.0;
-};
+using models::SScanPlan;
 
 // How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table (the distance
 // of its colour rows, RGB_SHIFT_ON_CCD on the sensor through the optics' magnification). The Corvale's geometric
@@ -237,8 +225,7 @@ SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
     const CScanSetting& settings = *s.m_pSettings;
     const CScanSetting::SCANNER_PARAM& dev = settings.m_Param;
     SScanPlan plan;
-    if (model != models::EModel::Corvale && s.m_pFocusMotor != nullptr && m.OmitFocusTracing == 0 &&
-        !(model == models::EModel::Brisko && s.m_nScannerId == 12250))
+    if (models::HasFocusMotor(model, unsigned(s.m_nScannerId)) && s.m_pFocusMotor != nullptr && m.OmitFocusTracing == 0)
         plan.motors = BOTH_MOTORS;
     const double v = s.m_dScanSpeed;
     const double a = dev.SCAN_ACCELERATION;
@@ -282,7 +269,7 @@ void Position(CScanner& s, models::EModel model, const SScanPlan& plan, double c
                dev.MOTOR_MOVEMENT_TIMEOUT, -2, plan.motors, PROFILE_MODE_POSITIONING, nullptr, nullptr, -1.0);
     };
     const bool farSide = plan.backward ? carriage < plan.start : plan.start < carriage;
-    if (farSide || model == models::EModel::Corvale)
+    if (farSide || !models::Traits(model).focusMotor)
     {
         if (!plan.backward)
             Log("Moving to 'StartPosition' %5.2f\n", plan.start);
@@ -388,11 +375,11 @@ void LampsAndShading(CScanner& s, models::EModel model, const SScanPlan& plan, b
 void ResetForThisScan(CScanner& s, models::EModel model)
 {
     // The 3-D book module's completions of an earlier scan do not count for this one.
-    if (model != models::EModel::Corvale)
+    if (models::Traits(model).book3DEvents)
         ResetEvent(s.m_hFolvexDone[1]);
     ResetEvent(s.m_hFolvexDone[0]);
     s.m_nFolvexResult = 0;
-    if (!models::NetworkLink(s) && model != models::EModel::Dravik)
+    if (!models::NetworkLink(s) && models::Traits(model).imageSync)
     {
         iScu& link = *s.m_pScu0;
         BYTE sync = 0xFF;
@@ -440,7 +427,7 @@ void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPl
 void StartScanMove(CScanner& s, models::EModel model, const SScanPlan& plan)
 {
     s.UpdateCurrent(s.m_pScanMotor, 1);
-    if (s.m_pFocusMotor != nullptr && model != models::EModel::Corvale)
+    if (s.m_pFocusMotor != nullptr && models::Traits(model).focusMotor)
         s.UpdateCurrent(s.m_pFocusMotor, 1);
     Log("Scan movement (ScanMotor) from %5.2f mm to: %5.2f mm ... in 1/%d steps from %d to %d, "
         "DocumentHeight=%5.2fmm\n",
@@ -455,7 +442,7 @@ void StartScanMove(CScanner& s, models::EModel model, const SScanPlan& plan)
 DWORD ScanTimeout(const CScanner& s, models::EModel model)
 {
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
-    const int corrections = m.UseFolvexPlus + (model != models::EModel::Dravik ? m.Use3DBook : 0);
+    const int corrections = m.UseFolvexPlus + (models::Traits(model).book3DCorrects ? m.Use3DBook : 0);
     return DWORD(20000 * corrections + int(float(m.AverageMode * m.IntegrationTime / 1000.0f * float(s.m_nScanLines))) +
                  60000);
 }
@@ -472,7 +459,7 @@ void AfterScanMove(CScanner& s, models::EModel model, DWORD timeout, bool& light
     }
     LogPositions(model, "After Scan", Positions(s));
     s.UpdateCurrent(s.m_pScanMotor, 0);
-    if (s.m_pFocusMotor != nullptr && model != models::EModel::Corvale)
+    if (s.m_pFocusMotor != nullptr && models::Traits(model).focusMotor)
         s.UpdateCurrent(s.m_pFocusMotor, 0);
 }
 
@@ -515,7 +502,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
         if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
         {
             const SPositions p = Positions(s);
-            if (model == models::EModel::Corvale)
+            if (!models::Traits(model).focusMotor)
                 Log("RETURN_RUN_CMPL: %d, %5.2fmm\n", int(p.scan), p.scanMm);
             else
                 Log("RETURN_RUN_CMPL: %d, %5.2fmm, %d, %5.2fmm\n", int(p.scan), p.scanMm, int(p.focus), p.focusMm);
@@ -642,7 +629,7 @@ void DoScan(CScanner& s, EModel model, ULONGLONG targetWidth, IScannerOwner::PAR
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const bool motion = m.OmitScanMotion == 0;
     // The Brisko's classic book scan: the 3-D book module makes the page of a raw scan.
-    const bool book = model == EModel::Brisko && m.Use3DBook && m.OmitImageProcessing;
+    const bool book = Traits(model).book3D && m.Use3DBook && m.OmitImageProcessing;
 
     bool lightsOn = false;
     try

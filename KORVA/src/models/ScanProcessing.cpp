@@ -1,7 +1,7 @@
 // How a scan set-up prepares the stream processor and the page correction: the colour look-up definition, the
 // processing configuration beyond the fields every writer fills alike, the raw area and the page size read
 // back from the processor, and the search parameters of the page-correction engine.
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "KORVA/IFVPlus.h"
 
@@ -210,37 +210,29 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
     processor->set_processor_priority(5);
 
     // 9 (common part), 10, 11. What every writer fills alike; the sensor width across is the model's.
+    const MODEL_TRAITS& traits = Traits(model);
+    const DEVICE_TYPE* type = FindDeviceType(deviceType);
     int sensorWidth = cam.HSYNC_LENGHT;
-    if (model == EModel::Corvale)
+    if (traits.rounding)
         sensorWidth = window.grey8875 ? (2 * cam.HSYNC_LENGHT + 3) & ~3 : cam.HSYNC_LENGHT;
     else if (network && window.grey8875)
     {
         Log("8875 grey tapped sensor\n");
         sensorWidth = (2 * cam.HSYNC_LENGHT + 3) & ~3;
     }
-    else if (!network && (deviceType == 12010 || deviceType == 12012 || deviceType == 12014))
+    else if (!network && type != nullptr && type->greyOnly)
         sensorWidth = 2 * cam.HSYNC_LENGHT;
     s.FillProcessConfig(param, img, window.rawColour, sensorWidth);
     process_config& pc = s.m_ProcessConfig;
 
     // 3, 4. Scanner kind and the staggered sensor.
-    switch (model)
+    pc.general.scanner_kind = traits.scannerKind;
+    if (traits.deviceVariants)
     {
-    case EModel::Brisko:
-        pc.general.scanner_kind =
-            deviceType == 12100 || deviceType == 12102 || deviceType == 12110 || deviceType == 12120 ? 2 : 1;
-        pc.general.high_resolution = (deviceType == 12004 || deviceType == 12014 || deviceType == 12250 ||
-                                      deviceType == 12500 || deviceType == 12102) &&
-                                             m.ScanResolutionCcdDir >= 398.0f
-                                         ? 1
-                                         : 0;
-        break;
-    case EModel::Corvale:
-        pc.general.scanner_kind = 8;
-        break;
-    case EModel::Dravik:
-        pc.general.scanner_kind = 9;
-        break;
+        if (type != nullptr && type->variant == EVariant::A1)
+            pc.general.scanner_kind = 2;
+        pc.general.high_resolution =
+            type != nullptr && type->resolution != EResolution::Standard && m.ScanResolutionCcdDir >= 398.0f ? 1 : 0;
     }
 
     // 5. The dewarp filter files must be there.
@@ -263,7 +255,7 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
     pc.destagger.even_start = model == EModel::Corvale || network ? (settings.m_Param.EVEN_START ? 1 : 0) : 1;
 
     // 11. The switches that are the model's.
-    const bool corrected = m.UseFolvexPlus || (model != EModel::Dravik && m.Use3DBook);
+    const bool corrected = m.UseFolvexPlus || (traits.book3DCorrects && m.Use3DBook);
     pc.use_usm = m.UseUnsharpMask && !corrected ? 1 : 0;
     if (model == EModel::Corvale)
     {
@@ -272,8 +264,8 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
     }
 
     // 12. Stitch columns of the two-part sensors.
-    const int id = s.m_nScannerId;
-    if (model != EModel::Corvale && (id == 12050 || id == 12070 || id == 12250))
+    const DEVICE_TYPE* variant = FindDeviceType(unsigned(s.m_nScannerId));
+    if (traits.stitchColumns && variant != nullptr && variant->variant == EVariant::V)
     {
         const CALIB_MACHINE_PARAM& c = settings.m_CalibParam;
         const int half = cam.HSYNC_LENGHT / 2;

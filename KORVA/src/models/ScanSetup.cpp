@@ -3,7 +3,7 @@
 // ScanProcessing.cpp), the scan window on the SCU, and the values the scan job runs with.
 #include "models/ModelScan.h"
 #include "models/ScanBook.h"
-#include "models/ScanProcessing.h"
+#include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
 #include "scu/ScuTags.h"
@@ -21,9 +21,6 @@ using namespace korva;
 
 namespace
 {
-constexpr uint32_t kDefaultMinIntegrationNs = 269000; // an SCU that reports no pixel time
-constexpr uint32_t kDefaultMaxIntegrationNs = 10000000;
-
 [[noreturn]] void Refuse(KORVA_ERROR code, ERROR_CLASS errorClass, const char* text)
 {
     throw CApiException(code, errorClass, "%s", text);
@@ -179,6 +176,20 @@ void CheckPixelFormat(const SCAN_PARAM::SCANMODE& m)
         Illegal("invalid BitsPerChannel or ChannelCount value");
 }
 
+void DestaggerDistances(SScanWindow& window, const CScanSetting::SCANNER_PARAM& dev, bool destagger, double advance)
+{
+    const double magnification = (25.4 / dev.NATIVE_SCANNER_RESOLUTION) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
+    window.oeSkip = 0;
+    window.lineShift = 0;
+    if (destagger && advance > 0.0)
+    {
+        window.oeSkip = RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
+        window.lineShift = RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
+    }
+    Log("Odd/Even skip: %d", window.oeSkip);
+    Log("Number of line shift: %d", window.lineShift);
+}
+
 void InitialiseMotors(CScanner& s, int initialised, bool focus)
 {
     if (s.m_pScanMotor != nullptr)
@@ -299,10 +310,8 @@ void CheckPageCorrections(SSetUp& st)
     CScanner& s = st.s;
     if (m.Use3DBook)
     {
-        if (st.model == models::EModel::Corvale)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "Folvex classic is not available with this scanner-type!");
-        if (st.model == models::EModel::Dravik)
-            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-Book not supported at Dravik");
+        if (const char* refusal = models::Traits(st.model).book3DRefusal)
+            Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, refusal);
         if (s.m_pOwner->Get3dProc() == nullptr || s.m_pOwner->Get3dState() != 2)
             Refuse(SOFTWARE_ERROR, ECL_RECOVERABLE, "3D-BookDll not available");
     }
@@ -325,8 +334,9 @@ void FpgaAndIntegrationTime(SSetUp& st)
     CScanSetting::CAMERA_PARAM& cam = st.cam;
     models::ReadFpga(st.Link(), st.fpga, st.pixelPs);
     const DWORD pixelPs = st.pixelPs;
-    uint32_t minNs = kDefaultMinIntegrationNs;
-    uint32_t maxNs = kDefaultMaxIntegrationNs;
+    const models::SCAN_LIMITS& limits = models::Traits(st.model).limits;
+    uint32_t minNs = limits.minIntegrationNs;
+    uint32_t maxNs = limits.maxIntegrationNs;
     if (pixelPs != 0)
     {
         minNs = uint32_t(pixelPs * (uint32_t(cam.HSYNC_START) + cam.HSYNC_LENGHT) / 1000u);
@@ -346,7 +356,8 @@ void ReductionAveragingResolution(SSetUp& st)
 {
     models::ReductionAndAveraging(st.cam, st.m, st.network);
     const double native = st.dev.NATIVE_SCANNER_RESOLUTION;
-    if (!(std::fabs(st.m.ScanResolutionCcdDir - native / st.m.HorReductionMode) <= 0.1))
+    const double tolerance = models::Traits(st.model).limits.resolutionTolerance;
+    if (!(std::fabs(st.m.ScanResolutionCcdDir - native / st.m.HorReductionMode) <= tolerance))
         Illegal("Scan resolution differs");
     if (st.pixelPs == 0)
         Refuse(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "Error: No time per pixel value, old Firmware?");
@@ -358,26 +369,15 @@ void SpeedAndLineDistances(SSetUp& st)
 {
     const SCAN_PARAM::SCANMODE& m = st.m;
     const CScanSetting::SCANNER_PARAM& dev = st.dev;
-    const double native = dev.NATIVE_SCANNER_RESOLUTION;
     const uint64_t period = uint64_t(st.cam.INTEGRATION_TIME_NS) * 1000u / (uint64_t(st.pixelPs) * 16u) - 1u;
     const double lineTimePs = double(period * 16u + 1u) * double(st.pixelPs);
     if (!(m.ScanResolutionScanDir > 0.0f) || !(lineTimePs > 0.0))
         Illegal("Scan resolution differs");
     const double speed = (25.4 / m.ScanResolutionScanDir) * 1.0 / (lineTimePs * 1e-9) / m.AverageMode;
     Log("Scan speed %5.5f m/s\n", speed);
-    const double magnification = (25.4 / native) / (0.001 * dev.CCD_PIXEL_PITCH_UM);
+    // The nominal integration time here, the real line time only inside the speed.
     const double advance = m.AverageMode * (1e-9 * m.IntegrationTime * 1000.0) * speed;
-    int oeSkip = 0;
-    int lineShift = 0;
-    if (m.UseDestagLineshift && advance > 0.0)
-    {
-        oeSkip = models::RoundHalfUp(1e-6 * dev.OE_SKIP_ON_CCD * magnification / advance);
-        lineShift = models::RoundHalfUp(1e-6 * dev.RGB_SHIFT_ON_CCD * magnification / advance);
-    }
-    Log("Odd/Even skip: %d", oeSkip);
-    Log("Number of line shift: %d", lineShift);
-    st.window.oeSkip = oeSkip;
-    st.window.lineShift = lineShift;
+    models::DestaggerDistances(st.window, dev, m.UseDestagLineshift != 0, advance);
     st.speed = speed;
 }
 
@@ -448,7 +448,8 @@ void RawWindow(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
 void ImagePath(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
 {
     const WORD hardware = st.cam.HARDWARE_CONFIG;
-    st.window.tapped = st.model != models::EModel::Corvale && (hardware & scutags::HWCFG_GREY_TWO_HALVES) != 0;
+    st.window.tapped = models::Traits(st.model).tappedSensor == models::ETappedSensor::TwoHalvesAnd8875 &&
+                       (hardware & scutags::HWCFG_GREY_TWO_HALVES) != 0;
     st.window.grey8875 = (hardware & scutags::HWCFG_GREY_TAPPED_8875) != 0;
     if (!st.m.OmitImageProcessing)
     {
@@ -459,7 +460,7 @@ void ImagePath(SSetUp& st, ULONGLONG& targetWidth, unsigned long& size)
         RawWindow(st, targetWidth, size);
     if (st.model == models::EModel::Corvale)
         models::ReplaceBookImage(st.s, st.img);
-    st.book = st.model == models::EModel::Brisko && st.m.Use3DBook;
+    st.book = models::Traits(st.model).book3D && st.m.Use3DBook;
     if (st.book)
         models::ConfigureBookSource(st.s, st.img);
 }
@@ -511,8 +512,8 @@ void ScanWindowOnScu(SSetUp& st, int flag)
     const bool rawColour = window.rawColour;
     CScanner& s = st.s;
     s.m_nExpectedBytes = ULONGLONG(window.rawWidth) * ULONGLONG(window.rawLines) * (rawColour ? 3u : 1u);
-    const int roundToFour =
-        st.model == models::EModel::Corvale ? !window.grey8875 : !(window.tapped || window.grey8875);
+    // A model that knows only the grey 8875 sensor never has window.tapped set.
+    const int roundToFour = !(window.tapped || window.grey8875);
     s.m_nScanLines = unsigned(st.Link().PrepareScan(window.startPixel, window.rawWidth, 0, window.rawLines,
                                                     rawColour ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY,
                                                     st.m.OmitScanMotion ? 0 : 1, 0, roundToFour, flag));
@@ -532,7 +533,7 @@ void Finish(SSetUp& st)
     CScanner& s = st.s;
     if (st.m.AreaShadingMode != 0)
         s.Get2DShading_DatapointDistance();
-    models::InitialiseMotors(s, st.m.OmitScanMotion ? 0 : 1, st.model != models::EModel::Corvale);
+    models::InitialiseMotors(s, st.m.OmitScanMotion ? 0 : 1, models::Traits(st.model).focusMotor);
     s.m_OutImg = st.img;
     s.m_bScanSetUp = 1;
 }
@@ -547,7 +548,8 @@ bool NetworkLink(const CScanner& s)
 
 bool IsNativeGrayScanner(EModel model, int scannerId)
 {
-    return model == EModel::Brisko && (scannerId == 12010 || scannerId == 12012 || scannerId == 12014);
+    const DEVICE_TYPE* type = DeviceTypeOf(model, unsigned(scannerId));
+    return type != nullptr && type->greyOnly;
 }
 
 void SetupScan(CScanner& s, EModel model, ULONGLONG& targetWidth, const SCAN_PARAM* param, unsigned long& size,

@@ -34,7 +34,8 @@ constexpr int kEdgeMeanPixels = 50;
 
 bool MasksEdges(models::EModel model, int id)
 {
-    return model == models::EModel::Brisko && (id == 12050 || id == 12070 || id == 12250);
+    const models::DEVICE_TYPE* type = models::DeviceTypeOf(model, unsigned(id));
+    return type != nullptr && type->variant == models::EVariant::V;
 }
 
 // German number format (a point between thousands): the debug table's numbers as the service tools read them.
@@ -361,7 +362,8 @@ void Calibrate2D_Shading(CScanner& s, EModel model, IMG& img, WORD refNumber, BO
         BadImage("No input image");
 
     const bool tapped = (camera.HARDWARE_CONFIG & HWCFG_GREY_TAPPED_8875) != 0;
-    const bool twoHalves = model != EModel::Corvale && (camera.HARDWARE_CONFIG & HWCFG_GREY_TWO_HALVES) != 0;
+    const bool twoHalves = Traits(model).tappedSensor == ETappedSensor::TwoHalvesAnd8875 &&
+                           (camera.HARDWARE_CONFIG & HWCFG_GREY_TWO_HALVES) != 0;
     const int hsync = camera.HSYNC_LENGHT;
     WidthChecks(model, img.width, hsync, tapped, twoHalves);
 

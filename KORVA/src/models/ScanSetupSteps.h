@@ -1,7 +1,7 @@
-// The parts of the models' scan set-up that prepare the image processing: the colour-conversion definition, the
-// hand-over and configuration of the stream processor, the destination size it reports, the page-correction
-// engine's search parameters and the image record the page correction works on; and the steps of the set-up that
-// the generic scanner's set-up takes too.
+// The steps of the scan set-up that the models and the generic scanner share (ScanSetup.cpp), and the models'
+// steps that prepare the image processing (ScanProcessing.cpp): the colour-conversion definition, the hand-over
+// and configuration of the stream processor, the destination size it reports, the page-correction engine's search
+// parameters and the image record the page correction works on.
 #pragma once
 
 #include "models/ModelScan.h"
@@ -58,6 +58,9 @@ void ReferenceSwitches(CScanSetting::CAMERA_PARAM& cam, const korva::SCAN_PARAM:
 void SetValuesAndGains(CScanSetting& settings, const korva::SCAN_PARAM::SCANMODE& m);
 // Only 8-bit samples in one or three channels; anything else is refused with INVALID_SCAN_PARAMETER.
 void CheckPixelFormat(const korva::SCAN_PARAM::SCANMODE& m);
+// The destagger distances in scan lines for the carriage's advance a line (m): the odd/even skip and the colour
+// line shift when the scan destaggers (UseDestagLineshift), else 0; both logged.
+void DestaggerDistances(SScanWindow& window, const CScanSetting::SCANNER_PARAM& dev, bool destagger, double advance);
 // The scan motor's range check on or off (initialised 1 or 0), the focus motor's too when focus is set.
 void InitialiseMotors(CScanner& s, int initialised, bool focus);
 // The colour-conversion definition of the scan's ColorConversionMode into the processing configuration.
