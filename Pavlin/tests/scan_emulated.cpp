@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,19 @@ protected:
         std::string size;
         return korvatest::RunCommand("identify -format %wx%h '" + file + "'", size) == 0 ? size : std::string();
     }
+    // An xdotool script of tests/xdo on this tree with the source's run command: the tree's folder, the run command
+    // and the outputs as its arguments; its status, with what it wrote in output. Bounded: the driver homes the
+    // emulated motors before the first scan.
+    int Script(const std::string& name, const std::vector<std::string>& outputs, std::string& output) const
+    {
+        std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + Path("runtime") +
+                              "' XDO_WAIT=240 timeout -k 5 600 " + korvatest::WithXvfb() + " bash '" +
+                              PAVLIN_TEST_SCRIPTS "/" + name + "' '" + tree.Path().string() +
+                              "' '" KORVA_SOURCE_DIR "/scripts/run'";
+        for (const std::string& out : outputs)
+            command += " '" + out + "'";
+        return korvatest::RunCommand(command, output);
+    }
 
     korvatest::CTempFolder tree{"pavlin-e2e"};
 };
@@ -89,13 +103,7 @@ protected:
 TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
 {
     std::string output;
-    // Bounded: the driver homes the emulated motors before the first scan.
-    const int status = korvatest::RunCommand(
-        "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + Path("runtime") + "' XDO_WAIT=240 timeout -k 5 600 " +
-            korvatest::WithXvfb() + " bash '" PAVLIN_TEST_SCRIPTS "/scan_emulated.sh' '" + tree.Path().string() +
-            "' '" KORVA_SOURCE_DIR "/scripts/run' '" + Path("scan.png") + "' '" + Path("scan.tif") + "'",
-        output);
-    ASSERT_EQ(status, 0) << output << Logs();
+    ASSERT_EQ(Script("scan_emulated.sh", {Path("scan.png"), Path("scan.tif")}, output), 0) << output << Logs();
 
     EXPECT_EQ(korvatest::AbsoluteError(Path("scan.png"), Path("scan.tif")), 0);
     const std::string drawn = Size(Path("page-dump"));
@@ -161,12 +169,7 @@ TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
 TEST_F(ScanOnTheEmulator, TheNextRunScansWhatItsDialogShowsAndPagesSayTheirResolution)
 {
     std::string output;
-    const int status = korvatest::RunCommand(
-        "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + Path("runtime") + "' XDO_WAIT=240 timeout -k 5 600 " +
-            korvatest::WithXvfb() + " bash '" PAVLIN_TEST_SCRIPTS "/settings_kept.sh' '" + tree.Path().string() +
-            "' '" KORVA_SOURCE_DIR "/scripts/run' '" + Path("grey.tif") + "' '" + Path("again.tif") + "'",
-        output);
-    ASSERT_EQ(status, 0) << output << Logs();
+    ASSERT_EQ(Script("settings_kept.sh", {Path("grey.tif"), Path("again.tif")}, output), 0) << output << Logs();
     // Both pages grey, at the scan's resolution.
     for (const char* page : {"grey.tif", "again.tif"})
     {
@@ -204,12 +207,7 @@ TEST_F(ScanOnTheEmulator, TheNextRunScansWhatItsDialogShowsAndPagesSayTheirResol
 TEST_F(ScanOnTheEmulator, WithTheScannerGoneTheBoxSaysItDidNotOpen)
 {
     std::string output;
-    const int status = korvatest::RunCommand("env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + Path("runtime") +
-                                                 "' XDO_WAIT=240 timeout -k 5 600 " + korvatest::WithXvfb() +
-                                                 " bash '" PAVLIN_TEST_SCRIPTS "/scanner_gone.sh' '" +
-                                                 tree.Path().string() + "' '" KORVA_SOURCE_DIR "/scripts/run'",
-                                             output);
-    ASSERT_EQ(status, 0) << output << Logs();
+    ASSERT_EQ(Script("scanner_gone.sh", {}, output), 0) << output << Logs();
     EXPECT_EQ(File("open-box.txt").rfind("打开扫描仪", 0), 0u) << File("open-box.txt");
     const std::string err = File("run.err");
     // The driver loaded; its Open failed.
