@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, FitToWindowTogglesTheZoomActions)
 }
 
 // Fitted, the page keeps its aspect ratio, as printing does: as large as the view allows, in its middle, and so
-// again when the window changes size. A page of ratio 1.257 in a wide view (the 640 x 356) is 447 x 356.
+// again when the window changes size. A page of ratio 1.257 in a view of 640 x 356 is 447 x 356, not stretched to it.
 TEST_F(MainWindowTest, FitToWindowKeepsThePagesAspectRatio)
 {
     QImage page(1257, 1000, QImage::Format_Grayscale8);
