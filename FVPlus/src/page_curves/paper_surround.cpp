@@ -159,6 +159,7 @@ SPaper Measure(const IMG& image)
     std::nth_element(off.begin(), off.begin() + ptrdiff_t(off.size() * 9 / 10), off.end());
     p.paper = centre;
     p.spread = off[off.size() * 9 / 10];
+    p.paperFound = true;
 
     // The surround: beside the outermost paper of the rows across the middle half of the scan, a little beyond the
     // page's edge (1.5 mm), where the cover or the bed lies.
@@ -191,6 +192,11 @@ SPaper Measure(const IMG& image)
     p.surround = Median(outside, channels);
     p.found = Difference(p.surround, p.paper, channels) > 2 * tolerance;
     return p;
+}
+
+bool IsPaper(const SPaper& p, const SColour& c)
+{
+    return p.paperFound && Difference(c, p.paper, p.channels) <= Tolerance(p);
 }
 
 bool LightSurround(const SPaper& p)

@@ -20,7 +20,8 @@ struct SColour
 
 struct SPaper
 {
-    bool found = false; // the paper and a surround of it were told apart
+    bool found = false;      // the paper and a surround of it were told apart
+    bool paperFound = false; // the paper (without a surround told from it, perhaps)
     int channels = 1;
     SColour paper;    // the pages' paper: the commonest bright colour of the scan
     int spread = 0;   // how far the paper's own pixels lie from its colour (per channel, the worst)
@@ -37,6 +38,9 @@ int Grey(const SColour& c, int channels);
 // The paper of the scan and its surround; found is false when no paper or no surround that differs from it was
 // seen.
 SPaper Measure(const IMG& image);
+
+// Whether a colour is the paper's, to within the paper's own variation.
+bool IsPaper(const SPaper& p, const SColour& c);
 
 // Whether the surround is as bright as the stages that find the book take for pages (a dark cover or the bed is
 // not).

@@ -74,9 +74,18 @@ public:
         kBookFound = 0,
         kBookWithoutFold = FV_NO_FOLD,
         kBookWithoutOutline = FV_NO_OUTLINE,
-        kBookImplausible = FV_IMPLAUSIBLE_FOLD
+        kBookImplausible = FV_IMPLAUSIBLE_FOLD,
+        kPagesAtTop = FV_PAGES_AT_TOP,
+        kPagesAtBottom = FV_PAGES_AT_BOTTOM,
+        kPagesAtLeft = FV_PAGES_AT_LEFT,
+        kPagesAtRight = FV_PAGES_AT_RIGHT
     };
+    // A book that was not established and whose pages reach an edge of the image is refused for that (the region
+    // map leaves out what lies that near the image's border).
     int BookVerdict(std::string& why) const;
+    // The edge of the image the pages' paper reaches (a stretch of it at least 5 mm long lies within 2 mm of the
+    // edge; the first of top, bottom, left, right): kPagesAtTop ... kPagesAtRight, or kBookFound for none.
+    static int PagesAtEdge(const IMG& image);
     // Whether the last run found the book on a light surround (and found it with the surround darkened).
     bool OnLightSurround() const
     {
@@ -150,6 +159,8 @@ public:
     }
 
 private:
+    int Establish(std::string& why) const;
+
     CurveSet m_corners;
     const IMG* m_pSrcImg = nullptr;
     // What the stages that find the book look at: the source, or the source with its light surround darkened.

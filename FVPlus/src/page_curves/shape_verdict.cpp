@@ -24,13 +24,12 @@ bool Outline(const CurveSet* set)
     return set && set->size() >= 2 && (*set)[0].size() > 20 && (*set)[1].size() > 20;
 }
 
-// The median colour of rows [from, to] of column x, every step-th row, and how far (90th percentile) those rows lie
-// from it.
-paper::SColour Band(const IMG& image, int x, int from, int to, int step, int* spread = nullptr)
+// The median colour of the pixels, and how far (90th percentile) they lie from it.
+paper::SColour Median(const IMG& image, const std::vector<CPoint>& points, int* spread = nullptr)
 {
     std::vector<paper::SColour> colours;
-    for (int y = from; y <= to; y += step)
-        colours.push_back(paper::At(image, x, y));
+    for (const CPoint& p : points)
+        colours.push_back(paper::At(image, p.x, p.y));
     paper::SColour m;
     const int channels = image.numColorChannels >= 3 ? 3 : 1;
     for (int c = 0; c < channels && !colours.empty(); ++c)
@@ -50,6 +49,15 @@ paper::SColour Band(const IMG& image, int x, int from, int to, int step, int* sp
         *spread = off.empty() ? 0 : off[off.size() * 9 / 10];
     }
     return m;
+}
+
+// Rows [from, to] of column x, every step-th row.
+std::vector<CPoint> Column(int x, int from, int to, int step)
+{
+    std::vector<CPoint> points;
+    for (int y = std::min(from, to); y <= std::max(from, to); y += step)
+        points.push_back(CPoint(x, y));
+    return points;
 }
 } // namespace
 
@@ -72,19 +80,29 @@ bool shape::FoldEndOnEdge(const IMG& image, const CPoint& end, const CPoint& oth
         if (x < 0 || x >= image.width || end.y - rows - band < 0 || end.y + rows + band >= image.height ||
             other.y < 0 || other.y >= image.height || length < 4 * (rows + band))
             return false;
-        // The page's own paper beside the fold halfway between its ends, and how much it varies there.
-        const int middle = (end.y + other.y) / 2;
+        // The page's own paper beside the fold (as far aside as here) over the middle half of its length, and how
+        // much it varies there.
+        std::vector<CPoint> beside;
+        for (int k = length / 4; k <= 3 * length / 4; k += step)
+        {
+            const double t = double(k) / length;
+            const int px = int(std::lround(end.x + (other.x - end.x) * t)) + (x - end.x);
+            const int py = int(std::lround(end.y + (other.y - end.y) * t));
+            if (px >= 0 && px < image.width && py >= 0 && py < image.height)
+                beside.push_back(CPoint(px, py));
+        }
+        if (beside.empty())
+            return false;
         int spread = 0;
-        const paper::SColour paperColour = Band(image, x, middle - length / 4, middle + length / 4, step, &spread);
+        const paper::SColour paperColour = Median(image, beside, &spread);
         const int tolerance = std::max(3, 2 * spread + 2);
         const auto isPaper = [&](const paper::SColour& c) {
             return paper::Difference(c, paperColour, channels) <= tolerance;
         };
         // Paper inside, what lies beyond the edge (cover, stack face or bed, darker or lighter) not paper outside,
         // and between them the edge: a row not paper within the rows it climbs.
-        const paper::SColour inside = Band(image, x, std::min(end.y + dir * rows, end.y + dir * (rows + band)),
-                                           std::max(end.y + dir * rows, end.y + dir * (rows + band)), step);
-        const paper::SColour outside = Band(image, x, std::min(outerFrom, outerTo), std::max(outerFrom, outerTo), step);
+        const paper::SColour inside = Median(image, Column(x, end.y + dir * rows, end.y + dir * (rows + band), step));
+        const paper::SColour outside = Median(image, Column(x, outerFrom, outerTo, step));
         if (!isPaper(inside) || paper::Difference(outside, paperColour, channels) <= 2 * tolerance)
             return false;
         bool edge = false;
@@ -96,7 +114,54 @@ bool shape::FoldEndOnEdge(const IMG& image, const CPoint& end, const CPoint& oth
     return true;
 }
 
+int shape::PagesAtEdge(const IMG& image)
+{
+    const paper::SPaper p = paper::Measure(image);
+    if (!p.paperFound)
+        return kBookFound;
+    const double mm = (image.res_dpi > 0 ? image.res_dpi : 300.0f) / 25.4;
+    const int band = std::max(1, int(2 * mm)), least = std::max(2, int(5 * mm));
+    // The longest stretch of paper along an edge, on any of its band's rows (or columns).
+    const auto longest = [&](bool rows, bool far) {
+        const int along = rows ? image.width : image.height, across = rows ? image.height : image.width;
+        int best = 0;
+        for (int d = 0; d < std::min(band, across); ++d)
+        {
+            const int at = far ? across - 1 - d : d;
+            int run = 0;
+            for (int k = 0; k < along; ++k)
+            {
+                run = paper::IsPaper(p, rows ? paper::At(image, k, at) : paper::At(image, at, k)) ? run + 1 : 0;
+                best = std::max(best, run);
+            }
+        }
+        return best;
+    };
+    if (longest(true, false) >= least)
+        return kPagesAtTop;
+    if (longest(true, true) >= least)
+        return kPagesAtBottom;
+    if (longest(false, false) >= least)
+        return kPagesAtLeft;
+    if (longest(false, true) >= least)
+        return kPagesAtRight;
+    return kBookFound;
+}
+
 int shape::BookVerdict(std::string& why) const
+{
+    const int verdict = Establish(why);
+    if (verdict == kBookFound || !m_pSrcImg)
+        return verdict;
+    static const char* const kEdges[] = {"first line", "last line", "first column", "last column"};
+    const int edge = PagesAtEdge(*m_pSrcImg);
+    if (edge == kBookFound)
+        return verdict;
+    why = std::string("the pages reach the image's ") + kEdges[edge - kPagesAtTop] + " (" + why + ")";
+    return edge;
+}
+
+int shape::Establish(std::string& why) const
 {
     char text[200];
     if (!isFolder || !m_bookGeometry.GetFolderState())

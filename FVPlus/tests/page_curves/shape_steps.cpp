@@ -5,6 +5,8 @@
 
 #include "support/fvplus_support.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,6 +292,40 @@ TEST(FoldEnds, ACreamCoverIsToldFromThePaperByItsColour)
     EXPECT_TRUE(shape::FoldEndOnEdge(book.img, CPoint(300, 500), CPoint(300, 100), false));
     EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300, 420), CPoint(300, 100), false));
 }
+
+// The edge of the image the pages' paper reaches: 5 mm of it (59 px) within 2 mm (23 px) of an edge, the first of
+// top, bottom, left and right; a shorter piece, or paper farther in, reaches none.
+struct EdgeCase
+{
+    const char* name;
+    int x0, y0, x1, y1; // a sheet of paper on the dark bed
+    int edge;
+};
+
+class PagesAtEdge : public ::testing::TestWithParam<EdgeCase>
+{
+};
+
+TEST_P(PagesAtEdge, IsTheEdgeThePaperReaches)
+{
+    const EdgeCase& c = GetParam();
+    fvtest::OwnedImg image(1000, 800, 3, 48);
+    image.fill(c.x0, c.y0, c.x1, c.y1, 236);
+    EXPECT_EQ(shape::PagesAtEdge(image.img), c.edge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, PagesAtEdge,
+                         ::testing::Values(EdgeCase{"Inside", 100, 100, 900, 700, shape::kBookFound},
+                                           EdgeCase{"ThreeMillimetresFromTheBottom", 100, 100, 900, 765,
+                                                    shape::kBookFound},
+                                           EdgeCase{"AtTheBottom", 100, 100, 900, 800, shape::kPagesAtBottom},
+                                           EdgeCase{"NearTheBottom", 100, 100, 900, 790, shape::kPagesAtBottom},
+                                           EdgeCase{"AtTheTop", 100, 0, 900, 700, shape::kPagesAtTop},
+                                           EdgeCase{"AtTheLeft", 0, 100, 900, 700, shape::kPagesAtLeft},
+                                           EdgeCase{"AtTheRight", 100, 100, 1000, 700, shape::kPagesAtRight},
+                                           EdgeCase{"ACornerAtTheBottom", 100, 100, 160, 800, shape::kPagesAtBottom},
+                                           EdgeCase{"ATipAtTheBottom", 100, 100, 150, 800, shape::kBookFound}),
+                         korvatest::CaseName());
 
 TEST(ShapeRun, WithoutTheRoughGeometryStepTheRunLeavesTheTargetAndCorners)
 {
