@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace korva;
@@ -62,8 +63,10 @@ void LogPositions(models::EModel model, const char* when, const SPositions& p)
             p.focusMm);
 }
 
-// Why the engine gave the page back as scanned.
-const char* Uncorrected(int result)
+// Why the engine gave the page back as scanned. Pages that reach an edge of the image reach the window's edge; where
+// that edge is the bed's own (its document area, 0 to y_doc_mm along and 0 to x_max_mm across), the book lies off the
+// bed.
+std::string Uncorrected(CScanner& s, const IMG& page, int result)
 {
     switch (result)
     {
@@ -73,9 +76,36 @@ const char* Uncorrected(int result)
         return "a page outline was not found";
     case FV_IMPLAUSIBLE_FOLD:
         return "the fold found does not fit the book";
+    case FV_PAGES_AT_TOP:
+    case FV_PAGES_AT_BOTTOM:
+    case FV_PAGES_AT_LEFT:
+    case FV_PAGES_AT_RIGHT:
+        break;
     default:
         return "the correction failed";
     }
+    // The image's first line is the window's top unless the image lies bottom up.
+    int edge = result;
+    if (!page.bTopDown && (edge == FV_PAGES_AT_TOP || edge == FV_PAGES_AT_BOTTOM))
+        edge = edge == FV_PAGES_AT_TOP ? FV_PAGES_AT_BOTTOM : FV_PAGES_AT_TOP;
+    const SCAN_PARAM::ROI& roi = s.m_ScanParam.roi;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    constexpr double kOnTheBedsEdge = 0.5; // mm between the window's edge and the bed's that count as none
+    struct SEdge
+    {
+        const char* name;
+        bool bedsOwn;
+    };
+    const SEdge edges[] = {
+        {"upper", roi.top <= kOnTheBedsEdge},
+        {"lower", roi.bottom >= dev.y_doc_mm - kOnTheBedsEdge},
+        {"left", roi.left <= kOnTheBedsEdge},
+        {"right", roi.right >= dev.x_max_mm - kOnTheBedsEdge},
+    };
+    const SEdge& e = edges[edge - FV_PAGES_AT_TOP];
+    if (e.bedsOwn)
+        return std::string("the book lies off the bed: its pages are seen at or beyond the bed's ") + e.name + " edge";
+    return std::string("the page outline reaches the window's ") + e.name + " edge";
 }
 
 // Page correction in the caller's buffer, then sharpening of the page band. A correction that fails, or that could
@@ -94,9 +124,13 @@ void CompletePageCorrection(CScanner& s, IScannerOwner::PAR_SCAN& job)
     const int computed = set == 0 ? engine->OnComputImage(nullptr, TRUE) : set;
     if (computed != 0)
     {
-        Log("Page correction failed: %d (%s), the page is delivered uncorrected\n", computed, Uncorrected(computed));
+        // The warning says why: its text (GetLastError) follows the table's.
+        const std::string why = Uncorrected(s, s.m_BookImg, computed);
+        Log("Page correction failed: %d (%s), the page is delivered uncorrected\n", computed, why.c_str());
+        const DWORD warning = MakeErrorWord(ECL_WARNING, _3D_PROCESSING_ERROR);
+        s.m_pOwner->SetError(warning, ("the page is delivered as scanned: " + why).c_str());
         if (ICompletionEvent* completion = s.m_pOwner->GetCompletionSink())
-            completion->ErrorEvent(PROC_SCAN, MakeErrorWord(ECL_WARNING, _3D_PROCESSING_ERROR));
+            completion->ErrorEvent(PROC_SCAN, warning);
     }
     if (!s.m_ScanParam.scanmode.UseUnsharpMask || s.m_pProcessor == nullptr)
         return;
