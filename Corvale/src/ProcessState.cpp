@@ -56,6 +56,15 @@ bool CProcessState::IsRunning(int id)
     return m_sState.bProcessState[id];
 }
 
+bool CProcessState::AnyRunningBut(int except)
+{
+    std::lock_guard<std::mutex> lock(m_sCriticalSection_Korva);
+    for (int id = 0; id < int(sizeof m_sState.bProcessState / sizeof m_sState.bProcessState[0]); ++id)
+        if (id != except && m_sState.bProcessState[id])
+            return true;
+    return false;
+}
+
 void CProcessState::SetError(const char* text, DWORD code, int job)
 {
     Log("Process set to error");

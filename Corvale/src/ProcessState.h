@@ -37,6 +37,8 @@ public:
     void SetRunning(int id);
     void Stop(int id);
     bool IsRunning(int id);
+    // Whether any job but `except` runs.
+    bool AnyRunningBut(int except);
     // Keeps the first error until ClearError; text may be null. job: the job whose end reported it (-1: none).
     void SetError(const char* text, DWORD code, int job = -1);
     // Clears the error flag, the position-error flag and the stored code; the text stays.

@@ -387,6 +387,9 @@ private:
     std::atomic<DWORD> m_dwLastError{0};
     CCriticalSection m_csLastError; // guards m_szLastErrorText
     char m_szLastErrorText[255];
+    // The error word the stored text was given with by SetError(word, text): for an error of the classes whose
+    // text is the table's, the reason stored with that very word follows the table's text.
+    DWORD m_dwReasonFor = 0;
 
     std::unique_ptr<char[]> m_pszDllPath;
     std::unique_ptr<char[]> m_pszConfPath;

@@ -7,6 +7,8 @@
 
 #include <korvabase/ApiException.h>
 
+#include <string>
+
 using namespace korva;
 
 namespace
@@ -37,6 +39,7 @@ DWORD CScuControl::SetError(DWORD word, const char* text)
     {
         m_csLastError.Lock();
         BoundedCopy(m_szLastErrorText, sizeof m_szLastErrorText, text);
+        m_dwReasonFor = word;
         m_csLastError.Unlock();
     }
     m_dwLastError = word;
@@ -49,6 +52,7 @@ DWORD CScuControl::SetError(CApiException& e)
     const bool keepText = e.ErrorClass() == ECL_SCU_ERROR || e.ErrorClass() == ECL_TRELM_ERR;
     m_csLastError.Lock();
     BoundedCopy(m_szLastErrorText, sizeof m_szLastErrorText, keepText ? e.what() : "");
+    m_dwReasonFor = 0;
     m_csLastError.Unlock();
     m_dwLastError = word;
     return word;
@@ -78,6 +82,14 @@ char* CScuControl::ReadLastError(DWORD& word, char* text, size_t size)
     case ECL_NOT_RECOVERABLE: {
         const char* found = FindErrorText(current & ERROR_CODE_MASK);
         BoundedCopy(t_szErrorText, sizeof t_szErrorText, found != nullptr ? found : "No error text available");
+        m_csLastError.Lock();
+        if (m_dwReasonFor == current && m_szLastErrorText[0] != '\0')
+        {
+            // The reason given with this error (a refused record, a window too small) after the table's text.
+            std::string text = std::string(t_szErrorText) + ": " + m_szLastErrorText;
+            BoundedCopy(t_szErrorText, sizeof t_szErrorText, text.c_str());
+        }
+        m_csLastError.Unlock();
         break;
     }
     case ECL_SCU_ERROR:

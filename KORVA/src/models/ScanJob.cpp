@@ -29,6 +29,9 @@ using namespace korva;
 namespace
 {
 constexpr DWORD kPollMs = 20;
+// How often the poll for the page asks the SCU for an answer, and how long it waits for one.
+constexpr std::chrono::milliseconds kWatchSlice(1000);
+constexpr int kWatchReplyMs = 2000;
 
 const char* Name(models::EModel model)
 {
@@ -497,6 +500,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
     bool delivered = false; // the page is announced
     bool complete = false;  // the data path has reported its end
     models::SBookProgress bookProgress;
+    auto lastCheck = std::chrono::steady_clock::now();
     for (;;)
     {
         if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
@@ -542,6 +546,13 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
         if (s.m_pOwner->CheckStopJob())
             throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
         models::RefuseStreamErrorOrTimeout(s, t0, timeout);
+        // While the return run or the page is awaited the SCU is asked for an answer now and then: a scanner
+        // lost meanwhile fails the scan within a slice and a reply's time-out, not at the scan's time-out.
+        if (std::chrono::steady_clock::now() - lastCheck >= kWatchSlice)
+        {
+            link.CheckAnswers(kWatchReplyMs);
+            lastCheck = std::chrono::steady_clock::now();
+        }
         Sleep(kPollMs);
         if (returned && handled && delivered)
             return;
