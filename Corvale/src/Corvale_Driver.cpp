@@ -227,7 +227,9 @@ int Corvale_Driver::Wait4Completion(PROCESS_ID nProcID, int nTimeout, bool bClea
                                               static_cast<unsigned>(rounds) * 10u);
     if (!ended)
     {
-        // The running flag stays: the job's completion clears it.
+        // The running flag stays: the job's completion clears it. The break is this wait's doing: the job's end
+        // with it is no error for the next wait to report.
+        m_cProcessState.BrokenOff(nProcID);
         if (pKorva != nullptr)
             pKorva->SetBreak(nProcID);
         return -2;
@@ -416,7 +418,8 @@ DWORD Corvale_Driver::StartHoming()
 
 void Corvale_Driver::StartPendingHoming()
 {
-    if (pKorva == nullptr || !m_bResetPending.exchange(false))
+    int due = kResetDue;
+    if (pKorva == nullptr || !m_nResetPhase.compare_exchange_strong(due, kResetHoming))
         return;
     const DWORD started = StartHoming();
     if (started == 0)
@@ -425,9 +428,25 @@ void Corvale_Driver::StartPendingHoming()
                                           : "the homing of the scan motor could not be started: " + LastErrorText());
 }
 
+void Corvale_Driver::ResetHomingEnded(DWORD ComplStatus)
+{
+    int homing = kResetHoming;
+    if (!m_nResetPhase.compare_exchange_strong(homing, kResetNone))
+        return; // a homing the Reset did not start (Open's, or one the Reset broke off)
+    if ((ComplStatus & ERROR_CODE_MASK) == 0)
+    {
+        int resetting = STATE_RESETTING;
+        m_nState.compare_exchange_strong(resetting, STATE_READY);
+        return;
+    }
+    ResetFailed(ComplStatus, m_bLinkLost.load() || ConnectionLost()
+                                 ? std::string(kUnreachableText)
+                                 : "the homing of the scan motor failed: " + LastErrorText());
+}
+
 void Corvale_Driver::ResetFailed(DWORD word, const std::string& why)
 {
-    m_bResetPending = false;
+    m_nResetPhase = kResetNone;
     int resetting = STATE_RESETTING;
     if (!m_nState.compare_exchange_strong(resetting, STATE_ERROR))
         return;
@@ -533,8 +552,10 @@ int Corvale_Driver::GetState(int* nState)
 int Corvale_Driver::Reset()
 {
     m_nResetDeadlineMs = DriverClock().Milliseconds() + kResetBoundMs;
+    // Until the homing running now has ended (or been broken off) the Reset's own homing is not started, so that
+    // nothing here breaks it off instead.
+    m_nResetPhase = kResetWaiting;
     m_nState = STATE_RESETTING;
-    m_bResetPending = true;
     if (pKorva == nullptr)
     {
         ResetFailed(MakeErrorWord(ECL_RECOVERABLE, SCANNER_NOT_PRESENT), kUnreachableText);
@@ -543,15 +564,15 @@ int Corvale_Driver::Reset()
     if (m_cProcessState.IsRunning(PROC_NORMALIZE_SCAN_MOTOR) &&
         Wait4Completion(PROC_NORMALIZE_SCAN_MOTOR, kMotorTimeoutMs, true, false) == -2)
     {
-        // A homing that hangs is broken off; the new one starts when it has reported its end.
         ERROR_MESSAGE_C(0, "Waiting for normalize scan motor timed out");
         Log("Breaking normalize motor");
         pKorva->SetBreak(PROC_NORMALIZE_SCAN_MOTOR);
-        return ERR_OK;
     }
-    // A job still running (the scan's return run, which goes on after its page) keeps the API busy: the homing
-    // starts when that job has ended (the completion sink), or now.
-    if (!m_cProcessState.AnyRunningBut(-1))
+    // A job still running (the scan's return run, which goes on after its page, or a homing broken off that has
+    // not reported its end yet) keeps the API busy: the homing starts when that job has ended (the completion
+    // sink), or now.
+    m_nResetPhase = kResetDue;
+    if (!m_cProcessState.AnyRunning())
         StartPendingHoming();
     else
         Log("Reset: the homing starts when the running job has ended");

@@ -80,6 +80,8 @@ public:
     int NormalizeMotors(int bWait);
     // The homing a Reset asked for, started once: now, or by the completion sink when the job that ran has ended.
     void StartPendingHoming();
+    // A homing has ended with this status: when it was the Reset's, the Reset ends (ready, or failed).
+    void ResetHomingEnded(DWORD ComplStatus);
     // The Reset has failed: the error state, the reason in the log and the word to the error callback.
     void ResetFailed(DWORD word, const std::string& why);
     // The program's error callback with the word of a failure's cause.
@@ -259,8 +261,17 @@ private:
     std::atomic<DWORD> m_nScanFailure{0};
     // The mode file of the scan's mode could not be read: the scan fails (its reason is reported).
     bool m_bModeFileRefused = false;
-    // Reset: a homing is asked for and not started yet; when the Reset's time is up (driver clock).
-    std::atomic<bool> m_bResetPending{false};
+    // Where the last Reset is: none (ended, or never asked for), waiting for a homing that ran when it came, its
+    // homing due once no job runs, its homing running. Only the Reset's own homing ends it.
+    enum EResetPhase
+    {
+        kResetNone,
+        kResetWaiting,
+        kResetDue,
+        kResetHoming
+    };
+    std::atomic<int> m_nResetPhase{kResetNone};
+    // When the Reset's time is up (driver clock).
     std::atomic<uint64_t> m_nResetDeadlineMs{0};
     // Which reports of the end of a scan motion reach the caller's ScanFinished: outside StartScan each one (the
     // sink's own rule); within it only the page scan's, once, however often the page is scanned again on a new

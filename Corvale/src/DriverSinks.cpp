@@ -137,11 +137,6 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
                 ResetMotorPositionToDefault();
             else
                 m_cProcessState.SetError(text, ComplStatus, int(pid));
-            // The Reset's homing has failed (a homing it broke off is followed by its own, still pending).
-            if (pid == PROC_NORMALIZE_SCAN_MOTOR && !m_bResetPending.load())
-                ResetFailed(ComplStatus, m_bLinkLost.load() || ConnectionLost()
-                                             ? std::string(kUnreachableText)
-                                             : "the homing of the scan motor failed: " + LastErrorText());
         }
         else
         {
@@ -154,20 +149,18 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
                     m_cProcessState.Stop(PROC_MOVE_SCANNER_HOME);
                 }
             }
-            else if (pid == PROC_NORMALIZE_SCAN_MOTOR)
-            {
-                int resetting = STATE_RESETTING;
-                m_nState.compare_exchange_strong(resetting, STATE_READY);
-            }
             m_cProcessState.ClearError();
         }
+        // The Reset's own homing ends the Reset: ready, or the error state with the reason.
+        if (pid == PROC_NORMALIZE_SCAN_MOTOR)
+            ResetHomingEnded(ComplStatus);
     });
     // The job's flag is cleared whatever happened above, or its waiters would wait for a job that has ended.
     Guarded("ProcessComplete", [this, pid] { m_cProcessState.Stop(pid); });
     // A Reset that came while this job ran homes now: the API is idle again (the job thread is idle before it
     // reports), and nothing here waits for the homing.
     Guarded("ProcessComplete", [this] {
-        if (m_bResetPending.load() && !m_cProcessState.AnyRunningBut(-1))
+        if (m_nResetPhase.load() == kResetDue && !m_cProcessState.AnyRunning())
             StartPendingHoming();
     });
 }

@@ -149,7 +149,8 @@ TEST_F(DriverConnection, CloseWhileTheConnectionIsLostEndsCleanly)
     EXPECT_TRUE(run.Has("driver null"));
 }
 // A reset whose homing never sees its stop (the events late or lost) is broken off after four seconds and leaves
-// the scan motor without a position. The next scan finds it not normalised, homes it and scans.
+// the scan motor without a position; the Reset's own homing after it hangs the same way. The next scan breaks that
+// off (or, once it has ended, finds the motor not normalised), homes it and scans.
 TEST_F(DriverConnection, AScanAfterABrokenHomingHomesAgain)
 {
     StartEmulator();
@@ -164,7 +165,10 @@ TEST_F(DriverConnection, AScanAfterABrokenHomingHomesAgain)
     EXPECT_FALSE(run.Has("reset ends 1")) << "the homing was broken off";
     EXPECT_THAT(run.log, HasSubstr("Breaking normalize motor"));
     EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
-    EXPECT_THAT(run.log, HasSubstr("Motor was not in normalized state while trying to start a scan."));
+    const size_t scan = run.log.find("Setting up Scan in Corvale driver.");
+    ASSERT_NE(scan, std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("completion of process 6 = PROC_NORMALIZE_SCAN_MOTOR with OK", scan), std::string::npos)
+        << "the scan homed again";
     EXPECT_THAT(run.log, testing::Not(HasSubstr("no position for"))) << "no position read before the homing";
 }
 
