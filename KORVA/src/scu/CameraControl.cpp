@@ -395,12 +395,14 @@ void CCameraControl::InterruptableWaitForMotorStop(DWORD timeoutMs, MOTOR_ACCESS
 
 void CCameraControl::CheckAnswers(int timeoutMs)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_csReply);
     CVesk px("PX", 2);
     Added(px.AddBinTag(TAG_SMC_STATE, 0));
     try
     {
-        Command(px, timeoutMs);
+        // Any reply is an answer, an error frame too: only the transport's failure is looked at. The frame goes
+        // between the job's own commands like any other (the reply buffer's lock is held from send to reply).
+        std::lock_guard<std::recursive_mutex> lock(m_csReply);
+        SendVesk(px.GetBuffer(), nullptr, 0, timeoutMs);
     }
     catch (CApiException& e)
     {
