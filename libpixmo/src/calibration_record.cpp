@@ -16,8 +16,9 @@ constexpr uint32_t warp2_field_magic = 0x3DA07F69u;
 constexpr int max_grid_nodes = 4096;           // per axis of a stored warp field
 constexpr uint32_t max_field_bytes = 1u << 26; // a field's stored form, uncompressed
 constexpr int max_mesh_extent = 1 << 20;
+// The image size and resolution the processor turns into whole pixels and lines: within these they fit an int.
 constexpr double max_image_extent = 1e6;                  // pixels of the analysed chart image
-constexpr double max_shift = 256.0;                       // pixels a colour channel lies from the centre one
+constexpr double max_resolution = 1e5;                    // dpi
 constexpr size_t min_shifts = 4;                          // the warps of a shift list need four dots at least
 constexpr double chart_pitch_x_inch = 0.2854330708661417; // the blob-grid chart's dots across (7.25 mm)
 constexpr double chart_pitch_y_inch = 0.2909842519685039; // and along
@@ -196,8 +197,6 @@ std::string check_shift_record(reader_t& r, shift_record_t& out)
             for (double x : v)
                 if (!std::isfinite(x))
                     return "a shift list holds a value that is not a number";
-            if (std::fabs(v[2]) > max_shift || std::fabs(v[3]) > max_shift)
-                return format("a shift list holds a shift of %.1f pixels", std::max(std::fabs(v[2]), std::fabs(v[3])));
             if (list == 0)
             {
                 xs.push_back(v[0]);
@@ -216,13 +215,8 @@ std::string check_shift_record(reader_t& r, shift_record_t& out)
         return format("the shift record has %.0f bytes after its end", double(r.left()));
     if (!finite_in(size[0], 1, max_image_extent) || !finite_in(size[1], 1, max_image_extent))
         return format("the shift record's image size %.1f x %.1f is out of range", size[0], size[1]);
-    if (!finite_in(resolution[0], 50, 4800) || !finite_in(resolution[1], 50, 4800))
+    if (!finite_in(resolution[0], 1, max_resolution) || !finite_in(resolution[1], 1, max_resolution))
         return format("the shift record's resolution %.1f x %.1f dpi is out of range", resolution[0], resolution[1]);
-    if (type < 0 || type > 1000 || variant < 0 || variant > 1)
-        return format("the shift record's type %.0f / variant %.0f is unknown", type, variant);
-    for (size_t i = 0; i < xs.size(); ++i)
-        if (xs[i] < -size[0] || xs[i] > 2 * size[0] || ys[i] < -size[1] || ys[i] > 2 * size[1])
-            return "a shift list holds a dot outside the chart image";
     out.xs = std::move(xs);
     out.ys = std::move(ys);
     out.counts[0] = counts[0];

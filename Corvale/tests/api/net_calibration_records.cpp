@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -102,13 +103,6 @@ const std::vector<SBadRecord>& BadRecords()
 class CalibrationRecords : public DriverHarness
 {
 protected:
-    std::string LastErrorText(CTreeApi& api)
-    {
-        DWORD word = 0;
-        char text[512] = {};
-        api.Api().GetLastError(word, text, sizeof text);
-        return text;
-    }
     std::vector<uint8_t> StoredRecord(CTreeApi& api)
     {
         std::vector<uint8_t> bytes(1 << 20);
@@ -122,32 +116,35 @@ protected:
 
 TEST_F(CalibrationRecords, ABadRecordIsRefusedAndTheOldOneStays)
 {
-    StartEmulator(15000, [](scuemu::Options& o) {
-        o.stream.page = "chart";
-        o.stream.timeFactor = 10.0;
-    });
+    StartChartEmulator();
     ASSERT_TRUE(emulator);
-    CTreeApi api(tree.Folder(), tree.RegistryFolder());
-    ASSERT_TRUE(api.Up()) << api.Log();
-    const std::vector<uint8_t> good = StoredRecord(api);
-    ASSERT_EQ(good, scuemu::corvale::DefaultGeoRef()) << "the emulator's own reference is the scanner's";
-    IMaintenance& m = *api.Api().GetMaintenanceInterface();
-    for (const SBadRecord& c : BadRecords())
     {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> bad = c.make(good);
-        EXPECT_EQ(m.aSetGeometricCorrectionData(bad.data(), bad.size(), 1),
-                  MakeErrorWord(ECL_ILLEGAL_PARAMS, ERROR_IN_DATA));
-        const std::string why = LastErrorText(api);
-        EXPECT_THAT(why, HasSubstr("Geometric calibration record refused: ")) << why;
-        std::printf("[ figures ] %s: %s\n", c.name, why.c_str());
-        EXPECT_EQ(StoredRecord(api), good) << "the old record is kept";
+        CTreeApi api(tree.Folder(), tree.RegistryFolder());
+        ASSERT_TRUE(api.Up()) << api.Log();
+        const std::vector<uint8_t> good = StoredRecord(api);
+        ASSERT_EQ(good, scuemu::corvale::DefaultGeoRef()) << "the emulator's own reference is the scanner's";
+        IMaintenance& m = *api.Api().GetMaintenanceInterface();
+        for (const SBadRecord& c : BadRecords())
+        {
+            SCOPED_TRACE(c.name);
+            const std::vector<uint8_t> bad = c.make(good);
+            EXPECT_EQ(m.aSetGeometricCorrectionData(bad.data(), bad.size(), 1),
+                      MakeErrorWord(ECL_ILLEGAL_PARAMS, ERROR_IN_DATA));
+            const std::string why = api.LastErrorText();
+            EXPECT_THAT(why, HasSubstr("Geometric calibration record refused: ")) << why;
+            std::printf("[ figures ] %s: %s\n", c.name, why.c_str());
+            EXPECT_EQ(StoredRecord(api), good) << "the old record is kept";
+        }
+        std::fflush(stdout);
+        // The old record still corrects a page.
+        IMG image{};
+        std::vector<uint8_t> page;
+        EXPECT_EQ(api.Scan(DriverScanParameters(true, false, 0, 150.0f, 170.0f), image, page), 0u) << api.Log();
     }
-    std::fflush(stdout);
-    // The old record still corrects a page.
-    IMG image{};
-    std::vector<uint8_t> page;
-    EXPECT_EQ(api.Scan(DriverScanParameters(true, false, 0, 150.0f, 170.0f), image, page), 0u) << api.Log();
+    // A new process through the driver reads the scanner's flash again: the old record is there, and pages come.
+    const SHarnessRun run = tree.Run({"open", "option:114:0", "option:104:150000", "option:106:20000",
+                                      "scan:" + (tree.Folder() / "page.raw").string(), "close"});
+    EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
 }
 
 // A damaged record in the scanner's flash (as one uploaded before this check, or damaged there): every processed
@@ -165,11 +162,7 @@ TEST_P(StoredBadRecord, FailsEveryProcessedScanNamingTheRecord)
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(bad.data()), std::streamsize(bad.size()));
     }
-    StartEmulator(15000, [&](scuemu::Options& o) {
-        o.georefPath = file;
-        o.stream.page = "chart";
-        o.stream.timeFactor = 10.0;
-    });
+    StartChartEmulator(file);
     ASSERT_TRUE(emulator);
     {
         CTreeApi api(tree.Folder(), tree.RegistryFolder());
@@ -180,25 +173,28 @@ TEST_P(StoredBadRecord, FailsEveryProcessedScanNamingTheRecord)
                   MakeErrorWord(ECL_TRELM_ERR, 1008))
             << api.Log();
         EXPECT_TRUE(page.empty()) << "a page was scanned";
-        const std::string why = LastErrorText(api);
+        const std::string why = api.LastErrorText();
         EXPECT_THAT(why, HasSubstr("the geometric calibration record (GEO_REF_DATA, ")) << why;
         EXPECT_THAT(why, HasSubstr("run the geometric calibration")) << why;
     }
+    // Every processed scan: a second one fails the same way.
+    const std::string page = (tree.Folder() / "page.raw").string();
     const SHarnessRun run = tree.Run({"open", "callbacks", "option:114:0", "option:104:150000", "option:106:20000",
-                                      "scan:" + (tree.Folder() / "page.raw").string(), "counts", "close"});
-    EXPECT_TRUE(run.Has("StartScan -3")) << run.log;
+                                      "scan:" + page, "scan:" + page, "counts", "close"});
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "StartScan -3"), 2) << run.log;
     EXPECT_THAT(run.log, HasSubstr("Error nr: 0 Error in streamproc->set_config: the geometric calibration record"))
         << run.log;
-    EXPECT_TRUE(run.Has("errors 1 last 0x070003f0")) << run.Line("errors");
+    EXPECT_TRUE(run.Has("errors 2 last 0x070003f0")) << run.Line("errors");
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, StoredBadRecord, testing::Values(0, 1, 3), [](const testing::TestParamInfo<int>& i) {
-    std::string name = BadRecords()[size_t(i.param)].name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Records, StoredBadRecord, testing::Range(0, int(BadRecords().size())),
+                         [](const testing::TestParamInfo<int>& i) {
+                             std::string name = BadRecords()[size_t(i.param)].name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 // The geometric calibration run on the test chart instead of the blob chart finds no usable grid of dots: it
 // fails with the reason and stores nothing (the scanner had no reference before and has none after).
