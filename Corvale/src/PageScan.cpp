@@ -6,6 +6,8 @@
 #include "DriverClock.h"
 #include "calibration.h"
 
+#include <korvabase/ApiException.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -405,10 +407,15 @@ bool Corvale_Driver::SwitchConfigFile(int nConfigMode, BOOL bGlass)
             {
                 read = pKorva->ReadConfigFile(path.c_str());
             }
-            catch (const std::exception& e)
+            catch (const CApiException& e)
             {
                 // The API reads the file without a guard: a file that is not a parameter file is refused here,
                 // with its reason, and the scan does not go on in another mode's settings.
+                why = e.what();
+                read = e;
+            }
+            catch (const std::exception& e)
+            {
                 why = e.what();
                 read = MakeErrorWord(ECL_NOT_RECOVERABLE, INI_FILE_NOT_FOUND);
             }
@@ -416,7 +423,9 @@ bool Corvale_Driver::SwitchConfigFile(int nConfigMode, BOOL bGlass)
             if (read != 0)
             {
                 Log("Couldn't read config file %s", path.c_str());
-                const std::string text = "The mode file " + path + " cannot be read" + (why.empty() ? "" : ": " + why) +
+                // The file is there (it was opened above): it is damaged, or no parameter file.
+                const std::string text = "The mode file " + path + " cannot be read as a parameter file" +
+                                         (why.empty() ? "" : " (" + why + ")") +
                                          "; install the driver's PARAM files again";
                 ERROR_MESSAGE_C(0, text.c_str());
                 m_bModeFileRefused = true;
