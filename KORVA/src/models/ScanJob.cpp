@@ -9,6 +9,7 @@
 #include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
+#include "scu/AnswerWatch.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -29,9 +30,6 @@ using namespace korva;
 namespace
 {
 constexpr DWORD kPollMs = 20;
-// How often the poll for the page asks the SCU for an answer, and how long it waits for one.
-constexpr std::chrono::milliseconds kWatchSlice(1000);
-constexpr int kWatchReplyMs = 2000;
 
 const char* Name(models::EModel model)
 {
@@ -500,7 +498,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
     bool delivered = false; // the page is announced
     bool complete = false;  // the data path has reported its end
     models::SBookProgress bookProgress;
-    auto lastCheck = std::chrono::steady_clock::now();
+    CAnswerWatch watch(link);
     for (;;)
     {
         if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
@@ -548,11 +546,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
         models::RefuseStreamErrorOrTimeout(s, t0, timeout);
         // While the return run or the page is awaited the SCU is asked for an answer now and then: a scanner
         // lost meanwhile fails the scan within a slice and a reply's time-out, not at the scan's time-out.
-        if (std::chrono::steady_clock::now() - lastCheck >= kWatchSlice)
-        {
-            link.CheckAnswers(kWatchReplyMs);
-            lastCheck = std::chrono::steady_clock::now();
-        }
+        watch.Poll();
         Sleep(kPollMs);
         if (returned && handled && delivered)
             return;

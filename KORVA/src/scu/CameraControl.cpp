@@ -1,6 +1,7 @@
 // CCameraControl: motor controllers, white balance, ADC, FPGA identity, image sync number, SCU log and settings.
 #include "scu/CameraControl.h"
 
+#include "scu/AnswerWatch.h"
 #include "scu/IScuOwner.h"
 #include "scu/ScuTags.h"
 #include "settings/ScanSetting.h"
@@ -34,9 +35,6 @@ constexpr WORD START_SMC1 = 0x200;
 constexpr const char* kPxLength = "Length error, px response";
 constexpr const char* kPxLengthCapreg = "Length error, px response capreg";
 
-// A long motor wait asks the SCU for an answer every slice, and takes no reply within kWatchReplyMs as silence.
-constexpr DWORD kWatchSliceMs = 1000;
-constexpr int kWatchReplyMs = 2000;
 constexpr size_t kLogReplySize = 2048;
 constexpr int kLogTimeoutMs = 2000;
 
@@ -367,10 +365,11 @@ void CCameraControl::InterruptableWaitForMotorStop(DWORD timeoutMs, MOTOR_ACCESS
             const auto spent =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
             const DWORD left = spent >= (long long)total ? 0 : DWORD(total - DWORD(spent));
-            const DWORD r = WaitForMultipleObjects(count, handles, FALSE, std::min<DWORD>(left, kWatchSliceMs));
-            if (r != WAIT_TIMEOUT || left <= kWatchSliceMs)
+            const DWORD slice = CAnswerWatch::kSliceMs;
+            const DWORD r = WaitForMultipleObjects(count, handles, FALSE, std::min(left, slice));
+            if (r != WAIT_TIMEOUT || left <= slice)
                 return r;
-            CheckAnswers(kWatchReplyMs);
+            CheckAnswers(CAnswerWatch::kReplyMs);
         }
     };
     HANDLE first[3] = {jobStop, waitFor == FOCUS_MOTOR ? smc1 : smc0, smc1};
