@@ -439,9 +439,12 @@ void Corvale_Driver::ResetHomingEnded(DWORD ComplStatus)
         m_nState.compare_exchange_strong(resetting, STATE_READY);
         return;
     }
-    ResetFailed(ComplStatus, m_bLinkLost.load() || ConnectionLost()
-                                 ? std::string(kUnreachableText)
-                                 : "the homing of the scan motor failed: " + LastErrorText());
+    if ((ComplStatus & ERROR_CODE_MASK) == SCANNER_NOT_PRESENT)
+        ResetFailed(ComplStatus, kSilentText); // the homing's watch had no answer
+    else if (m_bLinkLost.load() || ConnectionLost())
+        ResetFailed(ComplStatus, kUnreachableText);
+    else
+        ResetFailed(ComplStatus, "the homing of the scan motor failed: " + LastErrorText());
 }
 
 void Corvale_Driver::ResetFailed(DWORD word, const std::string& why)
@@ -527,7 +530,9 @@ int Corvale_Driver::GetState(int* nState)
         return ERR_ILLEGAL_VALUE;
     if (m_nState.load() == STATE_RESETTING && DriverClock().Milliseconds() >= m_nResetDeadlineMs.load())
     {
-        // The homing (or the job before it) has not ended in the Reset's time: broken off, and the Reset fails.
+        // The homing (or the job before it) has not ended in the Reset's time: broken off, and the Reset fails
+        // for that reason (taken over first, so that the break's end of the homing is not the reason given).
+        m_nResetPhase = kResetNone;
         const bool homing = m_cProcessState.IsRunning(PROC_NORMALIZE_SCAN_MOTOR);
         if (homing && pKorva != nullptr)
             pKorva->SetBreak(PROC_NORMALIZE_SCAN_MOTOR);

@@ -29,6 +29,9 @@ constexpr double kDefaultMotorPositionMm = 290.0;
 // What a user is told when the scanner cannot be reached.
 constexpr const char* kUnreachableText =
     "The scanner cannot be reached: is it switched on and its network cable plugged in?";
+// And when it took the connection and fell silent.
+constexpr const char* kSilentText = "The scanner stopped answering: is it switched on and its network cable plugged "
+                                    "in? Switch it off and on again if it stays silent.";
 // The API's answer when the user may not store a setting: ECL_RECOVERABLE | USER_ACCESS_DENIED.
 constexpr DWORD kAccessDenied = 0x03000039;
 

@@ -211,8 +211,7 @@ int Corvale_Driver::StartScan(IMG* pImg)
     if (m_bReconnectFailed)
         result = -1;
     if (result != 0 && m_bScannerSilent.load() && !m_bReconnectFailed)
-        ERROR_MESSAGE_C(0, "The scanner stopped answering during the scan: is it switched on and its network cable "
-                           "plugged in? Switch it off and on again if it stays silent.");
+        ERROR_MESSAGE_C(0, kSilentText);
     if (result != 0 && m_nScanFailure.load() != 0)
         ReportError(m_nScanFailure.load());
     m_nScanFinished = kFinishedEach;

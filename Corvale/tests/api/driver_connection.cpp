@@ -302,6 +302,26 @@ TEST_F(DriverConnection, AResetThatDoesNotEndInItsTimeFails)
     EXPECT_NE(err.find("Reset failed: the scanner did not become ready within 30 s"), std::string::npos) << err;
 }
 
+// The homing the Reset's time breaks off ends with the break: the Reset has failed for its time, once, and the
+// break is not told as the reason.
+TEST_F(DriverConnection, AResetBrokenOffForItsTimeFailsForItsTimeOnce)
+{
+    OpenDriver();
+    g_errorWords.clear();
+    ASSERT_EQ(SetCallbacks(OnFinished, OnProgress, OnError), 0);
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {standin::SScript{}}); // runs until it is broken off
+    EXPECT_EQ(Reset(), 0);
+    clock.Advance(int64_t(Corvale_Driver::kResetBoundMs));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(StateNow(), STATE_ERROR);
+    api.WaitIdle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(driver->ProcessState().IsRunning(PROC_NORMALIZE_SCAN_MOTOR)) << "the break ended the homing";
+    EXPECT_THAT(g_errorWords, ElementsAre(int(MakeErrorWord(ECL_RECOVERABLE, PROCESS_TIMEOUT))));
+    EXPECT_EQ(err.find("the homing of the scan motor failed"), std::string::npos) << err;
+    EXPECT_EQ(StateNow(), STATE_ERROR);
+}
+
 TEST_F(DriverConnection, ResetDuringAHomingThatNeverEndsBreaksItAfterFourSeconds)
 {
     OpenDriver();

@@ -231,22 +231,44 @@ TEST_F(DriverConnection, AResetRightAfterAScanHomesOnceTheReturnRunIsDone)
     EXPECT_TRUE(run.Has("errors 0 last 0x00000000")) << run.Line("errors");
 }
 
-// The scanner goes away while a Reset homes the carriage: the Reset ends in the error state with its reason, and
-// the program's error callback hears of it.
-TEST_F(DriverConnection, AResetWhoseHomingLosesTheScannerEndsInTheErrorStateWithTheReason)
+// The scanner goes away while a Reset homes the carriage, killed (its connections close) or fallen silent: the
+// homing finds it out by asking, and the Reset ends in the error state with its reason, which the program's error
+// callback hears of too.
+struct SResetLoss
+{
+    std::string name;
+    std::function<void(scuemu::Emulator&)> cut;
+    // A silent scanner is found by the homing's own command that times out as well as by the watch's question.
+    std::string reason, orReason;
+};
+
+class ResetLosingTheScanner : public DriverConnection, public testing::WithParamInterface<SResetLoss>
+{
+};
+
+TEST_P(ResetLosingTheScanner, EndsInTheErrorStateWithTheReason)
 {
     StartEmulator(15000, [](scuemu::Options& o) { o.stream.page = "chart"; });
     // A scan near the bed's end leaves the carriage there, so the homing has a long way to go.
     const SHarnessRun run =
         RunWith({"open", "callbacks", "option:114:0", "option:104:320000", "option:106:20000",
                  "scan:" + (tree.Folder() / "a.raw").string(), "await:go1", "reset:60000", "counts", "close"},
-                {{"states ", [] {}}, {"reset state", [&] { emulator->Stop(); }}});
+                {{"states ", [] {}}, {"reset state", [&] { GetParam().cut(*emulator); }}});
     ASSERT_EQ(run.exitCode, 0) << run.log;
-    std::cout << "reset losing the scanner: " << run.Line("reset took") << "\n";
+    std::cout << "reset losing the scanner, " << GetParam().name << ": " << run.Line("reset took") << "\n";
     EXPECT_TRUE(run.Has("reset ends 16")) << run.Line("reset ends") << run.log;
-    EXPECT_THAT(run.log, HasSubstr("Error nr: 0 Reset failed: The scanner cannot be reached")) << run.log;
+    EXPECT_THAT(run.log, testing::AnyOf(HasSubstr("Error nr: 0 Reset failed: " + GetParam().reason),
+                                        HasSubstr("Error nr: 0 Reset failed: " + GetParam().orReason)))
+        << run.log;
     EXPECT_THAT(run.Line("errors"), testing::StartsWith("errors 1 ")) << run.Line("errors");
 }
+
+INSTANTIATE_TEST_SUITE_P(Reset, ResetLosingTheScanner,
+                         testing::Values(SResetLoss{"Killed", [](scuemu::Emulator& e) { e.Stop(); },
+                                                    "The scanner cannot be reached", "The scanner cannot be reached"},
+                                         SResetLoss{"FallenSilent", [](scuemu::Emulator& e) { e.FallSilent(); },
+                                                    "The scanner stopped answering", "The scanner cannot be reached"}),
+                         korvatest::CaseName());
 
 // The scanner is lost while its page is scanned: killed (its connections close at once) or fallen silent (nothing
 // answers, nothing closes). The scan fails with the driver's failure code, the reason in words in the log, and
@@ -309,10 +331,10 @@ INSTANTIATE_TEST_SUITE_P(Scan, ScannerLostMidScan,
                          testing::Values(SLostMidScan{"Killed", [](scuemu::Emulator& e) { e.Stop(); }, 1,
                                                       "Error nr: 0 The scanner cannot be reached"},
                                          SLostMidScan{"FallenSilent", [](scuemu::Emulator& e) { e.FallSilent(); }, 1,
-                                                      "Error nr: 0 The scanner stopped answering during the scan"},
+                                                      "Error nr: 0 The scanner stopped answering: is it switched on"},
                                          SLostMidScan{"FallenSilentAveraging8",
                                                       [](scuemu::Emulator& e) { e.FallSilent(); }, 8,
-                                                      "Error nr: 0 The scanner stopped answering during the scan"}),
+                                                      "Error nr: 0 The scanner stopped answering: is it switched on"}),
                          korvatest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Scan, ScannerOutOfReach,
