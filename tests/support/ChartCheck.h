@@ -1,7 +1,8 @@
 // A page of the emulated Corvale's test chart held against the chart the emulator drew for its scan (--page-dump):
 // the size the driver's option table promises, the page where the chart lies (its lines at the resolution from the
 // window's top), every channel in register with the drawing tile by tile (Registration.h), and the chart's grey
-// patches (the wedge's steps, the checkerboard's squares) at the levels the driver's brightness and gamma rules give.
+// patches (the wedge's steps, the checkerboard's squares) at the levels the driver's brightness and gamma rules give
+// through the emulated head's curve and brightness register (tools/scu-emulator/src/HeadVideo.h).
 // The driver's tests and the soak hold their pages to the same limits.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace drivertest
@@ -24,10 +26,16 @@ constexpr double kChannelPx = 0.5; // every tile of every channel from the page'
 // At 600 dpi, by design, each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is
 // warped by itself with bilinear weights, so an edge is placed to half a pixel of that grid: a pixel at 600 dpi.
 constexpr double kFineChannelPx = 1.0;
-// Where the driver brightens the page itself (quality mode, brightness above 0) it clips the card at white. A clipped
-// edge looks moved toward the dark by a part of its blur's width, and the channels' edges are blurred apart (each
-// channel's warp reads between raw lines by a fraction of its own): a quarter pixel more at 300 dpi, phase by phase.
+// A page brightened (brightness above 0: by the SCU's register in speed mode, by the driver itself in quality mode)
+// has its card clipped at white. A clipped edge looks moved toward the dark by a part of its blur's width, and the
+// channels' edges are blurred apart (each channel's warp reads between raw lines by a fraction of its own): a
+// quarter pixel more at 300 dpi, phase by phase.
 constexpr double kClippedChannelPx = 0.75;
+// In speed mode the SCU clips the colour video before the stream processor aligns the channels and converts the
+// colours: each channel's edge pixel is clipped where the optics put it, the warp that aligns it reads between
+// clipped pixels, and the colour conversion (a red gain of some 1.4 against green) turns what is left of the
+// difference into a fringe of a pixel at a clipped edge, which the tiles see as up to a pixel and a half.
+constexpr double kClippedBeforeConversionPx = 2.0;
 // The page from where the chart lies: its first line lies at the window's top to the scan motor's step, and at
 // 600 dpi the halves' grid puts it half a pixel across; under a pixel. A head whose colour rows lie two lines
 // further apart than its parameters say puts the page two pixels along.
@@ -45,30 +53,71 @@ struct SChartScan
     int gamma = 10; // PARAM_GAMMA: gamma x 10 - 12, 10 for 2.2
 };
 
-// How far any tile of any channel may lie from the page's offset in a scan of c.
-inline double ChannelLimitPx(const SChartScan& c)
-{
-    if (c.resolution == 600)
-        return kFineChannelPx;
-    return c.highQuality && c.brightness > 0 ? kClippedChannelPx : kChannelPx;
-}
-
 // The gamma the driver asks for (its option rule).
 inline double GammaOf(const SChartScan& c)
 {
     return c.gamma == 10 ? 2.2 : 1.2 + c.gamma / 10.0;
 }
 
-// The level a neutral sample v of the chart takes in channel k of the page: for colour the conversion the API sets
-// up for the dialog's colour enhancement (input gamma removed, the channel's conversion polynomial on the neutral
-// axis, the gamma given back, truncated), grey as it comes; then the driver's own brightness pass where it makes one
-// (quality mode, brightness not 0).
+// The driver's brightness factor for its option.
+inline double BrightnessFactorOf(const SChartScan& c)
+{
+    return c.brightness < 0 ? 1 + c.brightness / 30.0 : 1 + c.brightness / 15.0;
+}
+
+// The camera settings' gamma register the API sets for the scan: gamma x 10, truncated from the float the scan
+// parameters keep.
+inline unsigned GammaRegisterOf(const SChartScan& c)
+{
+    return unsigned(float(GammaOf(c)) * 10.0f);
+}
+
+// The SCU's brightness register is in force where the driver scans without area shading: in speed mode at a
+// brightness other than 0. The API sends 1024 x the factor the scan parameters keep (a float within 0.5 ... 1.99),
+// truncated; elsewhere the driver brightens the page itself.
+inline bool HeadBrightens(const SChartScan& c)
+{
+    return !c.highQuality && c.brightness != 0;
+}
+
+inline int BrightnessRegisterOf(const SChartScan& c)
+{
+    if (!HeadBrightens(c))
+        return 1024;
+    const float factor = float(std::clamp(BrightnessFactorOf(c), 0.5, 1.99));
+    return int(std::trunc(1024.0 * double(factor)));
+}
+
+// How far any tile of any channel may lie from the page's offset in a scan of c.
+inline double ChannelLimitPx(const SChartScan& c)
+{
+    if (c.resolution == 600)
+        return kFineChannelPx;
+    if (c.brightness > 0)
+        return c.colour && HeadBrightens(c) ? kClippedBeforeConversionPx : kClippedChannelPx;
+    return kChannelPx;
+}
+
+// The head's video of a drawn level v: the drawing is the sensor's video at gamma 2.2, which the head's curve takes
+// to the scan's gamma; then the register multiplies it (clipped at white).
+inline double HeadLevel(const SChartScan& c, double v)
+{
+    const unsigned g = GammaRegisterOf(c);
+    double out = g == 0 || g == 22 ? v : 255.0 * std::pow(v / 255.0, 22.0 / double(g));
+    out *= BrightnessRegisterOf(c) / 1024.0;
+    return std::clamp(std::floor(out + 0.5), 0.0, 255.0);
+}
+
+// The level a neutral sample v of the chart takes in channel k of the page: the head's video of it (HeadLevel); for
+// colour then the conversion the API sets up for the dialog's colour enhancement (input gamma removed, the
+// channel's conversion polynomial on the neutral axis, the gamma given back, truncated), grey as it comes; then the
+// driver's own brightness pass where it makes one (quality mode, brightness not 0).
 inline double ExpectedLevel(const SChartScan& c, double v, int k)
 {
-    double out = v;
+    double out = HeadLevel(c, v);
     if (c.colour)
     {
-        const double g = GammaOf(c), z = std::pow(v / 255.0, g);
+        const double g = GammaOf(c), z = std::pow(out / 255.0, g);
         // R = G = B = z in the conversion's red, green and blue polynomials: linear and square terms.
         const double linear[3] = {-0.111851 - 0.408955 + 1.40938, -0.426055 + 1.68115 - 0.263893,
                                   1.12606 + 0.318947 - 0.469449};
@@ -79,7 +128,7 @@ inline double ExpectedLevel(const SChartScan& c, double v, int k)
         out = std::clamp(std::floor(255.0 * std::pow(t, 1.0 / g)), 0.0, 255.0);
     }
     if (c.highQuality && c.brightness != 0)
-        out = std::min(255.0, std::floor(out * (c.brightness < 0 ? 1 + c.brightness / 30.0 : 1 + c.brightness / 15.0)));
+        out = std::min(255.0, std::floor(out * BrightnessFactorOf(c)));
     return out;
 }
 
@@ -158,6 +207,9 @@ struct SChartCheck
     double worst = 0, rms = 0;       // the tiles' distances from that offset
     int patches = 0;
     double levelWorst = 0;
+    // The wedge's steps in the window, darkest first: the level measured in the reference channel (green, or the
+    // grey page's one) and the level the rules give.
+    std::vector<std::pair<double, double>> wedge;
     std::vector<std::string> faults;
 
     std::string Faults() const
@@ -174,6 +226,17 @@ struct SChartCheck
                       "%dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, rms %.2f px, "
                       "%d grey patches within %.1f",
                       width, height, tiles, offsetX, offsetY, worst, rms, patches, levelWorst);
+        return text;
+    }
+    std::string WedgeFigures() const
+    {
+        std::string text;
+        char step[32];
+        for (const auto& [measured, expected] : wedge)
+        {
+            std::snprintf(step, sizeof step, "%s%.1f/%.0f", text.empty() ? "" : " ", measured, expected);
+            text += step;
+        }
         return text;
     }
 };
@@ -298,6 +361,8 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
                 }
             const double level = sum / double(std::max(1L, n)), want = ExpectedLevel(c, patch.value, k);
             r.levelWorst = std::max(r.levelWorst, std::fabs(level - want));
+            if (patch.name.rfind("wedge", 0) == 0 && k == (c.colour ? 1 : 0))
+                r.wedge.emplace_back(level, want);
             if (std::fabs(level - want) > kLevelTolerance)
             {
                 std::snprintf(text, sizeof text, "%s, channel %d: level %.1f, not %.1f", patch.name.c_str(), k, level,

@@ -1,11 +1,12 @@
 // Every mode the scan dialog offers comes back as drawn: the driver's C interface against the scanner API with its
 // stream processor and the emulated Corvale (default optics, its built-in geometric reference) scanning its test
 // chart, one page per row of a table of modes: colour and grey, speed and quality, both resolutions, averaging 1,
-// 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
+// 2, 4 and 8, brightness -15, 0 and 15 in both modes, every gamma the dialog's slider offers, glass plate and white
 // reference on and off. Each page has the size the option table promises, lies where the chart lies (its lines at
 // the resolution from the window's top), has every channel in register with the chart drawn for its scan tile by
-// tile, and shows the chart's grey wedge and checkerboard at the levels the brightness and gamma rules give
-// (ChartCheck.h, which the soak holds its pages to as well). A second table scans windows of the bed (below).
+// tile, and shows the chart's grey wedge and checkerboard at the levels the brightness and gamma rules give through
+// the head's curve and brightness register (ChartCheck.h, which the soak holds its pages to as well); each row
+// prints its wedge's levels beside them. A second table scans windows of the bed (below).
 #include "ChartCheck.h"
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -171,15 +173,18 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
                        colour && c.resolution == 600 ? std::function<double(int, double)>(bow) : nullptr);
     EXPECT_TRUE(check.faults.empty()) << check.Faults();
     std::printf("[ figures ] %s: %s, scan %.1f s\n", c.name.c_str(), check.Figures().c_str(), seconds);
+    std::printf("[ wedge   ] %s (brightness %d, gamma option %d): measured/expected %s\n", c.name.c_str(), c.brightness,
+                c.gamma, check.WedgeFigures().c_str());
 }
 
 // Sanitizer builds run several times slower: they scan the rows marked so, one of each path through the stack.
 using korvatest::kSanitized;
 
 // Each mode of the dialog in at least one row: colour and grey, speed and quality, 300 and 600 dpi, averaging 1, 2,
-// 4 and 8, brightness -15, 0 and 15, gamma options 5, 10 and 13 (gamma 1.7, 2.2, 2.5; the dialog's slider offers
-// 5 to 13, shown as 0.5 to 1.3, and the driver's rule 1.2 + option / 10, 2.2 at 10, never gives 1.0), glass plate
-// and white reference on and off. The first row is the dialog's defaults.
+// 4 and 8, brightness -15, 0 and 15 (in speed mode the SCU's register brightens the page, in quality mode the driver
+// itself), every gamma option of the dialog's slider, 5 to 13 (gamma 1.7 to 2.5: shown as 0.5 to 1.3, the driver's
+// rule is 1.2 + option / 10, 2.2 at 10, and never gives 1.0), glass plate and white reference on and off. The first
+// row is the dialog's defaults.
 std::vector<SModeCase> Cases()
 {
     std::vector<SModeCase> cases;
@@ -231,6 +236,24 @@ std::vector<SModeCase> Cases()
         c.highQuality = 1;
         c.brightness = 15;
     });
+    // The SCU's register: both ends in either colour mode.
+    for (const int brightness : {-15, 15})
+        for (const int mode : {6, 3})
+            add(std::string(mode == 6 ? "Colour" : "Grey") + "Speed300Brightness" + (brightness < 0 ? "Minus" : "") +
+                    std::to_string(std::abs(brightness)),
+                false, [&](SModeCase& c) {
+                    c.mode = mode;
+                    c.brightness = brightness;
+                });
+    add("GreySpeed300", false, [](SModeCase& c) { c.mode = 3; });
+    // The head's curve: every gamma of the slider, colour and grey by turns.
+    for (int gamma = 5; gamma <= 13; ++gamma)
+        if (gamma != 10)
+            add(std::string(gamma % 2 == 0 ? "Colour" : "Grey") + "Speed300Gamma" + std::to_string(12 + gamma), false,
+                [&](SModeCase& c) {
+                    c.mode = gamma % 2 == 0 ? 6 : 3;
+                    c.gamma = gamma;
+                });
     return cases;
 }
 
