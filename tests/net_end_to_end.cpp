@@ -17,6 +17,7 @@
 
 #include <korvabase/ApiException.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -419,6 +420,10 @@ const SRefusal kRefusals[] = {
      MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER), "ROI invalid"},
     {"AreaTooLow", [](SCAN_PARAM& p) { p.roi.bottom = 29.9f; },
      MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER), "ROI invalid, too small"},
+    {"AreaTooNarrow", [](SCAN_PARAM& p) { p.roi.right = p.roi.left + 19.9f; },
+     MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER),
+     "ROI invalid, too small: the window is 19.9 mm across and 40.0 mm along, a scan needs at least 20 mm across and "
+     "10 mm along"},
     {"RawLineShiftAboveTheScusReachIsLeftToTheHost", [](SCAN_PARAM& p) { p.scanmode.UseDestagLineshift = 1; }, 0, ""},
     {"ShadingReference8", [](SCAN_PARAM& p) { p.scanmode.ShadingReferenceNr = 8; },
      MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER), "Invalid ShadingReferenceNr or OffsetReferenceNr"},
@@ -437,8 +442,13 @@ TEST_P(ScanSetUp, RefusesInItsOrderWithItsText)
     EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), GetParam().word);
     if (GetParam().word == 0)
         return;
-    // The caller gets the code's text; the refusal's own text is logged.
+    // The refusal's own text is logged, and the caller gets it after the code's text.
     EXPECT_TRUE(log.Contains(std::string("Exception in SetScanParameter: ") + GetParam().text));
+    DWORD word = 0;
+    char text[255] = {};
+    api->GetLastError(word, text, sizeof text);
+    EXPECT_EQ(word, GetParam().word);
+    EXPECT_THAT(std::string(text), testing::HasSubstr(std::string(": ") + GetParam().text));
     // Only the pixel format is checked after the settings went out; no refusal sends a scan window.
     EXPECT_EQ(Count("MK"), std::string(GetParam().name) == "SixteenBits" ? 1u : 0u);
     EXPECT_EQ(Count("PA"), 0u);

@@ -399,6 +399,10 @@ void ScanSettingsDialog::onResetPushButton_clicked()
     case PollEnd::Reached:
         infoBox(this, tr("初始化"), tr("<p><b>初始化</b> 完成"));
         break;
+    case PollEnd::Error:
+        // The driver gave the reason to the log.
+        errorBox(this, tr("初始化"), tr("<p><b>错误</b><br>初始化错误。<br>扫描仪未能初始化。"));
+        break;
     case PollEnd::Failed:
         errorBox(this, tr("获取状态"), tr("<p><b>错误</b><br>无法获取状态<br>错误代码是：") + codeText(lastError));
         break;
@@ -432,6 +436,8 @@ ScanSettingsDialog::PollEnd ScanSettingsDialog::pollState(int bit, int maxPolls,
         }
         if (state & bit)
             return PollEnd::Reached;
+        if (state & STATE_ERROR)
+            return PollEnd::Error;
     }
     return lastError != 0 ? PollEnd::Failed : PollEnd::TimedOut;
 }

@@ -55,6 +55,7 @@ private:
     enum class PollEnd
     {
         Reached,   // the state has the bit
+        Error,     // the state is the driver's error state (a reset that failed)
         Failed,    // GetState failed on the last poll
         TimedOut,  // the state never had the bit
         Cancelled, // the user cancelled

@@ -452,6 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"ScanFails", "scan_result -88\n", "scanPushButton", 0, "扫描",
                  "<p><b>错误</b><br>扫描错误。<br>错误代码是：-88<br>", false},
         PollCase{"ResetReady", "reset_ready_after 2\n", "resetPushButton", 3, "初始化", "<p><b>初始化</b> 完成", false},
+        // A reset that ends in the driver's error state ends the poll there, with its box.
+        PollCase{"ResetEndsInTheErrorState", "reset_fails_after 1\n", "resetPushButton", 2, "初始化",
+                 "<p><b>错误</b><br>初始化错误。<br>扫描仪未能初始化。", false},
         PollCase{"ResetNeverReady", "reset_ready_after -1\n", "resetPushButton", ScanSettingsDialog::kResetPolls,
                  "初始化", "<p><b>错误</b><br>初始化错误。<br>扫描仪在 15 秒内未就绪。", false},
         PollCase{"ResetGetStateFails", "getstate_result -9999\n", "resetPushButton", ScanSettingsDialog::kResetPolls,

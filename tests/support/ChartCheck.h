@@ -241,6 +241,20 @@ struct SChartCheck
     }
 };
 
+// The lines of the page a window of the driver gives, as the processed area takes them: the window's top and bottom
+// (at most the bed's end) cut down to whole scan lines, its last line left out, at the output over the scan
+// resolution (a speed scan takes two lines in three, grey never below 300 dpi).
+inline int ProcessedPageLines(const SChartScan& c, double topMm, double heightMm)
+{
+    const float top = float(topMm), bottom = std::min(float(topMm + heightMm), 364.06668f);
+    float scanDpi = float(c.resolution);
+    if (!c.highQuality)
+        scanDpi = float(std::max((2 * c.resolution) / 3, c.colour ? 0 : 300));
+    const double py = scanDpi / 25.4;
+    const int first = int(top * py), last = int(bottom * py) - 1;
+    return int(float(double(last) - first) * float(c.resolution) / scanDpi);
+}
+
 // page: width x height pixels of channels bytes (R G B for colour), linePitch bytes a line, the window topMm below
 // the page's top and heightMm high; drawn: the emulator's whole dump for the scan (ReadDrawing), whose line
 // firstLine lies where the page's line 0 lies and whose lines lie lineMm apart: the page's lines follow at the
@@ -248,7 +262,8 @@ struct SChartCheck
 // processing leaves by design (page pixels), taken off before the check.
 inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int width, int height, int channels,
                                   size_t linePitch, const SPnm& drawn, double firstLine, double lineMm, double topMm,
-                                  double heightMm, const std::function<double(int channel, double x)>& bowResidual = {})
+                                  double heightMm, const std::function<double(int channel, double x)>& bowResidual = {},
+                                  int expectedHeight = -1)
 {
     SChartCheck r;
     r.width = width;
@@ -259,10 +274,12 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
     // the processed area loses to whole lines (both edges cut down to a line, the last line left out, a colour
     // page's destagger one more): under three lines.
     const int wantWidth = int(std::lround(scuemu::corvale::kScanWidthMm / 25.4 * c.resolution)) & ~3;
-    if (width != wantWidth || std::fabs(height - heightMm / 25.4 * c.resolution) >= 3.0)
+    // With expectedHeight the page's height is known exactly (ProcessedPageLines).
+    if (width != wantWidth ||
+        (expectedHeight >= 0 ? height != expectedHeight : std::fabs(height - heightMm / 25.4 * c.resolution) >= 3.0))
     {
         std::snprintf(text, sizeof text, "the page is %dx%d, not %dx%.0f", width, height, wantWidth,
-                      heightMm / 25.4 * c.resolution);
+                      expectedHeight >= 0 ? double(expectedHeight) : heightMm / 25.4 * c.resolution);
         fault(text);
     }
     if (channels != (c.colour ? 3 : 1) || drawn.channels != channels || width <= 0 || height <= 0)

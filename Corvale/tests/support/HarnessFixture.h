@@ -44,6 +44,17 @@ protected:
         ASSERT_TRUE(emulator->Start(&error)) << error;
         tree.PointApiAt("127.0.0.2", emulator->BasePort(), "127.0.0.3", emulator->BasePort() + 5);
     }
+    // The Corvale's emulator drawing the test chart at ten times its speed, serving the geometric reference in
+    // georef (a record's file, or scuemu::kNoGeoRef; empty: its own built-in one).
+    void StartChartEmulator(const std::string& georef = std::string())
+    {
+        StartEmulator(15000, [&](scuemu::Options& o) {
+            if (!georef.empty())
+                o.georefPath = georef;
+            o.stream.page = "chart";
+            o.stream.timeFactor = 10.0;
+        });
+    }
     // A loopback address nobody serves.
     void PointAtNothing()
     {

@@ -84,11 +84,14 @@ char* CScuControl::ReadLastError(DWORD& word, char* text, size_t size)
     case ECL_NOT_RECOVERABLE: {
         const char* found = FindErrorText(current & ERROR_CODE_MASK);
         BoundedCopy(t_szErrorText, sizeof t_szErrorText, found != nullptr ? found : "No error text available");
-        // A text stored with this very word says more than the table's: why (a page handed back as scanned).
         m_csLastError.Lock();
         if (m_dwLastErrorTextWord == current && m_szLastErrorText[0] != '\0')
-            BoundedCopy(t_szErrorText, sizeof t_szErrorText,
-                        (std::string(t_szErrorText) + ": " + m_szLastErrorText).c_str());
+        {
+            // The reason given with this very word (a refused record, a window too small, a page handed back as
+            // scanned) follows the table's text.
+            std::string text = std::string(t_szErrorText) + ": " + m_szLastErrorText;
+            BoundedCopy(t_szErrorText, sizeof t_szErrorText, text.c_str());
+        }
         m_csLastError.Unlock();
         break;
     }

@@ -9,6 +9,7 @@
 #include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
+#include "scu/AnswerWatch.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -531,6 +532,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
     bool delivered = false; // the page is announced
     bool complete = false;  // the data path has reported its end
     models::SBookProgress bookProgress;
+    CAnswerWatch watch(link);
     for (;;)
     {
         if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
@@ -576,6 +578,9 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
         if (s.m_pOwner->CheckStopJob())
             throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
         models::RefuseStreamErrorOrTimeout(s, t0, timeout);
+        // While the return run or the page is awaited the SCU is asked for an answer now and then: a scanner
+        // lost meanwhile fails the scan within a slice and a reply's time-out, not at the scan's time-out.
+        watch.Poll();
         Sleep(kPollMs);
         if (returned && handled && delivered)
             return;

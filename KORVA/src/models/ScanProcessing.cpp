@@ -7,6 +7,7 @@
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
+#include <libpixmo/calibration_record.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -19,7 +20,8 @@ using namespace korva;
 namespace
 {
 constexpr unsigned kProcessorIdle = 1013;
-constexpr int kNoCalibration = 1006; // the processor found no calibration data
+constexpr int kNoCalibration = 1006;  // the processor found no calibration data
+constexpr int kBadCalibration = 1008; // the processor could not build its warps from the calibration data
 
 const char kDarkSaturation[] = "; Eingangstransformation \xC3\xBC"
                                "berspringen (neutral)\nRz: Ri\nGz: Gi\nBz: Bi\n; LUT-Berechnung \xC3\xBC"
@@ -76,6 +78,19 @@ bool Readable(const std::string& path)
 [[noreturn]] void Trelm(int result, const char* text)
 {
     throw CApiException(KORVA_ERROR(result), ECL_TRELM_ERR, "%s", text);
+}
+
+// The scanner's geometric reference cannot be used: the set-up fails as the processor refuses such data, naming
+// the record, why, and what to do.
+[[noreturn]] void RefuseGeoReference(const process_config& pc, const std::string& why)
+{
+    char text[255];
+    std::snprintf(text, sizeof text,
+                  "Error in streamproc->set_config: the geometric calibration record (GEO_REF_DATA, %u bytes) cannot "
+                  "be used: %s; run the geometric calibration",
+                  unsigned(pc.cac.calibration_data_size), why.c_str());
+    Log("%s\n", text);
+    Trelm(kBadCalibration, text);
 }
 } // namespace
 
@@ -282,7 +297,15 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
     if (model == EModel::Corvale)
         ColourConversion(s, model);
 
-    // 13 - 15. Configure, then read back the raw area and the page.
+    // 13 - 15. Configure, then read back the raw area and the page. A geometric reference the processor could not
+    // build its corrections from (damaged, or no calibration record at all) fails the set-up naming it: a page is
+    // never processed without its corrections and reported good.
+    if (pc.cac.calibration_data_blob != nullptr)
+    {
+        const std::string fault = calibration_record_fault(pc.cac.calibration_data_blob, pc.cac.calibration_data_size);
+        if (!fault.empty())
+            RefuseGeoReference(pc, fault);
+    }
     const int configured = processor->set_config(pc);
     if (configured == kNoCalibration && pc.cac.calibration_data_blob == nullptr)
     {
@@ -298,6 +321,8 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
                             "Error in streamproc->set_config: no geometric reference data (GEO_REF_DATA is empty "
                             "and there is no brisko.geo in the module folder); run the geometric calibration");
     }
+    if (configured == kBadCalibration && pc.cac.calibration_data_blob != nullptr)
+        RefuseGeoReference(pc, "the image processing cannot build its corrections from it");
     if (configured != 0)
         Trelm(configured, "Error in streamproc->set_config");
     tagRECT area{};

@@ -20,6 +20,7 @@
 //   image_after N                 GetState shows the image after N polls without it
 //   reset_result CODE             Reset's result
 //   reset_ready_after N           polls after Reset until the state is ready (-1: never)
+//   reset_fails_after N           polls after Reset until the state is the error state (before ready)
 #include "Corvale/scannerFunctions.h"
 
 #include "StandinPattern.h"
@@ -73,6 +74,7 @@ struct Script
     int imageAfter = 0;
     int resetResult = 0;
     int resetReadyAfter = 2;
+    int resetFailsAfter = -1;
 };
 
 std::mutex g_mutex; // the log and the state below
@@ -176,6 +178,8 @@ Script readScript()
             words >> script.resetResult;
         else if (key == "reset_ready_after")
             words >> script.resetReadyAfter;
+        else if (key == "reset_fails_after")
+            words >> script.resetFailsAfter;
     }
     if (script.pages.empty())
         script.pages.push_back(PageFormat{1, 1001, 601, 0});
@@ -365,10 +369,19 @@ int GetState(int* nState)
         g_state = STATE_READY;
         return 0;
     }
-    if (g_resetPolls >= 0 && g_script.resetReadyAfter >= 0 && ++g_resetPolls > g_script.resetReadyAfter)
+    if (g_resetPolls >= 0)
     {
-        g_state = STATE_READY;
-        g_resetPolls = -1;
+        ++g_resetPolls;
+        if (g_script.resetFailsAfter >= 0 && g_resetPolls > g_script.resetFailsAfter)
+        {
+            g_state = STATE_ERROR;
+            g_resetPolls = -1;
+        }
+        else if (g_script.resetReadyAfter >= 0 && g_resetPolls > g_script.resetReadyAfter)
+        {
+            g_state = STATE_READY;
+            g_resetPolls = -1;
+        }
     }
     *nState = g_state;
     return 0;
