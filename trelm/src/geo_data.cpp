@@ -580,7 +580,17 @@ int geo_data::shift_record_kind(build_t& b)
     std::vector<vector2t_t<double>> points;
     for (const shift_item_t& item : record.first)
         points.push_back(item.position);
-    const std::vector<oe_tuple_t> tuples = create_oemesh(record);
+    // The odd/even offset is a part of the rows' distance along the scan: taken where the rows do not bow, each
+    // pair's shifts less its rows' bow across the line at its place.
+    std::vector<oe_tuple_t> tuples = create_oemesh(record);
+    {
+        const along_scan_fit_t first(record.first, record.size), second(record.second, record.size);
+        for (oe_tuple_t& t : tuples)
+        {
+            t.a.y -= first.across(t.b);
+            t.c.y -= second.across(t.b);
+        }
+    }
 
     poly_func_t P;
     std::wstring message;
