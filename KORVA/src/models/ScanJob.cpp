@@ -3,6 +3,7 @@
 // image, the return run and the image's completion (page correction and sharpening, the software line shift of
 // raw scans). Every failure once the carriage or the data path has started stops the scan first, so nothing
 // writes into the caller's buffer after the job has ended.
+#include "models/CentreRowLag.h"
 #include "models/ModelScan.h"
 #include "models/ModelSupport.h"
 #include "models/ScanBook.h"
@@ -202,20 +203,27 @@ namespace
 {
 using models::SScanPlan;
 
-// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table (the distance
-// of its colour rows, RGB_SHIFT_ON_CCD on the sensor through the optics' magnification). The Corvale's geometric
-// reference registers the outer colour rows of a processed colour page on that row, so its scan lies that much
-// further on, and the page shows the window asked for, as a grey page and every raw scan do from the carriage's
-// line (the row that leads).
+// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table. The Corvale's
+// geometric reference registers the outer colour rows of a processed colour page on that row, so its scan lies
+// that much further on, and the page shows the window asked for, as a grey page and every raw scan do from the
+// carriage's line (the row that leads). A shift record measured the distance (its leading row's shift); other
+// data leave the distance of the colour rows the parameter file gives (RGB_SHIFT_ON_CCD on the sensor through the
+// optics' magnification).
 double CentreRowMm(const CScanner& s, models::EModel model)
 {
+    constexpr double kFarthestMm = 10.0;
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
-    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3 ||
-        !(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
+    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3)
+        return 0.0;
+    double measured = 0.0;
+    const process_config::cac_conf_t& cac = s.m_ProcessConfig.cac;
+    if (models::MeasuredCentreRowMm(cac.calibration_data_blob, cac.calibration_data_size, kFarthestMm, measured))
+        return measured;
+    if (!(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
         return 0.0;
     const double mm = dev.RGB_SHIFT_ON_CCD / dev.CCD_PIXEL_PITCH_UM * 25.4 / dev.NATIVE_SCANNER_RESOLUTION;
-    return std::isfinite(mm) && std::fabs(mm) < 10.0 ? mm : 0.0;
+    return std::isfinite(mm) && std::fabs(mm) < kFarthestMm ? mm : 0.0;
 }
 
 SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
