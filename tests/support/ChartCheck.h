@@ -14,23 +14,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace drivertest
 {
 constexpr double kChannelPx = 0.5; // every tile of every channel from the page's offset
-// At 600 dpi, by design, each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is
-// warped by itself with bilinear weights, so an edge is placed to half a pixel of that grid: a pixel at 600 dpi.
-constexpr double kFineChannelPx = 1.0;
+// At 600 dpi each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is warped by itself
+// with bilinear weights: nine tiles in ten within half a pixel, every tile within three quarters.
+constexpr double kFineChannelPx = 0.75;
+constexpr double kFineNineInTenPx = 0.5;
 // Where the driver brightens the page itself (quality mode, brightness above 0) it clips the card at white. A clipped
 // edge looks moved toward the dark by a part of its blur's width, and the channels' edges are blurred apart (each
 // channel's warp reads between raw lines by a fraction of its own): a quarter pixel more at 300 dpi, phase by phase.
 constexpr double kClippedChannelPx = 0.75;
-// The page from where the chart lies: its first line lies at the window's top to the scan motor's step, and at
-// 600 dpi the halves' grid puts it half a pixel across; under a pixel. A head whose colour rows lie two lines
-// further apart than its parameters say puts the page two pixels along.
+// The page from where the chart lies under the scan's lines, across and along: what the processing places.
+constexpr double kPlacePx = 0.25;
+// The page from where the chart lies under the window's top: the scan's first line lies there to the scan motor's
+// eighth step (half a pixel at 600 dpi) besides.
 constexpr double kPageOffsetPx = 1.5;
 constexpr double kLevelTolerance = 4.0; // a grey patch's mean level against the rules
 constexpr size_t kMinTiles = 20;        // tiles a channel must be measured on
@@ -51,6 +53,12 @@ inline double ChannelLimitPx(const SChartScan& c)
     if (c.resolution == 600)
         return kFineChannelPx;
     return c.highQuality && c.brightness > 0 ? kClippedChannelPx : kChannelPx;
+}
+
+// How far nine tiles in ten of every channel may lie from the page's offset.
+inline double NineInTenLimitPx(const SChartScan& c)
+{
+    return c.resolution == 600 ? kFineNineInTenPx : ChannelLimitPx(c);
 }
 
 // The gamma the driver asks for (its option rule).
@@ -154,8 +162,11 @@ struct SChartCheck
 {
     int width = 0, height = 0;
     double offsetX = 0, offsetY = 0; // the page from where the chart lies (the reference channel's median)
+    bool onLines = false;            // the page was also held against the scan's own lines:
+    double lineX = 0, lineY = 0;     // from where the chart lies under them
     size_t tiles = 0;                // over all channels
     double worst = 0, rms = 0;       // the tiles' distances from that offset
+    double nineInTen = 0;            // the worst channel's distance nine tiles in ten keep within
     int patches = 0;
     double levelWorst = 0;
     std::vector<std::string> faults;
@@ -169,23 +180,34 @@ struct SChartCheck
     }
     std::string Figures() const
     {
-        char text[256];
+        char lines[64] = "";
+        if (onLines)
+            std::snprintf(lines, sizeof lines, " (on the scan's lines (%.2f, %.2f) px)", lineX, lineY);
+        char text[320];
         std::snprintf(text, sizeof text,
-                      "%dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, rms %.2f px, "
-                      "%d grey patches within %.1f",
-                      width, height, tiles, offsetX, offsetY, worst, rms, patches, levelWorst);
+                      "%dx%d, %zu tiles, page offset (%.2f, %.2f) px%s, worst channel offset %.2f px, nine tiles in "
+                      "ten within %.2f px, rms %.2f px, %d grey patches within %.1f",
+                      width, height, tiles, offsetX, offsetY, lines, worst, nineInTen, rms, patches, levelWorst);
         return text;
     }
+};
+
+// The scan's own lines of a page: the drawing's line where the window's first lies, and the page's lines a scan
+// line makes (the output resolution along over the scan's).
+struct SScanLines
+{
+    double first = 0;
+    double pagePerLine = 1;
 };
 
 // page: width x height pixels of channels bytes (R G B for colour), linePitch bytes a line, the window topMm below
 // the page's top and heightMm high; drawn: the emulator's whole dump for the scan (ReadDrawing), whose line
 // firstLine lies where the page's line 0 lies and whose lines lie lineMm apart: the page's lines follow at the
-// resolution from there. bowResidual(channel, x): a channel's offset along the scan at page column x that the
-// processing leaves by design (page pixels), taken off before the check.
+// resolution from there. scan: the scan's own lines, when the caller knows them; the page is then also placed on
+// them (to kPlacePx along): what the processing places, the drive's placing of the lines aside.
 inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int width, int height, int channels,
                                   size_t linePitch, const SPnm& drawn, double firstLine, double lineMm, double topMm,
-                                  double heightMm, const std::function<double(int channel, double x)>& bowResidual = {})
+                                  double heightMm, std::optional<SScanLines> scan = std::nullopt)
 {
     SChartCheck r;
     r.width = width;
@@ -225,17 +247,32 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         offsets.push_back(TileOffsets(ThroughLevels(c, truth[size_t(k)], k),
                                       PageChannel(page, width, height, channels, linePitch, k), spread, tile, 40.0, 32,
                                       truth[size_t(k)]));
-    if (bowResidual)
-        for (int k = 0; k < channels; ++k)
-            for (STileOffset& t : offsets[size_t(k)].tiles)
-                t.dy -= bowResidual(k, t.x + tile / 2.0);
-    const SChannelOffsets& reference = offsets[c.colour ? 1 : 0];
+    const int k0 = c.colour ? 1 : 0;
+    const SChannelOffsets& reference = offsets[size_t(k0)];
     r.offsetX = reference.dx;
     r.offsetY = reference.dy;
+    r.lineX = reference.dx;
+    if (scan)
+    {
+        const SChannelOffsets on = TileOffsets(
+            ThroughLevels(
+                c, DrawingOnPage(drawn, k0, width, height, double(width) / drawn.width, scan->pagePerLine, scan->first),
+                k0),
+            PageChannel(page, width, height, channels, linePitch, k0), spread, tile, 40.0, 32, truth[size_t(k0)]);
+        r.onLines = true;
+        r.lineX = on.dx;
+        r.lineY = on.dy;
+    }
     if (std::hypot(reference.dx, reference.dy) > kPageOffsetPx)
     {
         std::snprintf(text, sizeof text, "the page lies (%.2f, %.2f) px from where the chart lies", reference.dx,
                       reference.dy);
+        fault(text);
+    }
+    if (std::fabs(r.lineX) > kPlacePx || std::fabs(r.lineY) > kPlacePx)
+    {
+        std::snprintf(text, sizeof text, "the page lies (%.2f, %.2f) px from where the chart lies under its lines",
+                      r.lineX, r.lineY);
         fault(text);
     }
     double sumSquares = 0;
@@ -250,12 +287,19 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         }
         const SResidual residual = ResidualAbout(o, reference.dx, reference.dy);
         r.worst = std::max(r.worst, residual.worst);
+        r.nineInTen = std::max(r.nineInTen, residual.nineInTen);
         sumSquares += residual.rms * residual.rms * double(o.tiles.size());
         r.tiles += o.tiles.size();
         if (residual.worst > ChannelLimitPx(c))
         {
             std::snprintf(text, sizeof text, "channel %d: the tile at (%d, %d) lies at (%.2f, %.2f)", k, residual.at.x,
                           residual.at.y, residual.at.dx, residual.at.dy);
+            fault(text);
+        }
+        if (residual.nineInTen > NineInTenLimitPx(c))
+        {
+            std::snprintf(text, sizeof text, "channel %d: one tile in ten lies more than %.2f px from the page", k,
+                          residual.nineInTen);
             fault(text);
         }
     }

@@ -33,10 +33,11 @@ struct SWindowTruth
     double pageLineMm = 0;         // the pitch of the page's lines, by the output resolution
 };
 
-// The truth for a processed window scan of param whose page is width x height with the given channels; false with
-// the reason in why.
+// The truth for a processed window scan of param whose page is width x height with the given channels, by an
+// emulator whose colour rows lie lineShift lines of 300 dpi apart; false with the reason in why.
 inline bool WindowTruth(scuemu::Emulator& emulator, const std::string& drawing, const korva::SCAN_PARAM& param,
-                        int width, int height, int channels, SWindowTruth& truth, std::string& why)
+                        int width, int height, int channels, SWindowTruth& truth, std::string& why,
+                        int lineShift = scuemu::SensorLayout{}.lineShift)
 {
     const korva::SCAN_PARAM::SCANMODE& m = param.scanmode;
     const double px = m.ScanResolutionCcdDir / 25.4, py = m.ScanResolutionScanDir / 25.4;
@@ -71,7 +72,7 @@ inline bool WindowTruth(scuemu::Emulator& emulator, const std::string& drawing, 
     truth.margin = beyond / 2;
     // A colour drawing shows the table as the middle (green) colour row sees it, one row pitch behind the carriage.
     if (channels == 3)
-        firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+        firstLineMm -= lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
     truth.topMm = firstLineMm + truth.margin * truth.lineMm - (scuemu::corvale::kPageTopMm + param.roi.top);
     const double across = m.OutputResolutionCcdDir / m.ScanResolutionCcdDir;
     const double along = m.OutputResolutionScanDir / m.ScanResolutionScanDir;
