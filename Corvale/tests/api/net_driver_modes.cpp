@@ -182,9 +182,9 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     EXPECT_EQ(dump.lines, unsigned(drawn.height));
     const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
     // The window's raw lines (from the line of its top to the line before that of its bottom, at the scan's
-    // resolution along) and as many before and after them as the processing reads: where the window's first lies
-    // in the drawing.
-    const double scanDpi = c.highQuality ? c.resolution : std::max(2 * c.resolution / 3, colour ? 0 : 300);
+    // resolution along, which the drawing's pitch gives to a few hundredths of a percent) and as many before and
+    // after them as the processing reads: where the window's first lies in the drawing.
+    const double scanDpi = std::round(25.4 / lineMm);
     const double py = scanDpi / 25.4;
     const int windowLines = int((kTopUm + kHeightUm) / 1000.0 * py) - int(kTopUm / 1000.0 * py);
     const int beyond = drawn.height - windowLines;
