@@ -337,6 +337,34 @@ DWORD TriggerStep(CMotor& motor, float mm)
     }
 }
 
+// Where the page's raw lines lie, the triggers being steps: the SCU lays the scan's lines evenly from the start
+// trigger to the end trigger, which lie up to half a step from the positions planned (0.02 mm in the Corvale's
+// eighth steps, half a line at 600 dpi), so the first line begins that much off and the lines lie a little closer
+// or farther apart. The processing reads them there: its page begins at the window's top.
+void PlaceRawLines(const CScanner& s, CMotor& motor, SScanPlan& plan)
+{
+    const double planned = double(plan.triggerEndMm) - double(plan.triggerStartMm);
+    const double lines = double(s.m_nScanLines);
+    double start = 0.0, end = 0.0;
+    try
+    {
+        start = motor.Step2MM(plan.triggerStart);
+        end = motor.Step2MM(plan.triggerEnd);
+    }
+    catch (const CApiException&)
+    {
+        return; // no position for a trigger: the lines as planned
+    }
+    if (!(lines > 0.0) || planned == 0.0)
+        return;
+    const double first = (start - double(plan.triggerStartMm)) / (planned / lines), pitch = (end - start) / planned;
+    if (std::isfinite(first) && std::isfinite(pitch) && pitch > 0.0)
+    {
+        plan.rawFirst = first;
+        plan.rawPitch = pitch;
+    }
+}
+
 // The motors' step modes, the trigger steps in the scan's step mode, and the carriage to the start.
 void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
 {
@@ -359,6 +387,7 @@ void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
         plan.triggerStart = TriggerStep(motor, plan.triggerStartMm);
         plan.triggerEnd = TriggerStep(
             motor, float(motor.Step2MM(plan.triggerStart) + (double(plan.triggerEndMm) - plan.triggerStartMm)));
+        PlaceRawLines(s, motor, plan);
     }
     Position(s, model, plan, Positions(s).scanMm);
     Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
@@ -397,6 +426,23 @@ void ResetForThisScan(CScanner& s, models::EModel model)
     }
 }
 
+// The processor's configuration with the raw lines where the plan's triggers put them, set again when the
+// processor holds another place (its warps are only prepared again for it).
+void TellRawLines(i_stream_processor& processor, const SScanPlan& plan)
+{
+    process_config pc;
+    if (processor.get_config(pc) != 0)
+        return;
+    process_config::raw_lines_conf_t& lines = pc.raw_lines;
+    if (lines.first == plan.rawFirst && (lines.pitch == 0.0 ? 1.0 : lines.pitch) == plan.rawPitch)
+        return;
+    lines.first = plan.rawFirst;
+    lines.pitch = plan.rawPitch;
+    const int r = processor.set_config(pc);
+    if (r != 0)
+        throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "Error in streamproc->set_config");
+}
+
 // The data path into the job's buffer: the raw-data grabber (or the 3-D book module's path) for a raw scan, else
 // the stream processor started for the scan's direction.
 void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPlan& plan, bool book)
@@ -419,6 +465,7 @@ void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPl
     if (s.m_pProcessor == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamprocessor available!");
     s.m_pProcessor->stop_processing();
+    TellRawLines(*s.m_pProcessor, plan);
     s.InvalidateImgProcConfig();
     ResetEvent(s.m_hProcessingComplete);
     if (m.UseFolvexPlus && s.m_pOwner->GetFVPlus() == nullptr)
