@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +28,9 @@ constexpr double kFineNineInTenPx = 0.5;
 // edge looks moved toward the dark by a part of its blur's width, and the channels' edges are blurred apart (each
 // channel's warp reads between raw lines by a fraction of its own): a quarter pixel more at 300 dpi, phase by phase.
 constexpr double kClippedChannelPx = 0.75;
-// The page from where the chart lies under the scan's lines, across and along: what the processing places.
+// The page from where the chart lies, across and along: its first line at the window's top, its first column at the
+// window's first pixel.
 constexpr double kPlacePx = 0.25;
-// The page from where the chart lies under the window's top: the scan's first line lies there to the scan motor's
-// eighth step (half a pixel at 600 dpi) besides.
-constexpr double kPageOffsetPx = 1.5;
 constexpr double kLevelTolerance = 4.0; // a grey patch's mean level against the rules
 constexpr size_t kMinTiles = 20;        // tiles a channel must be measured on
 
@@ -162,8 +159,6 @@ struct SChartCheck
 {
     int width = 0, height = 0;
     double offsetX = 0, offsetY = 0; // the page from where the chart lies (the reference channel's median)
-    bool onLines = false;            // the page was also held against the scan's own lines:
-    double lineX = 0, lineY = 0;     // from where the chart lies under them
     size_t tiles = 0;                // over all channels
     double worst = 0, rms = 0;       // the tiles' distances from that offset
     double nineInTen = 0;            // the worst channel's distance nine tiles in ten keep within
@@ -180,34 +175,22 @@ struct SChartCheck
     }
     std::string Figures() const
     {
-        char lines[64] = "";
-        if (onLines)
-            std::snprintf(lines, sizeof lines, " (on the scan's lines (%.2f, %.2f) px)", lineX, lineY);
         char text[320];
         std::snprintf(text, sizeof text,
-                      "%dx%d, %zu tiles, page offset (%.2f, %.2f) px%s, worst channel offset %.2f px, nine tiles in "
-                      "ten within %.2f px, rms %.2f px, %d grey patches within %.1f",
-                      width, height, tiles, offsetX, offsetY, lines, worst, nineInTen, rms, patches, levelWorst);
+                      "%dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, nine tiles in ten "
+                      "within %.2f px, rms %.2f px, %d grey patches within %.1f",
+                      width, height, tiles, offsetX, offsetY, worst, nineInTen, rms, patches, levelWorst);
         return text;
     }
-};
-
-// The scan's own lines of a page: the drawing's line where the window's first lies, and the page's lines a scan
-// line makes (the output resolution along over the scan's).
-struct SScanLines
-{
-    double first = 0;
-    double pagePerLine = 1;
 };
 
 // page: width x height pixels of channels bytes (R G B for colour), linePitch bytes a line, the window topMm below
 // the page's top and heightMm high; drawn: the emulator's whole dump for the scan (ReadDrawing), whose line
 // firstLine lies where the page's line 0 lies and whose lines lie lineMm apart: the page's lines follow at the
-// resolution from there. scan: the scan's own lines, when the caller knows them; the page is then also placed on
-// them (to kPlacePx along): what the processing places, the drive's placing of the lines aside.
+// resolution from there, wherever the scan's own lines lie.
 inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int width, int height, int channels,
                                   size_t linePitch, const SPnm& drawn, double firstLine, double lineMm, double topMm,
-                                  double heightMm, std::optional<SScanLines> scan = std::nullopt)
+                                  double heightMm)
 {
     SChartCheck r;
     r.width = width;
@@ -247,32 +230,13 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         offsets.push_back(TileOffsets(ThroughLevels(c, truth[size_t(k)], k),
                                       PageChannel(page, width, height, channels, linePitch, k), spread, tile, 40.0, 32,
                                       truth[size_t(k)]));
-    const int k0 = c.colour ? 1 : 0;
-    const SChannelOffsets& reference = offsets[size_t(k0)];
+    const SChannelOffsets& reference = offsets[c.colour ? 1 : 0];
     r.offsetX = reference.dx;
     r.offsetY = reference.dy;
-    r.lineX = reference.dx;
-    if (scan)
-    {
-        const SChannelOffsets on = TileOffsets(
-            ThroughLevels(
-                c, DrawingOnPage(drawn, k0, width, height, double(width) / drawn.width, scan->pagePerLine, scan->first),
-                k0),
-            PageChannel(page, width, height, channels, linePitch, k0), spread, tile, 40.0, 32, truth[size_t(k0)]);
-        r.onLines = true;
-        r.lineX = on.dx;
-        r.lineY = on.dy;
-    }
-    if (std::hypot(reference.dx, reference.dy) > kPageOffsetPx)
+    if (std::fabs(reference.dx) > kPlacePx || std::fabs(reference.dy) > kPlacePx)
     {
         std::snprintf(text, sizeof text, "the page lies (%.2f, %.2f) px from where the chart lies", reference.dx,
                       reference.dy);
-        fault(text);
-    }
-    if (std::fabs(r.lineX) > kPlacePx || std::fabs(r.lineY) > kPlacePx)
-    {
-        std::snprintf(text, sizeof text, "the page lies (%.2f, %.2f) px from where the chart lies under its lines",
-                      r.lineX, r.lineY);
         fault(text);
     }
     double sumSquares = 0;

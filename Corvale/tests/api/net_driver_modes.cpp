@@ -4,10 +4,10 @@
 // 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
 // reference on and off; and heads of other optics, each with the reference a calibration of it gives (TestHeads.h:
 // outer rows bowing 0.1 mm, colour rows 12 lines apart). Each page has the size the option table promises, lies
-// where the chart lies under the scan's lines (and from the window's top to the scan motor's step), has every
-// channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey wedge and
-// checkerboard at the levels the brightness and gamma rules give (ChartCheck.h, which the soak holds its pages to
-// as well). A second table scans windows of the bed (below).
+// where the chart lies (its first line at the window's top, whatever the scan motor's steps made of the scan's
+// lines), has every channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey
+// wedge and checkerboard at the levels the brightness and gamma rules give (ChartCheck.h, which the soak holds its
+// pages to as well). A second table scans windows of the bed (below).
 #include "ChartCheck.h"
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
@@ -181,18 +181,9 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     EXPECT_NEAR(dump.lineMm, lineMm, 1e-6);
     EXPECT_EQ(dump.lines, unsigned(drawn.height));
     const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
-    // The window's raw lines (from the line of its top to the line before that of its bottom, at the scan's
-    // resolution along, which the drawing's pitch gives to a few hundredths of a percent) and as many before and
-    // after them as the processing reads: where the window's first lies in the drawing.
-    const double scanDpi = std::round(25.4 / lineMm);
-    const double py = scanDpi / 25.4;
-    const int windowLines = int((kTopUm + kHeightUm) / 1000.0 * py) - int(kTopUm / 1000.0 * py);
-    const int beyond = drawn.height - windowLines;
-    ASSERT_TRUE(beyond >= 0 && beyond % 2 == 0) << drawn.height << " raw lines for a window of " << windowLines;
     const SChartCheck check =
         CheckChartPage(ChartScanOf(c), page.data(), width, height, channels, size_t(width) * size_t(channels), drawn,
-                       (top - firstLineMm) / lineMm, lineMm, kTopUm / 1000.0, kHeightUm / 1000.0,
-                       SScanLines{beyond / 2.0, c.resolution / scanDpi});
+                       (top - firstLineMm) / lineMm, lineMm, kTopUm / 1000.0, kHeightUm / 1000.0);
     EXPECT_TRUE(check.faults.empty()) << check.Faults();
     std::printf("[ figures ] %s: %s, scan %.1f s\n", c.name.c_str(), check.Figures().c_str(), seconds);
 }
@@ -293,10 +284,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, DriverModes, testing::ValuesIn(Cases()), korvate
 // always the bed's width): colour and grey, speed and quality, 300 and 600 dpi, windows touching either side of the
 // bed, in its middle and a narrow one, over the Corvale's dot chart (dots everywhere, the bed's edges beside it).
 // The page must be the window asked for: its first column where the window's first pixel lies (the left edge
-// rounded up to a multiple of 4 pixels, as the processing configuration rounds it), its first line where the
-// window's first raw line lies (and that from the window's top to the scan motor's step), its pixels at the
-// resolution asked for across and along the scan's lines, every channel in register up to the line's ends (the
-// limits of the table above), and all three colours in every line and column; also with the heads of other optics.
+// rounded up to a multiple of 4 pixels, as the processing configuration rounds it), its first line at the window's
+// top (wherever the scan motor's steps put the scan's raw lines), its pixels at the resolution asked for across and
+// along, every channel in register up to the line's ends (the limits of the table above), and all three colours in
+// every line and column; also with the heads of other optics.
 struct SWindowCase
 {
     std::string name;
@@ -309,10 +300,6 @@ struct SWindowCase
     bool calibrated = false; // the head calibrated on the blob chart first, else its built-in reference
 };
 
-// The page's first column and line from the window's first pixel and raw line: what the processing places.
-constexpr double kWindowScanPlacePx = kPlacePx;
-// The page's first line from the window's top: the drive places the scan's first line to an eighth step besides.
-constexpr double kWindowPlacePx = 1.0;
 constexpr double kWindowScale = 0.0005; // the page's pixel pitch from the resolution's, across and along
 // A line at the page's top or bottom (a column at its sides) from the drawing, beyond what the page's other lines
 // (columns) are: a channel missing there gives some 200 levels on the card.
@@ -441,18 +428,14 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
     }
     const SChannelOffsets& reference = offsets[c.colour ? 1 : 0];
     ASSERT_GE(reference.tiles.size(), 3u);
-    // Across against the window's pixels; along against the scan's lines, which begin topMm from the window's top.
-    const double placeAlong = reference.dy - truth.topMm / truth.pageLineMm;
-    EXPECT_LE(std::fabs(reference.dx), kWindowScanPlacePx) << "the page's first column from the window's";
-    EXPECT_LE(std::fabs(reference.dy), kWindowScanPlacePx) << "the page's first line from the window's first raw line";
-    EXPECT_LE(std::fabs(placeAlong), kWindowPlacePx) << "the page's first line from the window's top";
-    // The scale along: the page's lines against the scan's, and theirs against the resolution's (the drive places
-    // the triggers that the SCU lays its lines between to an eighth step, some 0.02 mm: 0.04 % of this window).
+    EXPECT_LE(std::fabs(reference.dx), kPlacePx) << "the page's first column from the window's";
+    EXPECT_LE(std::fabs(reference.dy), kPlacePx) << "the page's first line from the window's top";
+    // The scale across and along against the resolution's, whatever the scan's own lines are (the scan motor places
+    // the triggers that the SCU lays its lines between to its step, up to 0.02 mm: 0.04 % of this window).
     const double scaleAcross = Slope(reference.tiles, true, tile), scaleAlong = Slope(reference.tiles, false, tile);
-    const double pitch = truth.lineMm * py - 1, along = (1 + scaleAlong) * (1 + pitch) - 1;
+    const double pitch = truth.lineMm * py - 1;
     EXPECT_LE(std::fabs(scaleAcross), kWindowScale) << "the page's scale across";
-    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along the scan's lines";
-    EXPECT_LE(std::fabs(along), kWindowScale) << "the page's scale along";
+    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along";
     double worst = 0, nineInTen = 0, sumSquares = 0;
     size_t tiles = 0;
     for (int k = 0; k < channels; ++k)
@@ -481,13 +464,13 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
         innerLines = std::max(innerLines, lines.inner);
         innerColumns = std::max(innerColumns, columns.inner);
     }
-    std::printf("[ figures ] %s: %.1f-%.1f mm across, %dx%d, %zu tiles, page from the window's raw lines (%.2f, "
-                "%.2f) px, from its top %.2f px, scale across %+.3f %%, along %+.3f %% (%+.3f %% the scan's lines, "
-                "%+.3f %% the page on them), worst channel offset %.2f px, nine tiles in ten within %.2f px, rms %.2f "
-                "px; border lines within %.1f (inner %.1f), edge columns within %.1f (inner %.1f); raw lines beyond "
-                "the window %d each side; scan %.1f s\n",
+    std::printf("[ figures ] %s: %.1f-%.1f mm across, %dx%d, %zu tiles, page from the window (%.2f, %.2f) px, scale "
+                "across %+.3f %%, along %+.3f %% (the scan's raw lines from the window's top %+.2f px, their pitch "
+                "%+.3f %%), worst channel offset %.2f px, nine tiles in ten within %.2f px, rms %.2f px; border lines "
+                "within %.1f (inner %.1f), edge columns within %.1f (inner %.1f); raw lines beyond the window %d each "
+                "side; scan %.1f s\n",
                 c.name.c_str(), double(c.left), double(c.right), width, height, tiles, reference.dx, reference.dy,
-                placeAlong, 100 * scaleAcross, 100 * along, 100 * pitch, 100 * scaleAlong, worst, nineInTen,
+                100 * scaleAcross, 100 * scaleAlong, truth.topMm / truth.pageLineMm, 100 * pitch, worst, nineInTen,
                 std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))), borderLines, innerLines, borderColumns,
                 innerColumns, truth.margin, seconds);
 }
