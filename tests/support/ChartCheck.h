@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +22,10 @@
 namespace drivertest
 {
 constexpr double kChannelPx = 0.5; // every tile of every channel from the page's offset
-// At 600 dpi, by design, each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is
-// warped by itself with bilinear weights, so an edge is placed to half a pixel of that grid: a pixel at 600 dpi.
-constexpr double kFineChannelPx = 1.0;
+// At 600 dpi each half of a line (every second pixel, the 300 dpi grid of the sensor's halves) is warped by itself
+// with bilinear weights: nine tiles in ten within half a pixel, every tile within three quarters.
+constexpr double kFineChannelPx = 0.75;
+constexpr double kFineNineInTenPx = 0.5;
 // A page brightened (brightness above 0: by the SCU's register in speed mode, by the driver itself in quality mode)
 // has its card clipped at white. A clipped edge looks moved toward the dark by a part of its blur's width, and the
 // channels' edges are blurred apart (each channel's warp reads between raw lines by a fraction of its own): a
@@ -36,10 +36,14 @@ constexpr double kClippedChannelPx = 0.75;
 // clipped pixels, and the colour conversion (a red gain of some 1.4 against green) turns what is left of the
 // difference into a fringe of a pixel at a clipped edge, which the tiles see as up to a pixel and a half.
 constexpr double kClippedBeforeConversionPx = 2.0;
-// The page from where the chart lies: its first line lies at the window's top to the scan motor's step, and at
-// 600 dpi the halves' grid puts it half a pixel across; under a pixel. A head whose colour rows lie two lines
-// further apart than its parameters say puts the page two pixels along.
-constexpr double kPageOffsetPx = 1.5;
+// A grey page the SCU brightened is clipped before the processor resamples its lines: where the window's top falls
+// between two raw lines, the warp reads between clipped samples, whose edge is sharper than the blur the chart was
+// drawn with, and a clipped edge moves by a quarter pixel more with that phase (0.60 px on the raw lines' own
+// phase, 0.83 px half a line from it).
+constexpr double kClippedBeforeResamplingPx = 1.0;
+// The page from where the chart lies, across and along: its first line at the window's top, its first column at the
+// window's first pixel.
+constexpr double kPlacePx = 0.25;
 constexpr double kLevelTolerance = 4.0; // a grey patch's mean level against the rules
 constexpr size_t kMinTiles = 20;        // tiles a channel must be measured on
 
@@ -94,8 +98,18 @@ inline double ChannelLimitPx(const SChartScan& c)
     if (c.resolution == 600)
         return kFineChannelPx;
     if (c.brightness > 0)
-        return c.colour && HeadBrightens(c) ? kClippedBeforeConversionPx : kClippedChannelPx;
+    {
+        if (!HeadBrightens(c))
+            return kClippedChannelPx;
+        return c.colour ? kClippedBeforeConversionPx : kClippedBeforeResamplingPx;
+    }
     return kChannelPx;
+}
+
+// How far nine tiles in ten of every channel may lie from the page's offset.
+inline double NineInTenLimitPx(const SChartScan& c)
+{
+    return c.resolution == 600 ? kFineNineInTenPx : ChannelLimitPx(c);
 }
 
 // The head's video of a drawn level v: the drawing is the sensor's video at gamma 2.2, which the head's curve takes
@@ -205,6 +219,7 @@ struct SChartCheck
     double offsetX = 0, offsetY = 0; // the page from where the chart lies (the reference channel's median)
     size_t tiles = 0;                // over all channels
     double worst = 0, rms = 0;       // the tiles' distances from that offset
+    double nineInTen = 0;            // the worst channel's distance nine tiles in ten keep within
     int patches = 0;
     double levelWorst = 0;
     // The wedge's steps in the window, darkest first: the level measured in the reference channel (green, or the
@@ -221,11 +236,11 @@ struct SChartCheck
     }
     std::string Figures() const
     {
-        char text[256];
+        char text[320];
         std::snprintf(text, sizeof text,
-                      "%dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, rms %.2f px, "
-                      "%d grey patches within %.1f",
-                      width, height, tiles, offsetX, offsetY, worst, rms, patches, levelWorst);
+                      "%dx%d, %zu tiles, page offset (%.2f, %.2f) px, worst channel offset %.2f px, nine tiles in ten "
+                      "within %.2f px, rms %.2f px, %d grey patches within %.1f",
+                      width, height, tiles, offsetX, offsetY, worst, nineInTen, rms, patches, levelWorst);
         return text;
     }
     std::string WedgeFigures() const
@@ -258,12 +273,10 @@ inline int ProcessedPageLines(const SChartScan& c, double topMm, double heightMm
 // page: width x height pixels of channels bytes (R G B for colour), linePitch bytes a line, the window topMm below
 // the page's top and heightMm high; drawn: the emulator's whole dump for the scan (ReadDrawing), whose line
 // firstLine lies where the page's line 0 lies and whose lines lie lineMm apart: the page's lines follow at the
-// resolution from there. bowResidual(channel, x): a channel's offset along the scan at page column x that the
-// processing leaves by design (page pixels), taken off before the check.
+// resolution from there, wherever the scan's own lines lie.
 inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int width, int height, int channels,
                                   size_t linePitch, const SPnm& drawn, double firstLine, double lineMm, double topMm,
-                                  double heightMm, const std::function<double(int channel, double x)>& bowResidual = {},
-                                  int expectedHeight = -1)
+                                  double heightMm, int expectedHeight = -1)
 {
     SChartCheck r;
     r.width = width;
@@ -305,14 +318,10 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         offsets.push_back(TileOffsets(ThroughLevels(c, truth[size_t(k)], k),
                                       PageChannel(page, width, height, channels, linePitch, k), spread, tile, 40.0, 32,
                                       truth[size_t(k)]));
-    if (bowResidual)
-        for (int k = 0; k < channels; ++k)
-            for (STileOffset& t : offsets[size_t(k)].tiles)
-                t.dy -= bowResidual(k, t.x + tile / 2.0);
     const SChannelOffsets& reference = offsets[c.colour ? 1 : 0];
     r.offsetX = reference.dx;
     r.offsetY = reference.dy;
-    if (std::hypot(reference.dx, reference.dy) > kPageOffsetPx)
+    if (std::fabs(reference.dx) > kPlacePx || std::fabs(reference.dy) > kPlacePx)
     {
         std::snprintf(text, sizeof text, "the page lies (%.2f, %.2f) px from where the chart lies", reference.dx,
                       reference.dy);
@@ -330,12 +339,19 @@ inline SChartCheck CheckChartPage(const SChartScan& c, const uint8_t* page, int 
         }
         const SResidual residual = ResidualAbout(o, reference.dx, reference.dy);
         r.worst = std::max(r.worst, residual.worst);
+        r.nineInTen = std::max(r.nineInTen, residual.nineInTen);
         sumSquares += residual.rms * residual.rms * double(o.tiles.size());
         r.tiles += o.tiles.size();
         if (residual.worst > ChannelLimitPx(c))
         {
             std::snprintf(text, sizeof text, "channel %d: the tile at (%d, %d) lies at (%.2f, %.2f)", k, residual.at.x,
                           residual.at.y, residual.at.dx, residual.at.dy);
+            fault(text);
+        }
+        if (residual.nineInTen > NineInTenLimitPx(c))
+        {
+            std::snprintf(text, sizeof text, "channel %d: one tile in ten lies more than %.2f px from the page", k,
+                          residual.nineInTen);
             fault(text);
         }
     }

@@ -15,7 +15,7 @@
 //
 // The window (--top-mm, --height-mm, below the page's top) must hold enough of the chart to judge a page by: the
 // checkerboard (--top-mm 150 --height-mm 30 holds three rows of it) or more. --emulator-arg hands an option to the
-// emulator (a shared fault for the soak to find: --emulator-arg --line-shift --emulator-arg 10).
+// emulator (a shared fault for the soak to find: --emulator-arg --smc0-barrier --emulator-arg 60).
 //
 // Every address is a loopback one (the SCU on 127.0.0.2, the box on 127.0.0.3 unless told otherwise, and any other
 // address is refused); the link settings are written into the soak's own registry folder
@@ -632,7 +632,7 @@ bool CSoak::AsDrawn(const SMode& mode, const IMG& page, std::string& figures)
     const double firstLine = (scuemu::corvale::kPageTopMm + topMm - dump.firstLineMm) / dump.lineMm;
     const drivertest::SChartCheck check = drivertest::CheckChartPage(
         scan, rows.rows.data(), rows.width, rows.height, rows.channels, size_t(rows.width) * size_t(rows.channels),
-        drawn, firstLine, dump.lineMm, topMm, heightMm, {}, drivertest::ProcessedPageLines(scan, topMm, heightMm));
+        drawn, firstLine, dump.lineMm, topMm, heightMm, drivertest::ProcessedPageLines(scan, topMm, heightMm));
     figures = check.faults.empty() ? check.Figures() : check.Faults();
     if (!check.faults.empty())
     {

@@ -39,6 +39,7 @@ protected:
         options.transcriptPath = (tree.Folder() / "transcript.txt").string();
         if (more)
             more(options);
+        layout = options.stream.sensor;
         emulator = std::make_unique<scuemu::Emulator>(options);
         std::string error;
         ASSERT_TRUE(emulator->Start(&error)) << error;
@@ -78,10 +79,11 @@ protected:
             d.lines = int(s.scan.lineCount);
         });
         if (colour)
-            d.firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+            d.firstLineMm -= layout.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
         return d;
     }
     CRunnableTree tree{KORVA_BIN_FOLDER, CORVALE_HARNESS_PATH};
     std::unique_ptr<scuemu::Emulator> emulator;
+    scuemu::SensorLayout layout; // the last emulator's: where its colour rows lie
 };
 } // namespace drivertest

@@ -3,6 +3,7 @@
 // image, the return run and the image's completion (page correction and sharpening, the software line shift of
 // raw scans). Every failure once the carriage or the data path has started stops the scan first, so nothing
 // writes into the caller's buffer after the job has ended.
+#include "models/CentreRowLag.h"
 #include "models/ModelScan.h"
 #include "models/ModelSupport.h"
 #include "models/ScanBook.h"
@@ -237,20 +238,27 @@ namespace
 {
 using models::SScanPlan;
 
-// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table (the distance
-// of its colour rows, RGB_SHIFT_ON_CCD on the sensor through the optics' magnification). The Corvale's geometric
-// reference registers the outer colour rows of a processed colour page on that row, so its scan lies that much
-// further on, and the page shows the window asked for, as a grey page and every raw scan do from the carriage's
-// line (the row that leads).
+// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table. The Corvale's
+// geometric reference registers the outer colour rows of a processed colour page on that row, so its scan lies
+// that much further on, and the page shows the window asked for, as a grey page and every raw scan do from the
+// carriage's line (the row that leads). A shift record measured the distance (its leading row's shift); other
+// data leave the distance of the colour rows the parameter file gives (RGB_SHIFT_ON_CCD on the sensor through the
+// optics' magnification).
 double CentreRowMm(const CScanner& s, models::EModel model)
 {
+    constexpr double kFarthestMm = 10.0;
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
-    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3 ||
-        !(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
+    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3)
+        return 0.0;
+    double measured = 0.0;
+    const process_config::cac_conf_t& cac = s.m_ProcessConfig.cac;
+    if (models::MeasuredCentreRowMm(cac.calibration_data_blob, cac.calibration_data_size, kFarthestMm, measured))
+        return measured;
+    if (!(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
         return 0.0;
     const double mm = dev.RGB_SHIFT_ON_CCD / dev.CCD_PIXEL_PITCH_UM * 25.4 / dev.NATIVE_SCANNER_RESOLUTION;
-    return std::isfinite(mm) && std::fabs(mm) < 10.0 ? mm : 0.0;
+    return std::isfinite(mm) && std::fabs(mm) < kFarthestMm ? mm : 0.0;
 }
 
 SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
@@ -364,6 +372,34 @@ DWORD TriggerStep(CMotor& motor, float mm)
     }
 }
 
+// Where the page's raw lines lie, the triggers being steps: the SCU lays the scan's lines evenly from the start
+// trigger to the end trigger, which lie up to half a step from the positions planned (0.02 mm in the Corvale's
+// eighth steps, half a line at 600 dpi), so the first line begins that much off and the lines lie a little closer
+// or farther apart. The processing reads them there: its page begins at the window's top.
+void PlaceRawLines(const CScanner& s, CMotor& motor, SScanPlan& plan)
+{
+    const double planned = double(plan.triggerEndMm) - double(plan.triggerStartMm);
+    const double lines = double(s.m_nScanLines);
+    double start = 0.0, end = 0.0;
+    try
+    {
+        start = motor.Step2MM(plan.triggerStart);
+        end = motor.Step2MM(plan.triggerEnd);
+    }
+    catch (const CApiException&)
+    {
+        return; // no position for a trigger: the lines as planned
+    }
+    if (!(lines > 0.0) || planned == 0.0)
+        return;
+    const double first = (start - double(plan.triggerStartMm)) / (planned / lines), pitch = (end - start) / planned;
+    if (std::isfinite(first) && std::isfinite(pitch) && pitch > 0.0)
+    {
+        plan.rawFirst = first;
+        plan.rawPitch = pitch;
+    }
+}
+
 // The motors' step modes, the trigger steps in the scan's step mode, and the carriage to the start.
 void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
 {
@@ -386,6 +422,7 @@ void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
         plan.triggerStart = TriggerStep(motor, plan.triggerStartMm);
         plan.triggerEnd = TriggerStep(
             motor, float(motor.Step2MM(plan.triggerStart) + (double(plan.triggerEndMm) - plan.triggerStartMm)));
+        PlaceRawLines(s, motor, plan);
     }
     Position(s, model, plan, Positions(s).scanMm);
     Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
@@ -424,6 +461,23 @@ void ResetForThisScan(CScanner& s, models::EModel model)
     }
 }
 
+// The processor's configuration with the raw lines where the plan's triggers put them, set again when the
+// processor holds another place (its warps are only prepared again for it).
+void TellRawLines(i_stream_processor& processor, const SScanPlan& plan)
+{
+    process_config pc;
+    if (processor.get_config(pc) != 0)
+        return;
+    process_config::raw_lines_conf_t& lines = pc.raw_lines;
+    if (lines.first == plan.rawFirst && (lines.pitch == 0.0 ? 1.0 : lines.pitch) == plan.rawPitch)
+        return;
+    lines.first = plan.rawFirst;
+    lines.pitch = plan.rawPitch;
+    const int r = processor.set_config(pc);
+    if (r != 0)
+        throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "Error in streamproc->set_config");
+}
+
 // The data path into the job's buffer: the raw-data grabber (or the 3-D book module's path) for a raw scan, else
 // the stream processor started for the scan's direction.
 void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPlan& plan, bool book)
@@ -446,6 +500,7 @@ void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPl
     if (s.m_pProcessor == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamprocessor available!");
     s.m_pProcessor->stop_processing();
+    TellRawLines(*s.m_pProcessor, plan);
     s.InvalidateImgProcConfig();
     ResetEvent(s.m_hProcessingComplete);
     if (m.UseFolvexPlus && s.m_pOwner->GetFVPlus() == nullptr)

@@ -3,6 +3,8 @@
 // back from the processor, and the search parameters of the page-correction engine.
 #include "models/ScanSetupSteps.h"
 
+#include "motors/Motor.h"
+
 #include "KORVA/IFVPlus.h"
 
 #include <korvabase/ApiException.h>
@@ -51,6 +53,32 @@ const char kGamma[] =
     "Ro: 255.0*(Rt^GammaOut)\n"
     "Go: 255.0*(Gt^GammaOut)\n"
     "Bo: 255.0*(Bt^GammaOut)\n";
+
+// How far a page's raw lines may lie from where the window's raw lines are planned, in lines at the scan's pitch:
+// the scan motor places the two triggers the SCU lays them between to a step of the scan's step mode, each up to
+// half a step from its planned position, so the lines at the window's far end up to a whole step. 0 without the
+// scan move.
+double RawLineReach(CScanner& s, const SCAN_PARAM& param)
+{
+    const SCAN_PARAM::SCANMODE& m = param.scanmode;
+    CMotor* motor = s.m_pScanMotor;
+    if (m.OmitScanMotion != 0 || motor == nullptr || !(m.ScanResolutionScanDir > 0.0f))
+        return 0.0;
+    // The step mode the scan moves in (the set-up's rule), a full step for one the controller does not know.
+    const int mode = m.StepMode == -1 ? 1 : m.StepMode;
+    const int divisor = mode >= 0 && mode <= 3 ? 1 << mode : 1;
+    try
+    {
+        const unsigned n = motor->MM2Step(s.m_pSettings->m_Param.y_start_mm + param.roi.top);
+        const double fullStepMm = std::fabs(motor->Step2MM(n + unsigned(motor->GetStepMode())) - motor->Step2MM(n));
+        const double reach = fullStepMm / divisor / (25.4 / m.ScanResolutionScanDir);
+        return std::isfinite(reach) ? reach : 0.0;
+    }
+    catch (const CApiException&)
+    {
+        return 0.0; // the window's top has no step: the scan is refused later, its range checked
+    }
+}
 
 template <typename... A> std::string Format(const char* format, A... args)
 {
@@ -239,6 +267,9 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
         sensorWidth = 2 * cam.HSYNC_LENGHT;
     s.FillProcessConfig(param, img, window.rawColour, sensorWidth);
     process_config& pc = s.m_ProcessConfig;
+    // The raw lines as planned until the scan places its triggers (DoScan), and how far they may lie from there.
+    pc.raw_lines = process_config::raw_lines_conf_t();
+    pc.raw_lines.reach = RawLineReach(s, param);
 
     // 3, 4. Scanner kind and the staggered sensor.
     pc.general.scanner_kind = traits.scannerKind;
