@@ -74,11 +74,13 @@ struct SBoxFixture
         }
         return running;
     }
-    // What the copy thread would hand on, in the recording form.
+    // What the copy thread would hand on once the scan has stopped, in the recording form.
     std::string Drained()
     {
+        receiver.Flush();
+        DeliverResent();
         CRecordingTarget out(kPacket);
-        for (uint32_t i = 0; i < table.Count(); ++i)
+        for (uint32_t i = 0; i < table.Settled(); ++i)
         {
             const uint16_t size = table.ReceivedSize(i);
             if (size == 0 || size == CPacketTable::kHandedOn)
@@ -399,13 +401,16 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, BoxReceiverDamagedFirst, ::testing::Values(-
                          });
 
 // Beyond 65536 packets a whole last packet has the number and length of a packet near the start (its namesake):
-// neither takes the other's place; the box tells them apart (it is asked for the namesake once), also when the
-// namesake is packet 1 and in the band after the second wrap.
+// neither takes the other's place. Sent first while its namesake is near the start, neither can be told: the box
+// sends both, also when the namesake is packet 1 and in the band after the second wrap. A namesake far from the
+// start is told by where it comes, and a stream in order by the last packet coming in its own place: the box is
+// asked for nothing.
 struct SWrapCase
 {
     const char* name;
     uint32_t packets;
     bool lastFirst;
+    bool asked; // the box is asked for the namesake and the last packet
 };
 
 void PrintTo(const SWrapCase& c, std::ostream* os)
@@ -429,7 +434,8 @@ TEST_P(BoxReceiverWrapBand, NoPacketTakesAnothersPlace)
         ASSERT_TRUE(f.Camera(i));
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
-    EXPECT_EQ(f.Requests(), std::to_string(((c.packets - 1) & 0xFFFF) + 1)) << "the box is asked for the namesake";
+    EXPECT_EQ(f.Requests(), c.asked ? std::to_string(((c.packets - 1) & 0xFFFF) + 1) + " " + std::to_string(c.packets)
+                                    : std::string());
     EXPECT_TRUE(f.receiver.Draining());
     const std::string drained = f.Drained();
     EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
@@ -438,8 +444,9 @@ TEST_P(BoxReceiverWrapBand, NoPacketTakesAnothersPlace)
 }
 
 const SWrapCase kWrapCases[] = {
-    {"LastFirstOf65600", 65600, true}, {"LastFirstOf65792", 65792, true}, {"LastFirstOf131136", 131136, true},
-    {"InOrderOf65600", 65600, false},  {"LastFirstOf65537", 65537, true},
+    {"LastFirstOf65600", 65600, true, true},   {"LastFirstOf65792", 65792, true, true},
+    {"LastFirstOf131136", 131136, true, true}, {"InOrderOf65600", 65600, false, false},
+    {"LastFirstOf65537", 65537, true, true},   {"LastFirstOf70000", 70000, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Transfers, BoxReceiverWrapBand, ::testing::ValuesIn(kWrapCases),
                          [](const ::testing::TestParamInfo<SWrapCase>& info) { return std::string(info.param.name); });
