@@ -638,13 +638,14 @@ const SStreamFault kStreamFaults[] = {
          f.drop = {kNamesake};
      },
      EPage::Repaired},
-    // The short last packet lost, and a copy of the packet 65,536 before it cut to its length in the middle of the
-    // stream: not the last packet.
+    // The short last packet lost, and a copy of the packet 65,536 before it cut to its length, which comes before
+    // that packet itself in the middle of the stream: not the last packet.
     {"DirectCutCopyOfAShortLastPacketsNumber", false, 99,
      [](scuemu::FaultPlan& f, uint32_t packets, uint32_t lastBytes) {
          f.drop = {packets};
          f.copy = {packets - 65536};
          f.copyBytes = lastBytes;
+         f.reorder = {packets - 65536};
      },
      EPage::Repaired},
     // A copy of packet 200 with other bytes right before it: which is right cannot be told without the box.

@@ -432,8 +432,9 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
     auto send = [&](const std::vector<uint8_t>& d) { batch.Add(d); };
     // Packet n as it goes (d, cut or lengthened by the fault plan), with the copies the plan puts beside it, made
     // from its whole datagram.
+    // (A packet sent after its successor leaves its copies in its own turn.)
     std::vector<uint8_t> extra;
-    auto sendPacket = [&](uint32_t n, const std::vector<uint8_t>& d, const std::vector<uint8_t>& whole) {
+    auto sendPacket = [&](uint32_t n, const std::vector<uint8_t>* d, const std::vector<uint8_t>& whole) {
         if (conflict.count(n) != 0)
         {
             extra = whole;
@@ -441,9 +442,12 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
                 extra[k] = static_cast<uint8_t>(~extra[k]);
             send(extra);
         }
-        send(d);
-        if (duplicate.count(n) != 0)
-            send(d);
+        if (d != nullptr)
+        {
+            send(*d);
+            if (duplicate.count(n) != 0)
+                send(*d);
+        }
         if (copy.count(n) != 0)
         {
             extra = whole;
@@ -474,7 +478,7 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
             break;
         std::vector<uint8_t> early;
         packetInto(n, early);
-        sendPacket(n, early, early);
+        sendPacket(n, &early, early);
     }
     batch.Flush();
 
@@ -579,9 +583,10 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
         if (reorder.count(n) != 0 && held.empty())
         {
             held = d;
+            sendPacket(n, nullptr, copies ? whole : d);
             continue;
         }
-        sendPacket(n, d, copies ? whole : d);
+        sendPacket(n, &d, copies ? whole : d);
         if (!held.empty())
         {
             send(held);

@@ -207,15 +207,19 @@ TEST_F(EmulatorStream, CopiesBesideAPacketAndADelayInPackets)
     ASSERT_EQ(got[8].size(), 2u + 50u) << "a copy of 5 cut to the last packet's length";
     EXPECT_TRUE(std::equal(got[8].begin(), got[8].end(), got[7].begin()));
 
+    // Lengthened copies; a packet sent after its successor leaves its copy in its own turn.
     faults = scuemu::FaultPlan{};
-    faults.copy = {2};
+    faults.copy = {2, 4};
     faults.copyBytes = 130;
+    faults.reorder = {4};
     emulator->SetFaultPlan(faults);
     const std::vector<Bytes> again = Scan(950);
-    ASSERT_EQ(Numbers(again), (std::vector<uint16_t>{1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    ASSERT_EQ(Numbers(again), (std::vector<uint16_t>{1, 2, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10}));
     ASSERT_EQ(again[3].size(), 2u + 130u) << "lengthened";
     EXPECT_TRUE(std::equal(again[2].begin(), again[2].end(), again[3].begin()));
     EXPECT_EQ(again[3].back(), 0xEE);
+    ASSERT_EQ(again[5].size(), 2u + 130u) << "the copy of 4, in its turn";
+    EXPECT_TRUE(std::equal(again[7].begin(), again[7].end(), again[5].begin()));
 }
 
 // An SCU that falls silent while its carriage runs up to the scan's first trigger sends no image data when the
