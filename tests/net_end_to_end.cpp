@@ -630,14 +630,15 @@ const SStreamFault kStreamFaults[] = {
          f.lastFirst = true;
      },
      EPage::Repaired},
-    // The last packet sent first and duplicated on the way, its namesake lost: the two alike are no namesake.
+    // The last packet sent first and duplicated on the way, its namesake lost: the two alike may be the namesake
+    // and a copy of it, but the last packet does not come in its own place to show it.
     {"DirectDuplicateOfTheLastSentFirst", false, 100,
      [](scuemu::FaultPlan& f, uint32_t packets, uint32_t) {
          f.lastFirst = true;
          f.duplicate = {packets};
          f.drop = {kNamesake};
      },
-     EPage::Repaired},
+     EPage::Failed},
     // The short last packet lost, and a copy of the packet 65,536 before it cut to its length, which comes before
     // that packet itself in the middle of the stream: not the last packet.
     {"DirectCutCopyOfAShortLastPacketsNumber", false, 99,

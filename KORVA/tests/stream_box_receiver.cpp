@@ -152,6 +152,8 @@ TEST(BoxReceiver, FetchesLostPacketsOnceTheLastHasArrived)
     EXPECT_EQ(f.status.wWarnings.load(), 0);
 }
 
+// Too few packets came to tell their size before the scan stop: the box's copies tell it (of the packets held,
+// then of the others), and the last one is its copy.
 TEST(BoxReceiver, LostLastPacketIsFetchedAtTheScanStop)
 {
     SBoxFixture f(4);
@@ -160,7 +162,7 @@ TEST(BoxReceiver, LostLastPacketIsFetchedAtTheScanStop)
     EXPECT_EQ(f.Requests(), "");
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
-    EXPECT_EQ(f.Requests(), "4");
+    EXPECT_EQ(f.Requests(), "1 2 3 4");
     EXPECT_EQ(f.Drained(), Sequence(1, 4));
 }
 
@@ -304,7 +306,7 @@ TEST(BoxReceiver, LastPacketAloneIsCompletedFromTheBox)
     EXPECT_EQ(f.Requests(), "");
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
-    EXPECT_EQ(f.Requests(), Sequence(1, 7));
+    EXPECT_EQ(f.Requests(), "8 " + Sequence(1, 7));
     EXPECT_TRUE(f.receiver.Draining());
     EXPECT_EQ(f.Drained(), Sequence(1, 8));
     EXPECT_EQ(f.status.wWarnings.load(), 0);
@@ -470,9 +472,9 @@ TEST(BoxReceiverWrapBand, CutPacketOfTheShortLastOnesNumberIsNotPlacedAsIt)
     EXPECT_EQ(drained.find('R'), std::string::npos);
 }
 
-// A transfer of one packet whose only packet came cut: the box is asked for the packets not held, then for the one
-// held, whose whole copy completes the transfer; a box without it leaves the transfer incomplete after a bounded
-// number of requests (the link reports the scan failed).
+// A transfer of one packet whose only packet came cut: the box is asked for the one held, whose whole copy completes
+// the transfer; a box without it leaves the transfer incomplete after a bounded number of requests (the link reports
+// the scan failed).
 TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
 {
     for (const bool boxHasIt : {true, false})
@@ -486,7 +488,7 @@ TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
         ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, cut.data(), cut.size()));
         ASSERT_TRUE(f.receiver.Flush());
         ASSERT_TRUE(f.DeliverResent());
-        EXPECT_EQ(f.Requests(), Sequence(2, CPacketSizeVote::kMaxWitnesses) + " 1") << boxHasIt;
+        EXPECT_EQ(f.Requests(), boxHasIt ? std::string("1") : Sequence(1, CPacketSizeVote::kMaxWitnesses)) << boxHasIt;
         EXPECT_EQ(f.receiver.Draining(), boxHasIt);
         if (boxHasIt)
         {

@@ -51,14 +51,11 @@ bool CBoxScanReceiver::AfterDatagram()
         CheckComplete();
         return true;
     case EPhase::Probing:
-        // The scan has stopped: a transfer whose packets have all come is told by them.
-        if (m_Shape.nSize == 0)
-        {
-            if (m_Vote.Decide(true))
-                AdoptSize(m_Vote.Size());
-            else if (m_BoxVote.Decide())
-                AdoptSize(m_BoxVote.Size());
-        }
+        // The scan has stopped: the box's copies tell the size (a damaged datagram of the camera's beside them
+        // can make a whole transfer of another size: a lengthened packet 1 and the box's packet 2 where a third
+        // was not sent).
+        if (m_Shape.nSize == 0 && m_BoxVote.Decide())
+            AdoptSize(m_BoxVote.Size());
         if (m_ePhase == EPhase::Waiting)
             return m_Status.nState != RCV_NO_BUFFER;
         if (m_Shape.nSize != 0)
@@ -180,15 +177,15 @@ bool CBoxScanReceiver::Probe(uint32_t number)
     if (number != m_nProbe)
         m_nRequests = 0;
     m_nProbe = number;
-    // The first round asks for the packets not held; the second for those held, since the box may have a whole
-    // copy of a packet that came cut or lengthened.
-    while (m_nProbe <= static_cast<uint32_t>(kMaxHeld) && HeldIndex(m_nProbe) != m_bProbeHeld)
+    // The first round asks for the packets held (the box's copies tell the size, and the camera's may have come
+    // cut or lengthened), the second for those not held.
+    while (m_nProbe <= static_cast<uint32_t>(kMaxHeld) && HeldIndex(m_nProbe) == m_bProbeRest)
         ++m_nProbe;
     if (m_nProbe > static_cast<uint32_t>(kMaxHeld) || static_cast<uint64_t>(m_nProbe) > m_nAnnounced)
     {
-        if (!m_bProbeHeld)
+        if (!m_bProbeRest)
         {
-            m_bProbeHeld = true;
+            m_bProbeRest = true;
             return Probe(1);
         }
         // The transfer cannot be completed: it stays short and the link reports the scan failed.
@@ -240,7 +237,7 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     m_nHeld = 0;
     m_nHighestSeen = 0;
     m_nProbe = 0;
-    m_bProbeHeld = false;
+    m_bProbeRest = false;
     m_bProbeAnswered = false;
     m_nArrivals = 0;
     m_bLastCame = false;

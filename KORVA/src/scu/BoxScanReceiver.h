@@ -1,7 +1,7 @@
 // The packet handling of the scan receiver used when a packet-buffer box answers: every data packet goes into an
 // internal image at its place, so arrival order does not matter. The packet size comes from the packets themselves
 // (CPacketSizeVote); until it is decided they are held back, and when the scan stops before that the box is asked
-// for the first packets (those not held, then those held: the box's copy may be whole where the one held was cut).
+// for the first packets (those held, whose copies may have come cut, then the others) until its copies tell it.
 // Once the last packet has arrived in its place (or the scan has stopped) the missing ones are fetched from the box
 // one at a time; a packet the box cannot deliver becomes a zero-filled replacement within the loss limits. A copy
 // thread hands the packets on in position order from the packet table (CPacketTable).
@@ -171,9 +171,9 @@ private:
     uint64_t m_nAnnounced = 0;
     STransferShape m_Shape; // its size 0 until decided
     CPacketSizeVote m_Vote;
-    // The box's packets alone. Once the scan has stopped undecided and a damaged datagram keeps the size from being
-    // told from all the packets, it is told from the box's: beside them the camera's damaged datagrams can make a
-    // whole transfer of another size (a lengthened packet 1 and the box's packet 2 where a third was lost).
+    // The box's packets alone: once the scan has stopped undecided, the size is told from them, since beside them
+    // the camera's damaged datagrams can make a whole transfer of another size (a lengthened packet 1 and the box's
+    // packet 2 where a third was lost).
     CPacketSizeVote m_BoxVote;
     struct SHeld
     {
@@ -187,7 +187,7 @@ private:
     int m_nHeld = 0;
     std::unique_ptr<BYTE[]> m_pHeldBytes; // kMaxHeld payloads of kMaxDatagram bytes
     uint32_t m_nProbe = 0;                // packet asked for while probing
-    bool m_bProbeHeld = false;            // the second round, which asks for the packets held as well
+    bool m_bProbeRest = false;            // the second round, which asks for the packets not held
     bool m_bProbeAnswered = false;        // the packet asked for has come
     bool m_bLastCame = false;             // the last packet came in its own place
     uint32_t m_nPlaced = 0;               // positions filled

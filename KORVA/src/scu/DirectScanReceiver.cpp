@@ -271,7 +271,6 @@ void CDirectScanReceiver::Testify(const SWitness& w)
     d.nIndex = index;
     d.nDigest = w.nDigest;
     d.nLength = 0; // no bytes: never handed on
-    d.bTwin = false;
 }
 
 bool CDirectScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t n, uint32_t arrival)
@@ -381,9 +380,7 @@ bool CDirectScanReceiver::OnDoubt(const SPlacing& p, const BYTE* payload, uint32
         {
             if (m_aDoubts[i].nDigest != digest)
                 Condemn(index, "two datagrams that may be one packet have other bytes");
-            else
-                m_aDoubts[i].bTwin = true; // the same bytes again
-            return true;
+            return true; // the same bytes again (a copy, or both packets carry them)
         }
     if (m_nDoubts == kDoubts)
     {
@@ -393,7 +390,6 @@ bool CDirectScanReceiver::OnDoubt(const SPlacing& p, const BYTE* payload, uint32
     SDoubt& d = m_aDoubts[m_nDoubts++];
     d.nIndex = index;
     d.nDigest = digest;
-    d.bTwin = false;
     d.nLength = n;
     std::memcpy(d.pPayload->data(), payload, n);
     return true;
@@ -468,6 +464,11 @@ void CDirectScanReceiver::NoteArrival(uint32_t index, uint32_t front)
 
 bool CDirectScanReceiver::Take(uint32_t index, const BYTE* payload, uint32_t n, uint32_t front)
 {
+    if (index > m_nExpected + kNear)
+    {
+        ++m_Status.nMalformed; // too far ahead to wait for: it is lost with the packets before it
+        return true;
+    }
     if (SSlot* slot = Parked(index))
     {
         if (slot->nLength == n && std::memcmp(slot->payload.data(), payload, n) == 0)
@@ -486,12 +487,12 @@ bool CDirectScanReceiver::Take(uint32_t index, const BYTE* payload, uint32_t n, 
             Complete();
         return true;
     }
-    if ((m_nParked < kMaxParked || (m_bAdopting && m_nParked < kSlots)) && index <= m_nExpected + kNear)
+    if (m_nParked < kMaxParked || (m_bAdopting && m_nParked < kSlots))
     {
         Park(index, static_cast<uint16_t>(index & 0xFFFF), payload, n);
         return true;
     }
-    // A full window, or a packet far ahead (the stream has moved on): what is missing before it is lost.
+    // A full window: what is missing before the lowest parked packet is lost.
     Log("Too many UDP packets out of sequence, expected %u, received:%u, Marking packet as lost!\n", m_nExpected,
         index);
     if (!DeclareLost(std::min(LowestParked(), index), index))
@@ -546,15 +547,20 @@ void CDirectScanReceiver::KeepLast(const BYTE* payload, uint32_t n, bool doubtfu
     std::memmove(m_Last.pPayload->data(), payload, n);
 }
 
+int CDirectScanReceiver::LoneDoubt(uint32_t index) const
+{
+    // With a last packet held that came first, the doubt may have been the last one too; one whose bytes were not
+    // kept cannot be handed on.
+    for (int i = 0; i < m_nDoubts; ++i)
+        if (m_aDoubts[i].nIndex == index)
+            return m_Last.bHeld || m_aDoubts[i].nLength == 0 ? -1 : i;
+    return -1;
+}
+
 bool CDirectScanReceiver::TakeLoneDoubt()
 {
-    int found = -1;
-    for (int i = 0; i < m_nDoubts && found < 0; ++i)
-        if (m_aDoubts[i].nIndex == m_nExpected)
-            found = i;
-    // A datagram that came twice may have been the last packet sent first and a copy of it; with a last packet held
-    // that came first, this one may have been the last one too: the packet here counts as lost.
-    if (found < 0 || m_aDoubts[found].bTwin || m_Last.bHeld || m_aDoubts[found].nLength == 0)
+    const int found = LoneDoubt(m_nExpected);
+    if (found < 0)
         return false;
     // Only this datagram may be the packet here, unless it was the last packet sent first: handed on, and the
     // transfer then needs the last packet in its own place.
@@ -661,7 +667,8 @@ bool CDirectScanReceiver::DeclareLost(uint32_t upTo, uint32_t current)
     // A doubt near the stream in the gap is taken in its place, not lost.
     uint32_t gap = upTo - m_nExpected;
     for (int i = 0; i < m_nDoubts; ++i)
-        if (m_aDoubts[i].nIndex >= m_nExpected && m_aDoubts[i].nIndex < upTo && gap > 0)
+        if (m_aDoubts[i].nIndex >= m_nExpected && m_aDoubts[i].nIndex < upTo && gap > 0 &&
+            LoneDoubt(m_aDoubts[i].nIndex) == i)
             --gap;
     m_nLossTotal = gap > 0xFFFFFFFFu - m_nLossTotal ? 0xFFFFFFFFu : m_nLossTotal + gap;
     if (gap <= m_Limits.wMaxConsecutive && m_nLossTotal <= m_Limits.wMaxTotal)
@@ -678,6 +685,7 @@ bool CDirectScanReceiver::DeclareLost(uint32_t upTo, uint32_t current)
                 continue;
             if (m_ePhase != EPhase::Receiving || (m_nExpected == m_Shape.nTotal && !LastMayGo()))
                 return false;
+            m_Status.Warn(WARN_LOST_REPLACED);
             if (!Hand(nullptr, m_Shape.Length(m_nExpected), true))
                 return false;
             ++m_Status.nReplaced;

@@ -93,7 +93,6 @@ private:
     {
         uint32_t nIndex = 0; // the place near the stream it may be (or the last packet sent first)
         uint64_t nDigest = 0;
-        bool bTwin = false; // it came twice: a copy of the last packet sent first may have been the second
         uint32_t nLength = 0;
         std::unique_ptr<std::array<BYTE, kMaxDatagram>> pPayload; // kept for a near one, handed on at the latest
     };
@@ -144,6 +143,8 @@ private:
     // The next expected packet has only a lone doubt near the stream: handed on in its place (true), the transfer
     // then waiting for the last packet in its own place.
     bool TakeLoneDoubt();
+    // The doubt that would be handed on in place index (-1: none).
+    int LoneDoubt(uint32_t index) const;
     // Gives the transfer up: what was handed on cannot be the image. It stays incomplete.
     bool Spoil(const char* why);
     // The out-of-order warning, for a packet taken for certain that is not the one after the stream's place.
