@@ -125,6 +125,21 @@ bool CBoxScanReceiver::Flush()
     // may have been the last packet sent first, when the last packet did not come in its own place.
     if (m_nProvisional != 0)
         Unconfirmed();
+    if (m_nLastAwait != 0)
+    {
+        // A namesake did not come in its own place: it may have been sent first, and be the one placed last.
+        const uint32_t last = m_Shape.nTotal;
+        Log("UDP stream: the last packet, sent first, cannot be told from packet %u sent first; fetched from the "
+            "box\n",
+            m_aLastAwait[0]);
+        m_nLastAwait = 0;
+        if (m_Table.ReceivedSize(last - 1) != 0 && !m_Table.IsFromBox(last - 1))
+        {
+            m_Table.Unset(last - 1);
+            --m_nPlaced;
+        }
+        LeaveToBox(last);
+    }
     m_Table.Settle(m_Shape.nTotal);
     if (m_nPlaced >= m_Shape.nTotal)
     {
@@ -252,6 +267,7 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     m_sBoxOnly.clear();
     m_vWitnesses.clear();
     m_nProvisional = 0;
+    m_nLastAwait = 0;
     m_nCameraHighest = 0;
     m_Front.Reset();
     m_Status.nAnnounced = announced;
@@ -266,21 +282,20 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
 bool CBoxScanReceiver::OnCamera(const BYTE* data, size_t length)
 {
     ++m_nArrivals;
-    if (length <= kSequenceBytes)
+    SDataPacket d;
+    if (!ReadDataPacket(data, length, d))
     {
         ++m_Status.nMalformed;
         return true;
     }
-    const uint16_t sequence = ReadU16(data);
-    const BYTE* payload = data + kSequenceBytes;
-    const uint32_t n = static_cast<uint32_t>(length - kSequenceBytes);
     if (m_ePhase == EPhase::Probing || m_Shape.nSize == 0)
     {
         if (m_Shape.nSize != 0)
             return true; // decided from the box's copies after the scan stop: a camera datagram comes late
-        return Hold(ESource::Camera, ExtendSequence(sequence, m_nHighestSeen + 1), sequence, payload, n);
+        return Hold(ESource::Camera, ExtendSequence(d.wSequence, m_nHighestSeen + 1), d.wSequence, d.pPayload,
+                    d.nLength);
     }
-    Judge(sequence, payload, n, m_nArrivals);
+    Judge(d.wSequence, d.pPayload, d.nLength, m_nArrivals);
     if (m_ePhase != EPhase::Waiting)
         SettleBehindTheStream();
     return true;
@@ -288,14 +303,15 @@ bool CBoxScanReceiver::OnCamera(const BYTE* data, size_t length)
 
 bool CBoxScanReceiver::OnBoxCopy(const BYTE* data, size_t length)
 {
-    if (length <= kSequenceBytes)
+    SDataPacket d;
+    if (!ReadDataPacket(data, length, d))
     {
         ++m_Status.nMalformed;
         return true;
     }
-    const uint16_t sequence = ReadU16(data);
-    const BYTE* payload = data + kSequenceBytes;
-    const uint32_t n = static_cast<uint32_t>(length - kSequenceBytes);
+    const uint16_t sequence = d.wSequence;
+    const BYTE* payload = d.pPayload;
+    const uint32_t n = d.nLength;
     // The box's copy is the packet asked for: its number says which one, never where the camera's stream is.
     const uint32_t number = m_nRequested;
     if (number == 0 || sequence != static_cast<uint16_t>(number & 0xFFFF))
@@ -352,7 +368,31 @@ void CBoxScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t n,
             ++m_Status.nUncertain;
         }
         else
-            CameraAt(p.aPlaces[0], payload, n, false);
+        {
+            const uint32_t index = p.aPlaces[0];
+            if (m_nLastAwait != 0 && index != m_Shape.nTotal)
+            {
+                // A namesake of the last packet placed came in its own place: it was not sent first.
+                int kept = 0;
+                for (int i = 0; i < m_nLastAwait; ++i)
+                    if (m_aLastAwait[i] != index)
+                        m_aLastAwait[kept++] = m_aLastAwait[i];
+                m_nLastAwait = kept;
+            }
+            if (index == m_Shape.nTotal && m_nLastAwait != 0 && p.nNear != 0 && !SameAsPlaced(index, payload, n) &&
+                !m_Table.IsFromBox(index - 1) && m_Table.ReceivedSize(index - 1) != 0)
+            {
+                // The one placed was a namesake sent first: this is the last packet, in its own place.
+                m_Table.Unset(index - 1);
+                --m_nPlaced;
+            }
+            if (index == m_Shape.nTotal && p.nNear != 0)
+                m_nLastAwait = 0;
+            const bool open = m_Table.ReceivedSize(index - 1) == 0;
+            CameraAt(index, payload, n, false);
+            if (open && p.bAwaitNamesakes && m_Table.ReceivedSize(index - 1) != 0)
+                m_nLastAwait = Namesakes(m_Shape, m_aLastAwait);
+        }
         break;
     case SPlacing::Doubt:
         ++m_Status.nUncertain;

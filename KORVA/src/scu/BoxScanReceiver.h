@@ -209,5 +209,9 @@ private:
     std::vector<SWitness> m_vWitnesses;
     // A packet placed from a datagram near the start that may have been the last packet sent first (0: none).
     uint32_t m_nProvisional = 0;
+    // The last packet placed from a datagram that came first: its namesakes that have not come in their own
+    // places yet (one of them sent first would look the same).
+    uint32_t m_aLastAwait[2] = {};
+    int m_nLastAwait = 0;
 };
 } // namespace scustream

@@ -83,14 +83,15 @@ bool CDirectScanReceiver::OnDatagram(const BYTE* data, size_t length)
         return true;
     }
 
-    if (length <= kSequenceBytes)
+    SDataPacket d;
+    if (!ReadDataPacket(data, length, d))
     {
         ++m_Status.nMalformed;
         return true;
     }
-    const uint16_t sequence = ReadU16(data);
-    const BYTE* payload = data + kSequenceBytes;
-    const uint32_t n = static_cast<uint32_t>(length - kSequenceBytes);
+    const uint16_t sequence = d.wSequence;
+    const BYTE* payload = d.pPayload;
+    const uint32_t n = d.nLength;
     ++m_nArrivals;
     if (n > m_Limits.nMaxPayload || n > kMaxDatagram - kSequenceBytes)
     {
@@ -301,7 +302,7 @@ bool CDirectScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t
     switch (p.eKind)
     {
     case SPlacing::Certain:
-        return OnCertain(p.aPlaces[0], payload, n, front);
+        return OnCertain(p.aPlaces[0], payload, n, front, p.bAwaitNamesakes);
     case SPlacing::Doubt:
         return OnDoubt(p, payload, n);
     case SPlacing::None:
@@ -315,8 +316,18 @@ bool CDirectScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t
     return true;
 }
 
-bool CDirectScanReceiver::OnCertain(uint32_t index, const BYTE* payload, uint32_t n, uint32_t front)
+bool CDirectScanReceiver::OnCertain(uint32_t index, const BYTE* payload, uint32_t n, uint32_t front,
+                                    bool awaitNamesakes)
 {
+    if (m_Last.nAwait != 0)
+    {
+        // A namesake of the last packet held came in its own place: it was not sent first.
+        int kept = 0;
+        for (int i = 0; i < m_Last.nAwait; ++i)
+            if (m_Last.aAwait[i] != index)
+                m_Last.aAwait[kept++] = m_Last.aAwait[i];
+        m_Last.nAwait = kept;
+    }
     if (Condemned(index))
     {
         ++m_Status.nDuplicates; // its place counts as lost already
@@ -330,7 +341,7 @@ bool CDirectScanReceiver::OnCertain(uint32_t index, const BYTE* payload, uint32_
         return true;
     }
     if (index == m_Shape.nTotal)
-        return OnLast(payload, n, front);
+        return OnLast(payload, n, front, awaitNamesakes);
     return Take(index, payload, n, front);
 }
 
@@ -512,21 +523,32 @@ bool CDirectScanReceiver::Take(uint32_t index, const BYTE* payload, uint32_t n, 
     return true;
 }
 
-bool CDirectScanReceiver::OnLast(const BYTE* payload, uint32_t n, uint32_t front)
+bool CDirectScanReceiver::OnLast(const BYTE* payload, uint32_t n, uint32_t front, bool awaitNamesakes)
 {
     const uint32_t total = m_Shape.nTotal;
     if (m_Last.bHeld)
     {
         if (m_Last.nLength == n && std::memcmp(m_Last.pPayload->data(), payload, n) == 0)
+        {
             ++m_Status.nDuplicates;
-        else if (m_Last.bDoubtful)
-            KeepLast(payload, n, false); // the one kept was a cut copy: this is the last packet
+            if (!awaitNamesakes)
+                m_Last.nAwait = 0; // the same bytes in its own place
+        }
+        else if (m_Last.bDoubtful || (m_Last.nAwait != 0 && !awaitNamesakes))
+        {
+            // The one kept was a cut copy, or a namesake sent first: this is the last packet.
+            KeepLast(payload, n, false);
+            if (awaitNamesakes)
+                m_Last.nAwait = Namesakes(m_Shape, m_Last.aAwait);
+        }
         else
             Condemn(total, "two copies of the last packet have other bytes");
         return true;
     }
     NoteArrival(total, front);
     KeepLast(payload, n, false);
+    if (awaitNamesakes)
+        m_Last.nAwait = Namesakes(m_Shape, m_Last.aAwait);
     if (m_nParked < kMaxParked || total == m_nExpected || m_bAdopting)
         return true;
     // A full window and the last packet: what is missing before the lowest parked packet is lost.
@@ -543,6 +565,7 @@ void CDirectScanReceiver::KeepLast(const BYTE* payload, uint32_t n, bool doubtfu
 {
     m_Last.bHeld = true;
     m_Last.bDoubtful = doubtful;
+    m_Last.nAwait = 0;
     m_Last.nLength = n;
     std::memmove(m_Last.pPayload->data(), payload, n);
 }
@@ -718,6 +741,15 @@ bool CDirectScanReceiver::HandParked()
             // The last packet goes at the scan stop: until then a copy with other bytes of one handed on may come.
             if (!m_bStopped)
                 break;
+            if (m_Last.nAwait != 0)
+            {
+                // A namesake did not come in its own place: it may have been sent first, and be this one.
+                Log("UDP stream: the last packet, sent first, cannot be told from packet %u sent first; taken as "
+                    "lost\n",
+                    m_Last.aAwait[0]);
+                m_Last.bHeld = false;
+                break;
+            }
             if (!LastMayGo())
                 return false;
             Log("UDP-Thread: Repaired data buffer at msg no: %u NoOfBytes: %u\n", m_nExpected, m_Last.nLength);

@@ -58,7 +58,7 @@ public:
     bool AwaitsStop() const
     {
         return m_ePhase == EPhase::Receiving && m_Shape.nTotal != 0 && m_nExpected == m_Shape.nTotal && m_Last.bHeld &&
-               !m_Last.bDoubtful;
+               !m_Last.bDoubtful && m_Last.nAwait == 0;
     }
     uint32_t NextExpected() const
     {
@@ -122,7 +122,7 @@ private:
     bool AdoptSize();
     // A data packet once the size is known (arrival: its place among the transfer's data datagrams).
     bool Judge(uint16_t sequence, const BYTE* payload, uint32_t n, uint32_t arrival);
-    bool OnCertain(uint32_t index, const BYTE* payload, uint32_t n, uint32_t front);
+    bool OnCertain(uint32_t index, const BYTE* payload, uint32_t n, uint32_t front, bool awaitNamesakes);
     bool OnDoubt(const SPlacing& place, const BYTE* payload, uint32_t n);
     // A copy of a packet already handed on (or replaced): a duplicate, or, with other bytes, the end of the transfer.
     bool LateCopy(uint32_t index, const BYTE* payload, uint32_t n);
@@ -130,8 +130,8 @@ private:
     bool HandedOtherwise(uint32_t index, uint64_t digest) const;
     // A packet at or after the next expected one: handed on or parked.
     bool Take(uint32_t index, const BYTE* payload, uint32_t n, uint32_t front);
-    // The transfer's last packet: held until the scan stop.
-    bool OnLast(const BYTE* payload, uint32_t n, uint32_t front);
+    // The transfer's last packet: held until the scan stop (awaitNamesakes: see SPlacing).
+    bool OnLast(const BYTE* payload, uint32_t n, uint32_t front, bool awaitNamesakes);
     // Whether the last packet (or its replacement) may be handed on: not while a doubt handed on in its namesake's
     // place waits for it (the transfer is given up then).
     bool LastMayGo();
@@ -193,6 +193,9 @@ private:
         uint32_t nArrival = 0;
         uint32_t nLength = 0;
         bool bTwice = false;
+        // The last packet sent first, its namesakes far off: taken once each of them has come in its own place.
+        uint32_t aAwait[2] = {};
+        int nAwait = 0;
         std::unique_ptr<std::array<BYTE, kMaxDatagram>> pPayload;
     };
     SLast m_Last; // the last packet, when it came ahead of the others

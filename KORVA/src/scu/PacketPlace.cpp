@@ -84,7 +84,9 @@ SPlacing Place(const STransferShape& s, uint16_t sequence, uint32_t length, uint
                 p.bCut = true;
                 return p;
             }
-        return certain(s.nTotal, false);
+        certain(s.nTotal, false);
+        p.bAwaitNamesakes = true;
+        return p;
     }
 
     if (!lastNumber)
@@ -115,7 +117,11 @@ SPlacing Place(const STransferShape& s, uint16_t sequence, uint32_t length, uint
         return p; // not where the stream is, for certain
     }
     if (firstLast && s.nLast == s.nSize)
-        return certain(s.nTotal, false); // the last packet, sent first: its namesake is far off
+    {
+        certain(s.nTotal, false); // the last packet, sent first: its namesakes are far off
+        p.bAwaitNamesakes = true;
+        return p;
+    }
     if (r > reference)
         p.nAhead = r;
     if (arrival <= kFirstArrivals)
@@ -130,6 +136,15 @@ SPlacing Place(const STransferShape& s, uint16_t sequence, uint32_t length, uint
     p.bFar = true;
     p.eKind = p.nPlaces == 1 ? SPlacing::Certain : SPlacing::Doubt;
     return p;
+}
+
+int Namesakes(const STransferShape& s, uint32_t (&out)[2])
+{
+    int n = 0;
+    if (s.nTotal > 0x10000)
+        for (uint64_t t = FirstOfNumber(static_cast<uint16_t>(s.nTotal & 0xFFFF)); t < s.nTotal && n < 2; t += 0x10000)
+            out[n++] = static_cast<uint32_t>(t);
+    return n;
 }
 
 uint64_t PayloadDigest(const BYTE* data, uint32_t length)

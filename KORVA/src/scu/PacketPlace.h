@@ -67,6 +67,10 @@ struct SPlacing
     uint32_t nAhead = 0;
     // Its places lie far behind the stream: it came long delayed (beyond 65536 packets only).
     bool bFar = false;
+    // Certain: the last packet sent first, its namesakes (the packets of its number, see Namesakes) far from the
+    // start. One of them sent first (cut, for a short last packet) would look the same: it is the last packet once
+    // each of them has come in its own place.
+    bool bAwaitNamesakes = false;
 
     bool Names(uint32_t index) const
     {
@@ -76,6 +80,9 @@ struct SPlacing
         return false;
     }
 };
+
+// The packets below the last one that share its number (its namesakes), up to two; their count.
+int Namesakes(const STransferShape& shape, uint32_t (&out)[2]);
 
 // The datagram of sequence number and length payload bytes, the stream being at front (the highest place taken
 // near it, 0 before any), the datagram the arrival-th of the transfer's data datagrams.

@@ -31,6 +31,25 @@ inline uint32_t ReadU32(const BYTE* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A data packet's parts: its sequence number and its payload.
+struct SDataPacket
+{
+    uint16_t wSequence = 0;
+    const BYTE* pPayload = nullptr;
+    uint32_t nLength = 0; // payload bytes
+};
+
+// False for a datagram too short to carry a payload.
+inline bool ReadDataPacket(const BYTE* data, size_t length, SDataPacket& packet)
+{
+    if (length <= kSequenceBytes)
+        return false;
+    packet.wSequence = ReadU16(data);
+    packet.pPayload = data + kSequenceBytes;
+    packet.nLength = static_cast<uint32_t>(length - kSequenceBytes);
+    return true;
+}
+
 // True for a start packet; announced receives its byte count.
 inline bool IsStartPacket(const BYTE* data, size_t length, uint32_t& announced)
 {

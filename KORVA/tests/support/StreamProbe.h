@@ -196,10 +196,13 @@ inline STransfer DrawTransfer(IChoices& c, uint32_t wrapEvery, uint32_t maxSmall
     if (c.Pick(8) == 0)
         for (uint32_t k = 0, n = 1 + c.Pick(2); k < n; ++k)
         {
-            // A small packet sent first too (the namesake itself, now and then).
+            // Another packet sent first too: a small one, the namesake itself now and then, or any.
             const uint32_t namesake = (t.nPackets - 1) % 65536 + 1;
-            const uint32_t i = t.nPackets > 65536 && c.Pick(2) == 0 ? namesake : 1 + c.Pick(16);
-            if (i < t.nPackets && i <= 300 && std::find(t.vFirst.begin(), t.vFirst.end(), i) == t.vFirst.end())
+            const uint32_t pick = c.Pick(4);
+            const uint32_t i = t.nPackets > 65536 && pick < 2 ? namesake
+                               : pick == 2                    ? 1 + c.Pick(t.nPackets)
+                                                              : 1 + c.Pick(16);
+            if (i < t.nPackets && std::find(t.vFirst.begin(), t.vFirst.end(), i) == t.vFirst.end())
                 t.vFirst.push_back(i);
         }
     t.wMaxConsecutive = static_cast<WORD>(c.Pick(4) == 0 ? 1 + c.Pick(10) : 7);
@@ -336,6 +339,18 @@ inline bool WholeInAnotherSize(const STransfer& t, const std::vector<SDatagram>&
     return false;
 }
 
+// The packets the SCU sends first.
+inline std::set<uint32_t> SentFirst(const STransfer& t)
+{
+    std::set<uint32_t> first;
+    if (t.bLastFirst && t.nPackets > 1)
+        first.insert(t.nPackets);
+    for (uint32_t i : t.vFirst)
+        if (i >= 1 && i < t.nPackets)
+            first.insert(i);
+    return first;
+}
+
 // The datagrams of the scan as they arrive, the start packet not included. alike, when given, receives the largest
 // number of datagrams damaged to one and the same length (and so agreeing on a packet size of their own), and
 // kAlikeBeyondTelling at least when those that came are a whole transfer of another size.
@@ -343,12 +358,7 @@ inline std::vector<SDatagram> Arrivals(const STransfer& t, IChoices& c, int* ali
 {
     // The SCU's order: the packets it sends first, then the others.
     std::vector<uint32_t> order;
-    std::set<uint32_t> first;
-    if (t.bLastFirst && t.nPackets > 1)
-        first.insert(t.nPackets);
-    for (uint32_t i : t.vFirst)
-        if (i >= 1 && i < t.nPackets)
-            first.insert(i);
+    const std::set<uint32_t> first = SentFirst(t);
     if (first.count(t.nPackets) != 0)
         order.push_back(t.nPackets);
     for (uint32_t i : t.vFirst)
@@ -504,12 +514,7 @@ public:
         if (t.nSent != 0)
         {
             // The SCU stopped short: the box has what it sent (the packets sent first, then the others in turn).
-            std::set<uint32_t> first;
-            if (t.bLastFirst && t.nPackets > 1)
-                first.insert(t.nPackets);
-            for (uint32_t i : t.vFirst)
-                if (i >= 1 && i < t.nPackets)
-                    first.insert(i);
+            const std::set<uint32_t> first = SentFirst(t);
             uint32_t left = t.nSent;
             for (uint32_t i : first)
                 if (left > 0)
