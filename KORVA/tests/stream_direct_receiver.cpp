@@ -444,6 +444,10 @@ TEST_P(DirectReceiverWrapBand, NoPacketTakesAnothersPlace)
     EXPECT_EQ(f.target.nHanded, static_cast<int>(c.packets));
     EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
     EXPECT_EQ(f.status.nReplaced.load(), c.replaced);
+    if (!c.lastFirst)
+    {
+        EXPECT_EQ(f.status.wWarnings.load(), 0) << "nothing came out of order";
+    }
     if (c.replaced != 0)
     {
         const std::string namesake = std::to_string((c.packets - 1) % 65536 + 1);

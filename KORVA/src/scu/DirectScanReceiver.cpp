@@ -49,6 +49,7 @@ void CDirectScanReceiver::BeginTransfer(uint32_t announced)
     m_bWitnessesLost = false;
     m_bLastCame = false;
     m_bStopped = false;
+    m_nOrderFront = 0;
     m_Front.Reset();
     Clear();
     m_pRing->fill(SDigest{});
@@ -190,6 +191,7 @@ bool CDirectScanReceiver::AdoptSize()
     std::stable_sort(held.begin(), held.end(), [](const SHeld& a, const SHeld& b) { return a.arrival < b.arrival; });
     Clear();
     m_Front.Reset();
+    m_nOrderFront = 0;
     if (m_bWitnessesLost)
         return Spoil("too many datagrams came before the packet size was known to tell of every place");
     // All of them are judged before any is handed on: a copy with other bytes among them makes its place lost. The
@@ -299,6 +301,8 @@ bool CDirectScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t
         m_bLastCame = true;
         m_nProvisional = 0;
     }
+    if (p.eKind == SPlacing::Doubt && p.bFirstLast)
+        m_nOrderFront = std::max(m_nOrderFront, p.aPlaces[0]);
     switch (p.eKind)
     {
     case SPlacing::Certain:
@@ -466,7 +470,8 @@ bool CDirectScanReceiver::DoubtsDiffer(uint32_t index, uint64_t digest) const
 
 void CDirectScanReceiver::NoteArrival(uint32_t index, uint32_t front)
 {
-    if (index != front + 1)
+    // A doubt near the stream took its place in the order the packets came.
+    if (index != std::max(front, m_nOrderFront) + 1)
     {
         Log("Received UDP paket %u, expected UDP packet:%u\n", index, m_nExpected);
         m_Status.Warn(WARN_OUT_OF_ORDER);

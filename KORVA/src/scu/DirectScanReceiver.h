@@ -205,9 +205,10 @@ private:
     uint32_t m_nLostFrom = 1, m_nLostTo = 0; // and those the stream jumped over (none while from > to)
     // A lone doubt handed on in its place: the last packet must come in its own place for the transfer to complete.
     uint32_t m_nProvisional = 0;
-    bool m_bLastCame = false; // the last packet came in its own place (or first, its namesake far off)
-    bool m_bStopped = false;  // the scan has stopped: the last packet goes
-    bool m_bAdopting = false; // the datagrams held while the size was unknown are judged: none is handed on yet
+    bool m_bLastCame = false;   // the last packet came in its own place (or first, its namesake far off)
+    bool m_bStopped = false;    // the scan has stopped: the last packet goes
+    uint32_t m_nOrderFront = 0; // the highest place of a doubt near the stream, for the order the packets came in
+    bool m_bAdopting = false;   // the datagrams held while the size was unknown are judged: none is handed on yet
     std::unique_ptr<std::array<SDigest, kRing>> m_pRing;
 };
 } // namespace scustream
