@@ -501,3 +501,27 @@ TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
     }
 }
 } // namespace
+
+namespace
+{
+// Beyond 65536 packets a burst of losses longer than the reach of a reordering, where the numbers name two places:
+// the datagrams after it come far ahead of the stream and are taken for no place until a run of them shows the
+// stream is there. The box sends those and the lost ones, and the page is exact; without a box (and limits that
+// let so many go) they are replaced and said so.
+TEST(BoxReceiverWrapBand, ABurstLongerThanTheReachIsFetched)
+{
+    const uint32_t packets = 70000;
+    SBoxFixture f(packets);
+    for (uint32_t i = 1; i <= packets; ++i)
+        if (i <= 1000 || i > 2500)
+            ASSERT_TRUE(f.Camera(i));
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_GE(f.box.requests.size(), 1500u);
+    EXPECT_LE(f.box.requests.size(), 1500u + kJumpRun) << "the lost ones and those that showed the stream";
+    EXPECT_TRUE(f.receiver.Draining());
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(drained.find('R'), std::string::npos);
+}
+} // namespace

@@ -483,3 +483,23 @@ TEST(DirectReceiverWrapBand, CutPacketOfTheShortLastOnesNumberIsNotTakenForIt)
     EXPECT_EQ(f.target.sequence.substr(f.target.sequence.size() - 6), " 65600");
 }
 } // namespace
+
+namespace
+{
+TEST(DirectReceiverWrapBand, ABurstLongerThanTheReachIsReplaced)
+{
+    const uint32_t packets = 70000;
+    SFixture f(packets * kPacket, 2000, 2000);
+    ASSERT_TRUE(f.Feed(StartPacket(packets * kPacket)));
+    for (uint32_t i = 1; i <= packets; ++i)
+        if (i <= 1000 || i > 2500)
+            ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_GE(f.status.nReplaced.load(), 1500u);
+    EXPECT_LE(f.status.nReplaced.load(), 1500u + kJumpRun) << "the lost ones and those that showed the stream";
+    EXPECT_NE(f.status.wWarnings.load() & WARN_LOST_REPLACED, 0);
+    EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
+}
+} // namespace

@@ -482,8 +482,22 @@ bool CDirectScanReceiver::Take(uint32_t index, const BYTE* payload, uint32_t n, 
 {
     if (index > m_nExpected + kNear)
     {
-        ++m_Status.nMalformed; // too far ahead to wait for: it is lost with the packets before it
-        return true;
+        if (index > m_Front.Front() + 1 + kNear || m_bAdopting)
+        {
+            ++m_Status.nMalformed; // too far ahead to wait for: it is lost with the packets before it
+            return true;
+        }
+        // The stream is here (after a burst of losses longer than the window): what is missing before it is lost.
+        Log("Received UDP paket %u far ahead of the expected one, %u; marking packets as lost!\n", index, m_nExpected);
+        while (m_ePhase == EPhase::Receiving && index > m_nExpected + kNear)
+        {
+            if (!DeclareLost(std::min(LowestParked(), index), index))
+                return m_Status.nState != RCV_CONSEC_LIMIT && m_Status.nState != RCV_TOTAL_LIMIT;
+            if (!HandParked())
+                return true;
+        }
+        if (m_ePhase != EPhase::Receiving)
+            return true;
     }
     if (SSlot* slot = Parked(index))
     {

@@ -57,13 +57,20 @@ SPlacing Place(const STransferShape& s, uint16_t sequence, uint32_t length, uint
         p.nNear = near ? index : 0;
         return p;
     };
+    // A packet far ahead of the stream came early (sent first), or after a burst of losses (see CStreamFront).
+    const auto unique = [&](uint32_t index) {
+        certain(index, Near(index, reference));
+        if (index > reference + kNear && index != s.nTotal)
+            p.nAhead = index;
+        return p;
+    };
     if (s.nTotal <= 0x10000)
     {
-        // A number names one packet. Only the last packet that came first leaves the stream where it is.
+        // A number names one packet.
         const uint32_t index = whole ? FirstOfNumber(sequence) : s.nTotal;
         if (!s.Fits(index, length))
             return p;
-        return certain(index, index != s.nTotal || index <= reference + kNear);
+        return unique(index);
     }
 
     // The last packet, sent first, may be this one.
@@ -97,7 +104,7 @@ SPlacing Place(const STransferShape& s, uint16_t sequence, uint32_t length, uint
         {
             if (!s.Fits(only, length))
                 return p;
-            return certain(only, true);
+            return unique(only);
         }
     }
     const uint32_t r = ExtendSequence(sequence, reference); // the nearest reading, 0 before packet 1
