@@ -514,7 +514,9 @@ TEST(BoxReceiverWrapBand, ABurstLongerThanTheReachIsFetched)
     SBoxFixture f(packets);
     for (uint32_t i = 1; i <= packets; ++i)
         if (i <= 1000 || i > 2500)
+        {
             ASSERT_TRUE(f.Camera(i));
+        }
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
     EXPECT_GE(f.box.requests.size(), 1500u);

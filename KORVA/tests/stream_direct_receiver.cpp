@@ -493,7 +493,9 @@ TEST(DirectReceiverWrapBand, ABurstLongerThanTheReachIsReplaced)
     ASSERT_TRUE(f.Feed(StartPacket(packets * kPacket)));
     for (uint32_t i = 1; i <= packets; ++i)
         if (i <= 1000 || i > 2500)
+        {
             ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+        }
     ASSERT_TRUE(f.receiver.Flush());
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
     EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
