@@ -13,8 +13,8 @@
 //
 // Two datagrams of one place with other bytes are a conflict: the place counts as lost, and once a packet has been
 // handed on a copy with other bytes gives the transfer up (it stays incomplete, and the link reports the scan
-// failed), since either may have been the right one. A digest of every packet handed on is kept for that. The last
-// packet is handed on only at the scan stop, when no more copies can come, so that a transfer given up never ends
+// failed), since either may have been the right one. A digest of the latest packets handed on is kept for that. The
+// last packet is handed on only at the scan stop, when no more copies can come, so that a transfer given up never ends
 // complete. When packets show that the size was decided from damaged datagrams the transfer is given up as well.
 // The page is exact, or its lost packets are replaced and said so, or the scan fails.
 #pragma once

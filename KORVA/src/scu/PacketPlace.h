@@ -1,12 +1,15 @@
 // Where a data packet of a transfer belongs, once the packet size is known: the one rule both scan receivers judge
 // every camera datagram by, so that a datagram is placed only where its place is certain.
 //
-// A 16-bit sequence number names one packet of a transfer of at most 65536 packets: its place is certain. Beyond
-// that it names a place in every wrap, and the datagram is placed where the network can have put it:
+// A 16-bit sequence number names one packet of a transfer of at most 65536 packets (and beyond that, the numbers
+// above the last packet's): its place is certain. Otherwise it names a place in every wrap, and the datagram is
+// placed where the network can have put it:
 //  - near the stream (within kNear of the highest place taken so far): that place. Packets come reordered by a few,
 //    a burst of losses is short, and no datagram is delayed by about a whole number of wraps (it would land where a
 //    packet of its number belongs, and only that packet's own datagram could show it, as a conflict);
-//  - the transfer's last packet, which the SCU may send first, among the first datagrams of the transfer;
+//  - the transfer's last packet, which the SCU may send first, among the first datagrams of the transfer; as any
+//    packet may be sent first, it is the last one once its namesakes (the packets of its number) have come in
+//    their own places;
 //  - farther off: a long delay (or a burst longer than kNear): more than one place is possible, the datagram is
 //    taken for none of them.
 // Where two places are possible the datagram is a doubt: the receiver holds it until one is certain, asks the box,
