@@ -630,6 +630,14 @@ const SStreamFault kStreamFaults[] = {
          f.lastFirst = true;
      },
      EPage::Repaired},
+    // Packet 65,560 sent first, and packet 24, whose number it carries, lost: among the first datagrams it looks
+    // like packet 24, and only packet 65,560 coming in its own place could have shown it was not.
+    {"DirectPacketBeyondTheWrapSentFirstInPlaceOfOneLost", false, 100,
+     [](scuemu::FaultPlan& f, uint32_t, uint32_t) {
+         f.first = {65560};
+         f.drop = {24};
+     },
+     EPage::Failed},
     // The last packet sent first and duplicated on the way, its namesake lost: the two alike may be the namesake
     // and a copy of it, but the last packet does not come in its own place to show it.
     {"DirectDuplicateOfTheLastSentFirst", false, 100,

@@ -176,7 +176,9 @@ TEST(BoxReceiver, RequestsNameTheFullPacketNumberAcrossTheWrap)
             continue;
         ASSERT_TRUE(f.Camera(i));
     }
-    EXPECT_EQ(f.Requests(), "65535 65536 65537");
+    // Packet 65537 did not come in its own place: sent first, it would have looked like packet 1, which the box
+    // confirms.
+    EXPECT_EQ(f.Requests(), "65535 65536 65537 1");
     EXPECT_TRUE(f.receiver.Draining());
     const std::string drained = f.Drained();
     EXPECT_EQ(drained.find('?'), std::string::npos);
@@ -526,4 +528,70 @@ TEST(BoxReceiverWrapBand, ABurstLongerThanTheReachIsFetched)
     EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
     EXPECT_EQ(drained.find('R'), std::string::npos);
 }
+} // namespace
+
+namespace
+{
+// Any packet may be sent first. One far ahead of the stream is placed. Beyond 65536 packets one that shares its
+// number with a packet near the start looks like that packet among the first datagrams: where the others of that
+// number did not come in their own places, the box confirms the packet taken there. Once it was handed on with
+// other bytes the transfer is given up; otherwise the page is exact.
+struct SSentFirstCase
+{
+    const char* name;
+    uint32_t packets;
+    std::vector<uint32_t> first; // sent ahead of packet 1, in this order
+    std::vector<uint32_t> lost;
+    const char* requests;
+    bool exact; // else given up
+};
+
+void PrintTo(const SSentFirstCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoxReceiverSentFirst : public ::testing::TestWithParam<SSentFirstCase>
+{
+};
+
+TEST_P(BoxReceiverSentFirst, PlacesAPacketOnlyWhereItIsCertain)
+{
+    const SSentFirstCase& c = GetParam();
+    SBoxFixture f(c.packets);
+    const auto among = [](const std::vector<uint32_t>& v, uint32_t i) {
+        return std::find(v.begin(), v.end(), i) != v.end();
+    };
+    for (uint32_t i : c.first)
+        ASSERT_TRUE(f.Camera(i));
+    for (uint32_t i = 1; i <= c.packets; ++i)
+        if (!among(c.first, i) && !among(c.lost, i))
+        {
+            ASSERT_TRUE(f.Camera(i));
+        }
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_EQ(f.Requests(), c.requests);
+    ASSERT_EQ(f.receiver.Draining(), c.exact);
+    if (!c.exact)
+    {
+        EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING) << "the transfer stays incomplete";
+        return;
+    }
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained, Sequence(1, c.packets));
+}
+
+const SSentFirstCase kSentFirstCases[] = {
+    {"FarAheadIsPlaced", 3000, {2000}, {}, "", true},
+    {"NearTheStartWithItsNamesakeComingIsExact", 65600, {5}, {}, "", true},
+    {"BeyondTheWrapBesideItsNamesakeIsFetched", 65600, {65540}, {}, "4 65540", true},
+    {"BeyondTheWrapInPlaceOfALostNamesakeGivesUp", 65600, {65540}, {4}, "65540 4", false},
+    {"BeyondTheWrapTakenForPacketOneIsFetched", 65600, {65537}, {}, "1 65537", true},
+    {"ANamesakeOfOneOfTheFirstLostIsFetchedAndTheFirstConfirmed", 65600, {}, {65540}, "65540 4", true},
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, BoxReceiverSentFirst, ::testing::ValuesIn(kSentFirstCases),
+                         [](const ::testing::TestParamInfo<SSentFirstCase>& info) {
+                             return std::string(info.param.name);
+                         });
 } // namespace

@@ -505,3 +505,71 @@ TEST(DirectReceiverWrapBand, ABurstLongerThanTheReachIsReplaced)
     EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
 }
 } // namespace
+
+namespace
+{
+// Any packet may be sent first. One far ahead of the stream is kept until the stream reaches it. Beyond 65536
+// packets one that shares its number with a packet near the start looks like that packet among the first
+// datagrams: the packet taken there is certain only once the others of its number have come in their own places.
+// Where one of them never came the transfer is given up (without a box nothing can tell which it was), as it is
+// when the other came with other bytes after the one taken was handed on; while it is held (the packet size still
+// unknown), both places are replaced and said so.
+struct SSentFirstCase
+{
+    const char* name;
+    uint32_t packets;
+    std::vector<uint32_t> first; // sent ahead of packet 1, in this order
+    std::vector<uint32_t> lost;
+    int state;
+    uint32_t replaced;
+};
+
+void PrintTo(const SSentFirstCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DirectReceiverSentFirst : public ::testing::TestWithParam<SSentFirstCase>
+{
+};
+
+TEST_P(DirectReceiverSentFirst, TakesAPacketOnlyWhereItIsCertain)
+{
+    const SSentFirstCase& c = GetParam();
+    SFixture f(c.packets * kPacket);
+    ASSERT_TRUE(f.Feed(StartPacket(c.packets * kPacket)));
+    const auto among = [](const std::vector<uint32_t>& v, uint32_t i) {
+        return std::find(v.begin(), v.end(), i) != v.end();
+    };
+    for (uint32_t i : c.first)
+        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+    for (uint32_t i = 1; i <= c.packets; ++i)
+        if (!among(c.first, i) && !among(c.lost, i))
+        {
+            ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+        }
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_EQ(f.status.nState.load(), c.state);
+    if (c.state != RCV_READY)
+        return; // what was handed on is no page
+    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(f.target.nHanded, static_cast<int>(c.packets));
+    EXPECT_EQ(f.status.nReplaced.load(), c.replaced);
+    EXPECT_EQ(f.status.wWarnings.load() & WARN_LOST_REPLACED, c.replaced != 0 ? WARN_LOST_REPLACED : 0);
+}
+
+const SSentFirstCase kSentFirstCases[] = {
+    {"FarAheadIsKept", 3000, {2000}, {}, RCV_READY, 0},
+    {"TwoFarAheadAreKept", 3000, {2900, 2000}, {}, RCV_READY, 0},
+    {"FarAheadWithANumberOfItsOwnIsKept", 65600, {40000}, {}, RCV_READY, 0},
+    {"NearTheStartWithItsNamesakeComingIsExact", 65600, {5}, {}, RCV_READY, 0},
+    {"BeyondTheWrapBesidePacketOneWhileTheSizeIsUnknownIsReplaced", 65600, {65537}, {}, RCV_READY, 2},
+    {"BeyondTheWrapHandedOnBeforeItsNamesakeCameGivesUp", 65600, {65560}, {}, RCV_RECEIVING, 0},
+    {"BeyondTheWrapInPlaceOfALostNamesakeGivesUp", 65600, {65540}, {4}, RCV_RECEIVING, 0},
+    {"ANamesakeOfOneOfTheFirstLostGivesUp", 65600, {}, {65540}, RCV_RECEIVING, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, DirectReceiverSentFirst, ::testing::ValuesIn(kSentFirstCases),
+                         [](const ::testing::TestParamInfo<SSentFirstCase>& info) {
+                             return std::string(info.param.name);
+                         });
+} // namespace

@@ -5,8 +5,8 @@
 // hands on is held against the transfer: a transfer reported complete is exact but for zero-filled replacements of
 // lost packets, which its warning names. One that a box holding every packet can repair completes without a
 // replacement, and so does, without a box, one whose every packet came (in another order, or twice), but for a last
-// packet sent first that cannot be told from its namesake among the first datagrams: both are then replaced, or
-// the scan fails.
+// packet sent first that cannot be told from its namesake among the first datagrams, or a packet sent first away
+// from the start that cannot be told from another of its number: both are then replaced, or the scan fails.
 //
 // For a long run: KORVA_STREAM_PROBE_TRANSFERS sets the number of transfers and KORVA_STREAM_PROBE_SEED the first
 // seed.
@@ -55,8 +55,8 @@ TEST(StreamProbe, EveryByteHandedOnIsTheTransfersOwn)
         CProbeBox probe(t, content, choices);
         const SOutcome boxed = RunBox(t, content, arrivals, choices);
         const bool boxSound = boxed.Sound(t.Announced(), alike);
-        const bool boxRepaired =
-            !probe.HasAll() || alike >= kAlikeBeyondTelling || (boxed.bComplete && boxed.nReplaced == 0);
+        const bool boxRepaired = !probe.HasAll() || alike >= kAlikeBeyondTelling ||
+                                 SentFirstInPlaceOfOneLost(t, arrivals) || (boxed.bComplete && boxed.nReplaced == 0);
         EXPECT_TRUE(boxSound) << "seed " << seed + n << ": " << t.Describe() << "\n  box: " << boxed.Describe();
         EXPECT_TRUE(boxRepaired) << "seed " << seed + n << " can be repaired: " << t.Describe()
                                  << "\n  box: " << boxed.Describe();

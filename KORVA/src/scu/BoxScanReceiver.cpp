@@ -48,8 +48,7 @@ bool CBoxScanReceiver::AfterDatagram()
         // The stream has reached its end (its last packet, and the camera's numbering up to it): fetch the rest.
         if (m_Shape.nSize != 0 && m_bLastCame && m_nCameraHighest + 1 >= m_Shape.nTotal && m_nPlaced < m_Shape.nTotal)
             return StartFetching();
-        CheckComplete();
-        return true;
+        return Conclude();
     case EPhase::Probing:
         // The scan has stopped: the box's copies tell the size (a damaged datagram of the camera's beside them
         // can make a whole transfer of another size: a lengthened packet 1 and the box's packet 2 where a third
@@ -63,13 +62,14 @@ bool CBoxScanReceiver::AfterDatagram()
             m_Table.Settle(m_Shape.nTotal);
             if (m_nPlaced < m_Shape.nTotal)
                 return StartFetching();
-            CheckComplete();
-            return true;
+            return Conclude();
         }
         if (m_bProbeAnswered)
             return Probe(m_nProbe + 1);
         return true;
     case EPhase::Fetching:
+        if (m_nConfirming != 0)
+            return m_bAnswered ? Confirm(false) : true;
         if (m_nRequested == 0 || m_Table.ReceivedSize(m_nRequested - 1) != 0)
             return FetchNext(false);
         return true;
@@ -90,7 +90,7 @@ bool CBoxScanReceiver::OnIdle()
         return true;
     if (m_ePhase == EPhase::Probing)
         return m_nRequests < kRequestsPerPacket ? Probe(m_nProbe) : Probe(m_nProbe + 1);
-    return FetchNext(true);
+    return m_nConfirming != 0 ? Confirm(true) : FetchNext(true);
 }
 
 bool CBoxScanReceiver::Flush()
@@ -142,10 +142,7 @@ bool CBoxScanReceiver::Flush()
     }
     m_Table.Settle(m_Shape.nTotal);
     if (m_nPlaced >= m_Shape.nTotal)
-    {
-        CheckComplete();
-        return true;
-    }
+        return Conclude();
     if (m_ePhase == EPhase::Fetching)
         return m_nRequested != 0 ? true : FetchNext(false);
     return StartFetching();
@@ -268,6 +265,9 @@ bool CBoxScanReceiver::BeginTransfer(uint32_t announced)
     m_vWitnesses.clear();
     m_nProvisional = 0;
     m_nLastAwait = 0;
+    m_Watch.Reset();
+    m_vToConfirm.clear();
+    m_nConfirming = 0;
     m_nCameraHighest = 0;
     m_Front.Reset();
     m_Status.nAnnounced = announced;
@@ -370,6 +370,8 @@ void CBoxScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t n,
         else
         {
             const uint32_t index = p.aPlaces[0];
+            if (m_Watch.Waiting())
+                m_Watch.Came(index);
             if (m_nLastAwait != 0 && index != m_Shape.nTotal)
             {
                 // A namesake of the last packet placed came in its own place: it was not sent first.
@@ -391,13 +393,24 @@ void CBoxScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t n,
             const bool open = m_Table.ReceivedSize(index - 1) == 0;
             CameraAt(index, payload, n, false);
             if (open && p.bAwaitNamesakes && m_Table.ReceivedSize(index - 1) != 0)
-                m_nLastAwait = Namesakes(m_Shape, m_aLastAwait);
+            {
+                if (index == m_Shape.nTotal)
+                    m_nLastAwait = Namesakes(m_Shape, m_aLastAwait);
+                else
+                    m_Watch.Await(m_Shape, index);
+            }
         }
         break;
     case SPlacing::Doubt:
         ++m_Status.nUncertain;
         if (p.bFirstLast)
-            CameraAt(p.aPlaces[0], payload, n, !m_bLastCame);
+        {
+            const uint32_t index = p.aPlaces[0];
+            const bool open = m_Table.ReceivedSize(index - 1) == 0;
+            CameraAt(index, payload, n, !m_bLastCame);
+            if (open && p.bAwaitNamesakes && m_Table.ReceivedSize(index - 1) != 0)
+                m_Watch.Await(m_Shape, index);
+        }
         else if (!p.bCut)
             for (int i = 0; i < p.nPlaces; ++i)
                 if (m_Table.ReceivedSize(p.aPlaces[i] - 1) == 0)
@@ -479,6 +492,7 @@ void CBoxScanReceiver::BoxAt(uint32_t index, const BYTE* payload, uint32_t n)
         --m_nPlaced;
         if (index == m_nProvisional)
             m_nProvisional = 0;
+        m_Watch.Forget(index);
     }
     m_sBoxOnly.erase(index);
     ++m_Status.nFetched;
@@ -506,6 +520,7 @@ void CBoxScanReceiver::Conflict(uint32_t index)
     m_nCursor = std::min(m_nCursor, index - 1);
     if (index == m_nProvisional)
         m_nProvisional = 0;
+    m_Watch.Forget(index);
     LeaveToBox(index);
 }
 
@@ -532,6 +547,7 @@ void CBoxScanReceiver::Unconfirmed()
         m_Table.Unset(index - 1);
         --m_nPlaced;
     }
+    m_Watch.Forget(index);
     LeaveToBox(index);
 }
 
@@ -553,6 +569,8 @@ void CBoxScanReceiver::Spoil(const char* why)
     m_nRequested = 0;
     m_sBoxOnly.clear();
     m_nProvisional = 0;
+    m_vToConfirm.clear();
+    m_nConfirming = 0;
 }
 
 bool CBoxScanReceiver::Hold(ESource source, uint32_t index, uint16_t sequence, const BYTE* payload, uint32_t n)
@@ -715,6 +733,13 @@ bool CBoxScanReceiver::FetchNext(bool repeat)
         repeat = false;
         if (index == CPacketTable::kNone)
         {
+            if (m_Watch.Waiting())
+            {
+                Unwatch(); // the ones taken back are fetched
+                continue;
+            }
+            if (!m_vToConfirm.empty())
+                return Confirm(false);
             CheckComplete();
             return true;
         }
@@ -762,6 +787,79 @@ bool CBoxScanReceiver::Replace(uint32_t index)
     m_Table.SetReceived(index, static_cast<uint16_t>(m_Shape.Length(index + 1)), true);
     ++m_nPlaced;
     ++m_Status.nReplaced;
+    return true;
+}
+
+bool CBoxScanReceiver::Conclude()
+{
+    if (m_ePhase == EPhase::Waiting || m_ePhase == EPhase::Draining || m_Shape.nTotal == 0 ||
+        m_nPlaced < m_Shape.nTotal)
+        return true;
+    if (m_Watch.Waiting() || !m_vToConfirm.empty())
+        return StartFetching();
+    CheckComplete();
+    return true;
+}
+
+void CBoxScanReceiver::Unwatch()
+{
+    for (uint32_t index = m_Watch.NextWaiting(1); index != 0; index = m_Watch.NextWaiting(index + 1))
+    {
+        m_Watch.Forget(index);
+        if (m_Table.ReceivedSize(index - 1) == 0 || m_Table.IsFromBox(index - 1) || m_Table.IsReplacement(index - 1))
+            continue; // the box's copy is (or will be) there, or the packet is replaced
+        Log("UDP stream: packet %u, taken from one of the first datagrams, may be another of its number that was "
+            "sent first and never came in its own place; the box is asked\n",
+            index);
+        if (index - 1 >= m_Table.Settled())
+        {
+            m_Table.Unset(index - 1);
+            --m_nPlaced;
+            LeaveToBox(index);
+        }
+        else
+            m_vToConfirm.push_back(index);
+    }
+}
+
+bool CBoxScanReceiver::Confirm(bool repeat)
+{
+    while (!m_vToConfirm.empty())
+    {
+        const uint32_t index = m_vToConfirm.back();
+        if (m_nConfirming == index)
+        {
+            if (m_bAnswered)
+            {
+                // The copy has come: the same bytes, or the transfer was given up (see BoxAt).
+                m_vToConfirm.pop_back();
+                m_nConfirming = 0;
+                continue;
+            }
+            if (!repeat)
+                return true;
+        }
+        else
+        {
+            m_nConfirming = index;
+            m_nRequests = 0;
+        }
+        const bool again = repeat;
+        repeat = false;
+        const int result = m_nRequests < kRequestsPerPacket ? Ask(index) : -1;
+        ++m_nRequests;
+        if (!again)
+            m_bAnswered = false; // only a copy that comes now confirms it
+        if (BoxGone(result))
+            return false;
+        if (result != 0)
+        {
+            Log("Error retrieving packet fropm Raspi! Packet No %u\n", index);
+            Spoil("a packet handed on from one of the first datagrams cannot be confirmed by the box");
+        }
+        return true;
+    }
+    CheckComplete();
     return true;
 }
 

@@ -10,11 +10,12 @@
 // possible, or its place lies far from the stream (a long delay), it is placed in neither: the places it may be
 // are left to the box, as are places for which two datagrams with other bytes came (a conflict). A datagram near
 // the start that may be the last packet sent first is placed in its namesake's place and kept there until the last
-// packet comes in its own place (else the box sends that one too). The box's copies are placed at the number asked
-// for, and only when no other packet of that 16-bit number was asked for and not answered. Positions are handed on
-// once settled: far enough behind the stream that no copy of them can still come near it, or at the scan stop.
-// Should packets show that the size was decided from damaged datagrams, or a copy with other bytes come for a
-// packet handed on, the transfer is given up: it stays incomplete and the link reports the scan failed.
+// packet comes in its own place (else the box sends that one too), and any packet taken from the first datagrams
+// waits for the others of its number to come in their own places (else the box confirms it). The box's copies are
+// placed at the number asked for, and only when no other packet of that 16-bit number was asked for and not answered.
+// Positions are handed on once settled: far enough behind the stream that no copy of them can still come near it, or at
+// the scan stop. Should packets show that the size was decided from damaged datagrams, or a copy with other bytes come
+// for a packet handed on, the transfer is given up: it stays incomplete and the link reports the scan failed.
 //
 // The box receiver can hold more packets than the direct one while the size is undecided, and asks for more
 // agreement (kSizeLead).
@@ -155,6 +156,14 @@ private:
     bool BoxGone(int result);
     bool Replace(uint32_t index);
     void CheckComplete();
+    // Every position is filled: the packets near the start taken from the first datagrams that still wait for
+    // another of their number (CNamesakeWatch) are asked of the box before the transfer drains.
+    bool Conclude();
+    // Moves the packets still waiting in m_Watch to the box: those not handed on yet are taken back, the others
+    // are to be confirmed by the box's copies.
+    void Unwatch();
+    // Asks the box for the next packet to be confirmed (repeat: the one asked for did not come).
+    bool Confirm(bool repeat);
     // After a datagram of the fetching phase: the next request when the one asked for has come.
     bool AfterDatagram();
 
@@ -213,5 +222,8 @@ private:
     // places yet (one of them sent first would look the same).
     uint32_t m_aLastAwait[2] = {};
     int m_nLastAwait = 0;
+    CNamesakeWatch m_Watch;             // packets near the start, each until the others of its number have come
+    std::vector<uint32_t> m_vToConfirm; // packets handed on from the camera's datagrams that the box must confirm
+    uint32_t m_nConfirming = 0;         // the one asked for (0: none)
 };
 } // namespace scustream

@@ -31,6 +31,7 @@ void CDirectScanReceiver::Clear()
     m_nLostFrom = 1;
     m_nLostTo = 0;
     m_nProvisional = 0;
+    m_Watch.Reset();
 }
 
 void CDirectScanReceiver::BeginTransfer(uint32_t announced)
@@ -121,11 +122,26 @@ bool CDirectScanReceiver::Undecided(uint16_t sequence, uint32_t index, const BYT
         // The far side of the numbers: the last packet, judged once the size is known.
         if (m_Last.bHeld)
         {
-            ++m_Status.nDuplicates;
-            if (m_Last.nLength != n || std::memcmp(m_Last.pPayload->data(), payload, n) != 0)
-                Witness(sequence, payload, n); // another one: it tells of its place all the same
-            else
+            if (m_Last.nLength == n && std::memcmp(m_Last.pPayload->data(), payload, n) == 0)
+            {
+                ++m_Status.nDuplicates;
                 m_Last.bTwice = true;
+                return true;
+            }
+            // Another one (sent first too, far ahead): held beside it while there is room (above every number read
+            // near, so that it makes room first), else it tells of its place all the same.
+            const uint32_t far = 0x10000u + sequence;
+            for (SSlot& slot : *m_pSlots)
+                if (slot.nIndex == far && slot.nLength == n && std::memcmp(slot.payload.data(), payload, n) == 0)
+                {
+                    ++m_Status.nDuplicates;
+                    slot.bTwice = true;
+                    return true;
+                }
+            if (m_nParked < kSlots)
+                Park(far, sequence, payload, n);
+            else
+                Witness(sequence, payload, n);
         }
         else
         {
@@ -332,6 +348,8 @@ bool CDirectScanReceiver::OnCertain(uint32_t index, const BYTE* payload, uint32_
                 m_Last.aAwait[kept++] = m_Last.aAwait[i];
         m_Last.nAwait = kept;
     }
+    if (m_Watch.Waiting())
+        m_Watch.Came(index);
     if (Condemned(index))
     {
         ++m_Status.nDuplicates; // its place counts as lost already
@@ -346,6 +364,8 @@ bool CDirectScanReceiver::OnCertain(uint32_t index, const BYTE* payload, uint32_
     }
     if (index == m_Shape.nTotal)
         return OnLast(payload, n, front, awaitNamesakes);
+    if (awaitNamesakes)
+        m_Watch.Await(m_Shape, index);
     return Take(index, payload, n, front);
 }
 
@@ -446,6 +466,8 @@ void CDirectScanReceiver::Condemn(uint32_t index, const char* why)
         return;
     Log("UDP stream: %s; packet %u counts as lost\n", why, index);
     m_vCondemned.push_back(index);
+    if (index >= m_nExpected)
+        m_Watch.Forget(index);
     if (SSlot* slot = Parked(index))
     {
         slot->nIndex = 0;
@@ -484,20 +506,30 @@ bool CDirectScanReceiver::Take(uint32_t index, const BYTE* payload, uint32_t n, 
     {
         if (index > m_Front.Front() + 1 + kNear || m_bAdopting)
         {
-            ++m_Status.nMalformed; // too far ahead to wait for: it is lost with the packets before it
-            return true;
+            // Sent first, or after a burst of losses (a run of such datagrams moves the stream there): kept while
+            // the window has room to spare for packets reordered near the stream, else lost with the packets
+            // before it.
+            if (m_nParked >= (m_bAdopting ? kSlots : kMaxParked - 2) && Parked(index) == nullptr)
+            {
+                ++m_Status.nMalformed;
+                return true;
+            }
         }
-        // The stream is here (after a burst of losses longer than the window): what is missing before it is lost.
-        Log("Received UDP paket %u far ahead of the expected one, %u; marking packets as lost!\n", index, m_nExpected);
-        while (m_ePhase == EPhase::Receiving && index > m_nExpected + kNear)
+        else
         {
-            if (!DeclareLost(std::min(LowestParked(), index), index))
-                return m_Status.nState != RCV_CONSEC_LIMIT && m_Status.nState != RCV_TOTAL_LIMIT;
-            if (!HandParked())
+            // The stream is here (after a burst of losses longer than the window): what is missing before it is lost.
+            Log("Received UDP paket %u far ahead of the expected one, %u; marking packets as lost!\n", index,
+                m_nExpected);
+            while (m_ePhase == EPhase::Receiving && index > m_nExpected + kNear)
+            {
+                if (!DeclareLost(std::min(LowestParked(), index), index))
+                    return m_Status.nState != RCV_CONSEC_LIMIT && m_Status.nState != RCV_TOTAL_LIMIT;
+                if (!HandParked())
+                    return true;
+            }
+            if (m_ePhase != EPhase::Receiving)
                 return true;
         }
-        if (m_ePhase != EPhase::Receiving)
-            return true;
     }
     if (SSlot* slot = Parked(index))
     {
@@ -536,7 +568,7 @@ bool CDirectScanReceiver::Take(uint32_t index, const BYTE* payload, uint32_t n, 
         ++m_nExpected;
     }
     else
-        Park(index, static_cast<uint16_t>(index & 0xFFFF), payload, n); // five were parked, the window has six
+        Park(index, static_cast<uint16_t>(index & 0xFFFF), payload, n); // five were parked: room for a sixth
     if (HandParked())
         Complete();
     return true;
@@ -614,6 +646,8 @@ bool CDirectScanReceiver::TakeLoneDoubt()
         return false;
     if (!m_bLastCame)
         m_nProvisional = m_nExpected;
+    if (m_nExpected <= kFirstPlaces)
+        m_Watch.Await(m_Shape, m_nExpected); // a doubt comes among the first datagrams
     ++m_nExpected;
     return true;
 }
@@ -671,6 +705,9 @@ bool CDirectScanReceiver::Flush()
 
 bool CDirectScanReceiver::LastMayGo()
 {
+    if (m_Watch.Waiting())
+        return !Spoil("a packet of the number of one taken from the first datagrams did not come in its own place: "
+                      "sent first, it may have been the one taken");
     if (m_nProvisional == 0)
         return true;
     return !Spoil("the last packet did not come in its own place: the packet taken in its namesake's place may "

@@ -69,7 +69,7 @@ public:
         return m_nLossTotal;
     }
 
-    static constexpr int kSlots = 6;        // reorder window
+    static constexpr int kSlots = 8;        // datagrams held while the packet size is unknown; the reorder window
     static constexpr int kMaxParked = 5;    // a sixth out-of-order packet declares the gap lost
     static constexpr int kDoubts = 4;       // doubts kept (more make the places they name lost)
     static constexpr uint32_t kRing = 1024; // digests of the latest packets handed on (a power of two)
@@ -133,7 +133,8 @@ private:
     // The transfer's last packet: held until the scan stop (awaitNamesakes: see SPlacing).
     bool OnLast(const BYTE* payload, uint32_t n, uint32_t front, bool awaitNamesakes);
     // Whether the last packet (or its replacement) may be handed on: not while a doubt handed on in its namesake's
-    // place waits for it (the transfer is given up then).
+    // place waits for it, nor while a packet taken from one of the first datagrams waits for another of its number
+    // (the transfer is given up then).
     bool LastMayGo();
     // The place cannot be told: the packet counts as lost (replaced when the stream reaches it).
     void Condemn(uint32_t index, const char* why);
@@ -205,6 +206,7 @@ private:
     uint32_t m_nLostFrom = 1, m_nLostTo = 0; // and those the stream jumped over (none while from > to)
     // A lone doubt handed on in its place: the last packet must come in its own place for the transfer to complete.
     uint32_t m_nProvisional = 0;
+    CNamesakeWatch m_Watch;     // packets near the start handed on, each until the others of its number have come
     bool m_bLastCame = false;   // the last packet came in its own place (or first, its namesake far off)
     bool m_bStopped = false;    // the scan has stopped: the last packet goes
     uint32_t m_nOrderFront = 0; // the highest place of a doubt near the stream, for the order the packets came in

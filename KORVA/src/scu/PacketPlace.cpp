@@ -112,6 +112,13 @@ SPlacing Place(const STransferShape& s, uint16_t sequence, uint32_t length, uint
     {
         if (!s.Fits(r, length))
             return p; // a whole packet's length where only the short last packet fits: lengthened
+        if (arrival <= kFirstArrivals && uint64_t(r) + 0x10000 < s.nTotal)
+        {
+            // Among the first datagrams: a packet of its number beyond it may have been sent first.
+            if (r > kFirstPlaces)
+                return p;
+            p.bAwaitNamesakes = true;
+        }
         if (!firstLast || r == s.nTotal)
             return certain(r, true);
         // Near the stream, or the last packet sent first (whole, or lengthened to a whole packet's length).

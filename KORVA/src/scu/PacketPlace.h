@@ -7,9 +7,10 @@
 //  - near the stream (within kNear of the highest place taken so far): that place. Packets come reordered by a few,
 //    a burst of losses is short, and no datagram is delayed by about a whole number of wraps (it would land where a
 //    packet of its number belongs, and only that packet's own datagram could show it, as a conflict);
-//  - the transfer's last packet, which the SCU may send first, among the first datagrams of the transfer; as any
-//    packet may be sent first, it is the last one once its namesakes (the packets of its number) have come in
-//    their own places;
+//  - the transfer's last packet, which the SCU may send first, among the first datagrams of the transfer;
+//  - as any packet may be sent first, a datagram among the first ones whose number other packets share (the last
+//    packet, or one near the start) is that packet once those others have come in their own places
+//    (CNamesakeWatch);
 //  - farther off: a long delay (or a burst longer than kNear): more than one place is possible, the datagram is
 //    taken for none of them.
 // Where two places are possible the datagram is a doubt: the receiver holds it until one is certain, asks the box,
@@ -19,7 +20,9 @@
 
 #include "scu/StreamWire.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 
 namespace scustream
 {
@@ -27,6 +30,9 @@ namespace scustream
 constexpr uint32_t kNear = 256;
 // A last packet that the SCU sends first comes among the transfer's first datagrams.
 constexpr uint32_t kFirstArrivals = kNear + 1;
+// Packets taken from those first datagrams while other packets share their numbers lie below this place (a
+// datagram among them read near the stream beyond it is taken for none).
+constexpr uint32_t kFirstPlaces = 4 * kNear;
 // Consecutive datagrams far ahead of the stream that show it has moved on (a burst of losses longer than kNear).
 constexpr int kJumpRun = 4;
 
@@ -70,9 +76,10 @@ struct SPlacing
     uint32_t nAhead = 0;
     // Its places lie far behind the stream: it came long delayed (beyond 65536 packets only).
     bool bFar = false;
-    // Certain: the last packet sent first, its namesakes (the packets of its number, see Namesakes) far from the
-    // start. One of them sent first (cut, for a short last packet) would look the same: it is the last packet once
-    // each of them has come in its own place.
+    // It came among the first datagrams, and other packets share its number: one of them sent first would look the
+    // same. Certain (or the doubt's place near the stream) once each of them has come in its own place: for the
+    // last packet sent first its namesakes (see Namesakes), far from the start; for a packet near the start those
+    // beyond it (see CNamesakeWatch).
     bool bAwaitNamesakes = false;
 
     bool Names(uint32_t index) const
@@ -137,6 +144,85 @@ private:
     uint32_t m_nRunNext = 0;
     int m_nRun = 0;
     uint32_t m_nJumpedFrom = 0;
+};
+
+// The packets near the start taken from the transfer's first datagrams while other packets of their numbers lie
+// beyond them: any of those, sent first, would look the same. Each is certain once they have all come in their own
+// places; one that never came may be the datagram taken (the box is asked, or the transfer is given up).
+class CNamesakeWatch
+{
+public:
+    CNamesakeWatch() : m_pWaiting(std::make_unique<uint64_t[]>(kFirstPlaces + 1))
+    {
+    }
+    void Reset()
+    {
+        std::fill(m_pWaiting.get(), m_pWaiting.get() + m_nHighest + 1, 0);
+        m_nHighest = 0;
+        m_nOpen = 0;
+    }
+    bool Waiting() const
+    {
+        return m_nOpen != 0;
+    }
+    // Packet index (at most kFirstPlaces) was taken from one of the first datagrams: the packets of its number
+    // beyond it, the last one not counted, must come in their own places.
+    void Await(const STransferShape& shape, uint32_t index)
+    {
+        uint64_t beyond = 0;
+        int wrap = 1;
+        for (uint64_t t = uint64_t(index) + 0x10000; t < shape.nTotal && wrap < 64; t += 0x10000, ++wrap)
+            beyond |= uint64_t(1) << wrap;
+        uint64_t& w = m_pWaiting[index];
+        const uint64_t added = beyond & ~w;
+        w |= added;
+        m_nOpen += Count(added);
+        m_nHighest = std::max(m_nHighest, index);
+    }
+    // Packet index came in its own place.
+    void Came(uint32_t index)
+    {
+        if (index <= 0x10000)
+            return;
+        const uint32_t near = ((index - 1) & 0xFFFF) + 1;
+        const uint32_t wrap = (index - near) >> 16;
+        if (near > m_nHighest || wrap >= 64)
+            return;
+        uint64_t& w = m_pWaiting[near];
+        if ((w >> wrap & 1) != 0)
+        {
+            w &= ~(uint64_t(1) << wrap);
+            --m_nOpen;
+        }
+    }
+    // Packet index was not taken after all (or the box's copy was).
+    void Forget(uint32_t index)
+    {
+        if (index > m_nHighest)
+            return;
+        m_nOpen -= Count(m_pWaiting[index]);
+        m_pWaiting[index] = 0;
+    }
+    // The lowest packet still waiting from index on (0: none).
+    uint32_t NextWaiting(uint32_t index) const
+    {
+        for (; index <= m_nHighest; ++index)
+            if (m_pWaiting[index] != 0)
+                return index;
+        return 0;
+    }
+
+private:
+    static uint32_t Count(uint64_t bits)
+    {
+        uint32_t n = 0;
+        for (; bits != 0; bits &= bits - 1)
+            ++n;
+        return n;
+    }
+    std::unique_ptr<uint64_t[]> m_pWaiting; // per packet near the start: the wraps whose packet has not come
+    uint32_t m_nHighest = 0;
+    uint32_t m_nOpen = 0; // bits set
 };
 
 // A 64-bit digest of a payload, to tell copies with other bytes apart without keeping them.

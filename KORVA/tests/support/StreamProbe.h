@@ -697,13 +697,42 @@ inline uint32_t Namesake(const STransfer& t)
     return t.nPackets > 65536 && t.nLastBytes == t.nSize ? (t.nPackets - 1) % 65536 + 1 : 0u;
 }
 
+// Whether another packet of the transfer carries the 16-bit number of packet index.
+inline bool SharesItsNumber(const STransfer& t, uint32_t index)
+{
+    return t.nPackets > 65536 && (index > 65536 || uint64_t(index) + 65536 <= t.nPackets);
+}
+
 // Of a transfer that came whole (STransfer::Whole), the packets the direct receiver may replace (or it gives the
 // transfer up): the last packet sent first and a namesake among the first datagrams, or its short last packet sent
-// first beside a packet of its number among them, cannot be told apart.
+// first beside a packet of its number among them, cannot be told apart; nor can a packet sent first away from the
+// start from another packet of its number (both replaced, at most).
 inline uint32_t Untold(const STransfer& t)
 {
     const uint32_t namesake = (t.nPackets - 1) % 65536 + 1;
     const bool sentFirst = t.bLastFirst || std::find(t.vFirst.begin(), t.vFirst.end(), namesake) != t.vFirst.end();
-    return t.nPackets > 65536 && sentFirst && namesake <= scustream::kFirstArrivals + 2 * kReorder ? 2u : 0u;
+    uint32_t untold = t.nPackets > 65536 && sentFirst && namesake <= scustream::kFirstArrivals + 2 * kReorder ? 2u : 0u;
+    for (uint32_t i : t.vFirst)
+        untold += i < t.nPackets && i > scustream::kNear && SharesItsNumber(t, i) ? 2u : 0u;
+    return untold;
+}
+
+// Whether a packet sent first beyond 65536 packets came where a packet near the start of its number belongs, that
+// one never coming: the box receiver may then have handed it on there before the box could tell, and gives the
+// transfer up.
+inline bool SentFirstInPlaceOfOneLost(const STransfer& t, const std::vector<SDatagram>& arrivals)
+{
+    for (uint32_t i : t.vFirst)
+    {
+        if (i >= t.nPackets || i <= 65536)
+            continue;
+        const uint32_t near = (i - 1) % 65536 + 1;
+        const bool came = std::any_of(arrivals.begin(), arrivals.end(), [&](const SDatagram& d) {
+            return d.index == near && d.length == PacketLength(t, near) && !d.conflict;
+        });
+        if (!came)
+            return true;
+    }
+    return false;
 }
 } // namespace stream_probe
