@@ -196,12 +196,15 @@ inline STransfer DrawTransfer(IChoices& c, uint32_t wrapEvery, uint32_t maxSmall
     if (c.Pick(8) == 0)
         for (uint32_t k = 0, n = 1 + c.Pick(2); k < n; ++k)
         {
-            // Another packet sent first too: a small one, the namesake itself now and then, or any.
+            // Another packet sent first too: a small one, the namesake itself now and then, or any (beyond
+            // 65536 packets often one whose number names a packet near the start).
             const uint32_t namesake = (t.nPackets - 1) % 65536 + 1;
             const uint32_t pick = c.Pick(4);
-            const uint32_t i = t.nPackets > 65536 && pick < 2 ? namesake
-                               : pick == 2                    ? 1 + c.Pick(t.nPackets)
-                                                              : 1 + c.Pick(16);
+            uint32_t i = namesake;
+            if (pick == 2)
+                i = t.nPackets > 65536 && c.Pick(2) == 0 ? 65537 + c.Pick(300) : 1 + c.Pick(t.nPackets);
+            else if (t.nPackets <= 65536 || pick == 3)
+                i = 1 + c.Pick(16);
             if (i < t.nPackets && std::find(t.vFirst.begin(), t.vFirst.end(), i) == t.vFirst.end())
                 t.vFirst.push_back(i);
         }
