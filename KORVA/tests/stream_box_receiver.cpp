@@ -559,16 +559,8 @@ TEST_P(BoxReceiverSentFirst, PlacesAPacketOnlyWhereItIsCertain)
 {
     const SSentFirstCase& c = GetParam();
     SBoxFixture f(c.packets);
-    const auto among = [](const std::vector<uint32_t>& v, uint32_t i) {
-        return std::find(v.begin(), v.end(), i) != v.end();
-    };
-    for (uint32_t i : c.first)
+    for (uint32_t i : SendingOrder(c.packets, c.first, c.lost))
         ASSERT_TRUE(f.Camera(i));
-    for (uint32_t i = 1; i <= c.packets; ++i)
-        if (!among(c.first, i) && !among(c.lost, i))
-        {
-            ASSERT_TRUE(f.Camera(i));
-        }
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
     EXPECT_EQ(f.Requests(), c.requests);

@@ -538,16 +538,8 @@ TEST_P(DirectReceiverSentFirst, TakesAPacketOnlyWhereItIsCertain)
     const SSentFirstCase& c = GetParam();
     SFixture f(c.packets * kPacket);
     ASSERT_TRUE(f.Feed(StartPacket(c.packets * kPacket)));
-    const auto among = [](const std::vector<uint32_t>& v, uint32_t i) {
-        return std::find(v.begin(), v.end(), i) != v.end();
-    };
-    for (uint32_t i : c.first)
+    for (uint32_t i : SendingOrder(c.packets, c.first, c.lost))
         ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
-    for (uint32_t i = 1; i <= c.packets; ++i)
-        if (!among(c.first, i) && !among(c.lost, i))
-        {
-            ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
-        }
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_EQ(f.status.nState.load(), c.state);
     if (c.state != RCV_READY)

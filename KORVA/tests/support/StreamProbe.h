@@ -721,8 +721,8 @@ inline uint32_t Untold(const STransfer& t)
 }
 
 // Whether a packet sent first beyond 65536 packets came where a packet near the start of its number belongs, that
-// one never coming: the box receiver may then have handed it on there before the box could tell, and gives the
-// transfer up.
+// one not coming in its turn (lost, or long delayed): the box receiver may then have handed it on there before the
+// box could tell, and gives the transfer up.
 inline bool SentFirstInPlaceOfOneLost(const STransfer& t, const std::vector<SDatagram>& arrivals)
 {
     for (uint32_t i : t.vFirst)
@@ -730,9 +730,9 @@ inline bool SentFirstInPlaceOfOneLost(const STransfer& t, const std::vector<SDat
         if (i >= t.nPackets || i <= 65536)
             continue;
         const uint32_t near = (i - 1) % 65536 + 1;
-        const bool came = std::any_of(arrivals.begin(), arrivals.end(), [&](const SDatagram& d) {
-            return d.index == near && d.length == PacketLength(t, near) && !d.conflict;
-        });
+        bool came = false;
+        for (size_t k = 0; k < arrivals.size() && k <= near + 2 * scustream::kNear && !came; ++k)
+            came = arrivals[k].index == near && arrivals[k].length == PacketLength(t, near) && !arrivals[k].conflict;
         if (!came)
             return true;
     }
