@@ -859,8 +859,7 @@ bool CBoxScanReceiver::Confirm(bool repeat)
         }
         return true;
     }
-    CheckComplete();
-    return true;
+    return FetchNext(false); // a position taken back meanwhile is fetched first
 }
 
 void CBoxScanReceiver::CheckComplete()
