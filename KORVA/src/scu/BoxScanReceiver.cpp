@@ -140,6 +140,8 @@ bool CBoxScanReceiver::Flush()
         }
         LeaveToBox(last);
     }
+    if (m_Watch.Waiting())
+        Unwatch(); // before every position settles: those not handed on yet are taken back
     m_Table.Settle(m_Shape.nTotal);
     if (m_nPlaced >= m_Shape.nTotal)
         return Conclude();
