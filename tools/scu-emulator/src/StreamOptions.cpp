@@ -70,12 +70,13 @@ std::string ScanResult::Sha256Hex() const
 int ParseStreamOption(const std::string& option, const char* value, StreamOptions& options, std::string* error)
 {
     static const char* const kOptions[] = {
-        "--image", "--payload", "--rate", "--drop", "--seed", "--duplicate", "--reorder", "--truncate", "--oversize",
-        "--delay", "--delay-ms", "--disconnect-after", "--box-address", "--box-port", "--box-missing", "--stream-dump",
-        "--time-factor", "--pattern-seed", "--page", "--page-dump", "--mark-shift", "--line-shift", "--oe-shift",
-        "--even-start", "--red-start", "--book", "--flat-dump", "--send-first", "--chaos",
-        // copies beside a packet, and delays counted in packets
-        "--conflict", "--copy", "--delay-by"};
+        "--image",       "--payload",   "--rate",        "--drop",        "--seed",        "--duplicate",
+        "--reorder",     "--truncate",  "--oversize",    "--delay",       "--delay-ms",    "--disconnect-after",
+        "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
+        "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
+        "--red-start",   "--book",      "--flat-dump",   "--send-first",  "--chaos"};
+    // Copies beside a packet, and delays counted in packets.
+    static const char* const kCopyOptions[] = {"--conflict", "--copy", "--delay-by"};
     if (option == "--optics")
     {
         std::string why;
@@ -87,6 +88,8 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
     }
     bool known = false;
     for (const char* o : kOptions)
+        known = known || option == o;
+    for (const char* o : kCopyOptions)
         known = known || option == o;
     if (!known)
         return 0;
