@@ -122,7 +122,8 @@ bool CDirectScanReceiver::Undecided(uint16_t sequence, uint32_t index, const BYT
         // The far side of the numbers: the last packet, judged once the size is known.
         if (m_Last.bHeld)
         {
-            if (m_Last.nLength == n && std::memcmp(m_Last.pPayload->data(), payload, n) == 0)
+            if (m_Last.wSequence == sequence && m_Last.nLength == n &&
+                std::memcmp(m_Last.pPayload->data(), payload, n) == 0)
             {
                 ++m_Status.nDuplicates;
                 m_Last.bTwice = true;
