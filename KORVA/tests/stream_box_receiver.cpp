@@ -586,4 +586,24 @@ INSTANTIATE_TEST_SUITE_P(Transfers, BoxReceiverSentFirst, ::testing::ValuesIn(kS
                          [](const ::testing::TestParamInfo<SSentFirstCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The last packet's namesake sent first is taken for the last packet; the last packet, sent first too, comes a few
+// datagrams later, where the namesake may belong. Neither comes again in its own place: the box sends both (the
+// namesake's place once held the last packet's bytes).
+TEST(BoxReceiverSentFirst, TheLastsNamesakeAndTheLastBothSentFirstAreFetched)
+{
+    const uint32_t packets = 65798, namesake = 262;
+    std::vector<uint32_t> first{namesake};
+    for (uint32_t i = 1; i <= 28; ++i)
+        first.push_back(i);
+    first.push_back(packets);
+    SBoxFixture f(packets);
+    for (uint32_t i : SendingOrder(packets, first, {}))
+        ASSERT_TRUE(f.Camera(i));
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_EQ(f.Requests(), "262 65798");
+    ASSERT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, packets));
+}
 } // namespace

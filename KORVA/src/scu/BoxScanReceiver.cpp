@@ -409,7 +409,9 @@ void CBoxScanReceiver::Judge(uint16_t sequence, const BYTE* payload, uint32_t n,
         {
             const uint32_t index = p.aPlaces[0];
             const bool open = m_Table.ReceivedSize(index - 1) == 0;
-            CameraAt(index, payload, n, !m_bLastCame);
+            // Taken for certain only beside a last packet that is: one placed from a datagram that came first may
+            // itself be this namesake, sent first, and this datagram the last packet.
+            CameraAt(index, payload, n, !m_bLastCame || m_nLastAwait != 0);
             if (open && p.bAwaitNamesakes && m_Table.ReceivedSize(index - 1) != 0)
                 m_Watch.Await(m_Shape, index);
         }
