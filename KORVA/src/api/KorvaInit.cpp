@@ -8,6 +8,7 @@
 #include "scanner/Scanner.h"
 #include "scu/GigE.h"
 #include "scu/LinkAddresses.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/VirtualScu.h"
 
@@ -382,7 +383,7 @@ DWORD CKorva::aInitScanner()
             }
         }
         m_Settings.SetDeviceInfo(m_DeviceInfo);
-        m_Settings._ReadFromIniFile(m_pPrimaryScu, nullptr);
+        CScanSettingScu(m_Settings)._ReadFromIniFile(m_pPrimaryScu, nullptr);
 
         // The links report to this object while the old scanner goes, so no event reaches it after its end.
         SetEventSinks(this);
