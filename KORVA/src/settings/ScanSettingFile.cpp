@@ -1,6 +1,7 @@
 // The settings record's parameter file: reading sections CAMERA_PARAMETER and DEVICE_PARAMETER into the
 // record, with the family- and type-conditional keys and the values computed while reading, writing them back, and
 // writing section CALIBRATION_PARAM.
+#include "devicetypes/DeviceTypes.h"
 #include "settings/ISettingsOwner.h"
 #include "settings/ScanSetting.h"
 #include "settings/ScanSettingKeys.h"
@@ -10,7 +11,6 @@
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <sstream>
@@ -131,19 +131,18 @@ bool IsReferenceShift(const KEY_DEF<CAM>& k)
 // The reference shifts that a newer firmware package implies for a device type; false: the type has none.
 bool FirmwareReferenceShifts(DWORD type, WORD family, int& offsetShift, int& shadingShift)
 {
-    static const DWORD kShort[] = {12000, 12002, 12004, 12020, 12050, 12070, 12100, 12102, 12120, 12250};
-    static const DWORD kLong[] = {12010, 12012, 12014, 12110};
-    if (family == 14 || std::find(std::begin(kShort), std::end(kShort), type) != std::end(kShort))
+    switch (devicetypes::ReferenceShifts(type, family))
     {
+    case devicetypes::EReferenceShifts::Short:
         offsetShift = -2;
         shadingShift = -5;
         return true;
-    }
-    if (std::find(std::begin(kLong), std::end(kLong), type) != std::end(kLong))
-    {
+    case devicetypes::EReferenceShifts::Long:
         offsetShift = -4;
         shadingShift = -7;
         return true;
+    case devicetypes::EReferenceShifts::None:
+        break;
     }
     return false;
 }
