@@ -2,8 +2,8 @@
 // the rectification.
 #include "shape.h"
 
-#include "engine/DrawOnImage.h"
-#include "engine/FvTrace.h"
+#include "base/DrawOnImage.h"
+#include "base/FvTrace.h"
 #include "numerics/PointCast.h"
 #include "numerics/saturate.h"
 
