@@ -7,8 +7,17 @@ namespace devicetypes
 namespace
 {
 // A row under construction: every setter is named after the field it sets and gives the row back.
-struct ROW : DEVICE_TYPE
+class ROW : public DEVICE_TYPE
 {
+    // Defined ahead of the setters, so that they can be evaluated as constants.
+    template <class T> constexpr ROW With(T DEVICE_TYPE::*field, T v) const
+    {
+        ROW r = *this;
+        r.*field = v;
+        return r;
+    }
+
+public:
     constexpr ROW(unsigned code, const char* file)
     {
         id = code;
@@ -16,63 +25,43 @@ struct ROW : DEVICE_TYPE
     }
     constexpr ROW Family(EModel v) const
     {
-        ROW r = *this;
-        r.family = v;
-        return r;
+        return With(&DEVICE_TYPE::family, v);
     }
     constexpr ROW ReferenceShifts(EReferenceShifts v) const
     {
-        ROW r = *this;
-        r.referenceShifts = v;
-        return r;
+        return With(&DEVICE_TYPE::referenceShifts, v);
     }
     constexpr ROW GreyOnly() const
     {
-        ROW r = *this;
-        r.greyOnly = true;
-        return r;
+        return With(&DEVICE_TYPE::greyOnly, true);
     }
     constexpr ROW FocusMotor() const
     {
-        ROW r = *this;
-        r.focusMotor = true;
-        return r;
+        return With(&DEVICE_TYPE::focusMotor, true);
     }
     constexpr ROW Mechanics(EMechanics v) const
     {
-        ROW r = *this;
-        r.mechanics = v;
-        return r;
+        return With(&DEVICE_TYPE::mechanics, v);
     }
     constexpr ROW Variant(EVariant v) const
     {
-        ROW r = *this;
-        r.variant = v;
-        return r;
+        return With(&DEVICE_TYPE::variant, v);
     }
     constexpr ROW Resolution(EResolution v) const
     {
-        ROW r = *this;
-        r.resolution = v;
-        return r;
+        return With(&DEVICE_TYPE::resolution, v);
     }
     constexpr ROW AreaShadingDpi(int v) const
     {
-        ROW r = *this;
-        r.areaShadingDpi = v;
-        return r;
+        return With(&DEVICE_TYPE::areaShadingDpi, v);
     }
     constexpr ROW BookTable() const
     {
-        ROW r = *this;
-        r.bookTable = true;
-        return r;
+        return With(&DEVICE_TYPE::bookTable, true);
     }
     constexpr ROW Chart(EChart v) const
     {
-        ROW r = *this;
-        r.chart = v;
-        return r;
+        return With(&DEVICE_TYPE::chart, v);
     }
 };
 
