@@ -354,9 +354,9 @@ def main(root):
 
     for p in problems:
         print(p)
-    print('layer order: %d include lines of %d files and %d links held to the map of %d layers, %d test peers and '
+    print('layer order: %d include lines of %d files and %d links held to the map of %d layers, %d test peer%s and '
           '%d exceptions: %s' %
-          (lines_read, files, link_count, len(layers), len(peers), len(exceptions),
+          (lines_read, files, link_count, len(layers), len(peers), '' if len(peers) == 1 else 's', len(exceptions),
            'none against it' if not problems else '%d against it' % len(problems)))
     return 1 if problems else 0
 

@@ -8,7 +8,7 @@
 
 #include "settings/ScanSetting.h"
 
-#include <string>
+#include <cstddef>
 
 class iScu;
 
