@@ -12,10 +12,11 @@
 #       bounds each case. A net or gui test, and every benchmark, starts with loopback link settings and the
 #       loopback guard on (tests/support/LoopbackLinkEnvironment.cpp).
 #   korva_add_benchmark(<target> SOURCES ... [LINKS ...])
-#   korva_add_fuzz(<target> SOURCES ... [LINKS ...] [CORPUS dir])
+#   korva_add_fuzz(<target> SOURCES ... [LINKS ...] [CORPUS dir] [REPLAY_ROUNDS n])
 #       A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as a replay test that runs the
-#       corpus and a fixed set of mutations of it; with KORVA_FUZZ=ON (clang only) also as the libFuzzer
-#       binary build/fuzz/<target>, which scripts/fuzz runs.
+#       corpus and a fixed set of mutations of it (20000, or n for an entry point whose inputs take long);
+#       with KORVA_FUZZ=ON (clang only) also as the libFuzzer binary build/fuzz/<target>, which scripts/fuzz
+#       runs.
 #   korva_runnable(<target> ...)
 #       Part of the runnable tree (a program or data of build/bin); the target `runnable` builds every library
 #       and what is declared so, and nothing else (scripts/run).
@@ -173,9 +174,12 @@ function(korva_add_benchmark target)
 endfunction()
 
 function(korva_add_fuzz target)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;REPLAY_ROUNDS" "SOURCES;LINKS" ${ARGN})
   add_executable(${target}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay.cpp)
   target_link_libraries(${target}_replay PRIVATE ${ARG_LINKS} Threads::Threads)
+  if(ARG_REPLAY_ROUNDS)
+    target_compile_definitions(${target}_replay PRIVATE KORVA_REPLAY_ROUNDS=${ARG_REPLAY_ROUNDS})
+  endif()
   set_target_properties(${target}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz
     BUILD_RPATH "${KORVA_BIN_DIR}")
   set(corpus "")

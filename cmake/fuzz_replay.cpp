@@ -35,7 +35,11 @@ int main(int argc, char** argv)
         LLVMFuzzerTestOneInput(input.data(), input.size());
 
     std::mt19937 rng(12345);
+#ifdef KORVA_REPLAY_ROUNDS
+    const int rounds = KORVA_REPLAY_ROUNDS;
+#else
     const int rounds = 20000;
+#endif
     for (int r = 0; r < rounds; ++r)
     {
         std::vector<uint8_t> input = corpus[rng() % corpus.size()];
