@@ -607,14 +607,17 @@ int RunHere(int argc, char** argv)
         std::fprintf(stderr, "bench_driver_scan: no log file in %s\n", tree.c_str());
         return 1;
     }
+    korvabench::TakeBriefOption(argc, argv);
     CRig rig;
     g_pRig = &rig;
     g_bRigUp = rig.Start();
     benchmark::Initialize(&argc, argv);
     // The driver's pages first: the API object is the driver's until Close.
     for (const auto& b : {std::make_pair("BM_DriverPage", BM_DriverPage), std::make_pair("BM_ApiPage", BM_ApiPage)})
-        benchmark::RegisterBenchmark(b.first, b.second)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
-    benchmark::RunSpecifiedBenchmarks();
+        korvabench::Runs(
+            benchmark::RegisterBenchmark(b.first, b.second)->Unit(benchmark::kMillisecond)->UseManualTime(), 3.0);
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     rig.Stop();
     g_pRig = nullptr;
     const double driver = Mean(g_DriverSeconds, g_nDriverPages);
@@ -629,7 +632,7 @@ int RunHere(int argc, char** argv)
     std::printf("driver_scan: driver %.1f ms, API %.1f ms, ratio %.2f (target <= %.2f)\n", driver * 1e3, api * 1e3,
                 korvabench::Ratio(driver, api), kTargetRatio);
     std::fflush(stdout);
-    return g_bRigUp && !g_bFailed ? 0 : 1;
+    return g_bRigUp && !g_bFailed && !reporter.failed() ? 0 : 1;
 }
 } // namespace
 

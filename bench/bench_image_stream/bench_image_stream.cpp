@@ -3,7 +3,8 @@
 // The emulator sends scans of 1468-byte payloads paced to a rate; a rate passes when every packet arrives (the
 // receiver: the transfer completes with no replacement). The search doubles the rate until a run loses packets,
 // then narrows the highest passing rate. It also shows the queue's memory bound: with a slow consumer the queue
-// stays within it, and with a consumer that gives nothing back the scan fails at the bound (state 3).
+// stays within it, and with a consumer that gives nothing back the scan fails at the bound (state 3). A brief run
+// sends a few thousand packets a scan and tries the first rate only.
 //
 // Last line: the receiver's highest zero-loss rate beside the bare loop's, the ratio and the targets.
 #include "scu/DatagramBatch.h"
@@ -13,6 +14,8 @@
 #include "scuemu/Emulator.h"
 
 #include "ThreadTesting.h"
+
+#include "../support/BenchSummary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +31,7 @@
 namespace
 {
 constexpr uint32_t kPayload = 1468;
-constexpr uint32_t kPackets = 150000; // 220 MB a run
+uint32_t g_nPackets = 150000; // 220 MB a run
 constexpr double kTargetRate = 170000;
 constexpr double kTargetRatio = 0.8;
 
@@ -243,7 +246,7 @@ template <typename F> double HighestZeroLossRate(F run, const char* name)
         std::printf("%s: paced at %s, sent at %.0f packets/s: %s after %d tr%s\n", name,
                     rate > 0 ? std::to_string(static_cast<long>(rate)).c_str() : "maximum", r.achieved,
                     r.zeroLoss ? "no loss" : "LOSS", tries, tries == 1 ? "y" : "ies");
-        if (!r.zeroLoss)
+        if (!r.zeroLoss || korvabench::Brief())
             break;
         best = std::max(best, r.achieved);
     }
@@ -255,7 +258,7 @@ template <SRun (*Run)(double, uint32_t)> void AtTarget(benchmark::State& state)
 {
     SRun run;
     for (auto _ : state)
-        run = Run(kTargetRate, kPackets);
+        run = Run(kTargetRate, g_nPackets);
     state.counters["packets_per_s"] = run.achieved;
     state.counters["zero_loss"] = run.zeroLoss ? 1 : 0;
     state.counters["granted_rcvbuf"] = g_nGrantedRcvBuf;
@@ -274,12 +277,16 @@ BENCHMARK(AtTarget<RunBare>)->Name("BareLoopAtTarget")->Iterations(1)->Unit(benc
 
 int main(int argc, char** argv)
 {
+    korvabench::TakeBriefOption(argc, argv);
+    if (korvabench::Brief())
+        g_nPackets = 3000;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // The queue's bound: a consumer slower than the stream, and one that gives nothing back (payloads of 512
     // bytes, three times the packets the bound was made for).
-    const uint32_t slowPackets = 20000;
+    const uint32_t slowPackets = korvabench::Brief() ? 2000 : 20000;
     const SRun slow = RunReceiver(100000, slowPackets, 20);
     const int bound = 2000 + static_cast<int>(slowPackets) + CUDPScanStream::kGrowStep;
     std::printf("slow consumer: scan of %u packets %s (state %d, %u replaced), queue peak %d buffers (%.1f MB) "
@@ -292,11 +299,11 @@ int main(int argc, char** argv)
                 stalled.zeroLoss ? "scan failed cleanly at the bound (state 3)" : "NOT FAILED AS EXPECTED",
                 stalled.peakBuffers, stalledBound);
 
-    const double bare = HighestZeroLossRate([](double r) { return RunBare(r, kPackets); }, "bare recvmmsg loop");
-    const double direct = HighestZeroLossRate([](double r) { return RunReceiver(r, kPackets); }, "direct receiver");
+    const double bare = HighestZeroLossRate([](double r) { return RunBare(r, g_nPackets); }, "bare recvmmsg loop");
+    const double direct = HighestZeroLossRate([](double r) { return RunReceiver(r, g_nPackets); }, "direct receiver");
     std::printf("receive buffer granted by the system: %d bytes (reported)\n", g_nGrantedRcvBuf);
     std::printf("zero-loss rate %.0f packets/s beside bare recvmmsg %.0f packets/s: ratio %.2f (target >= %.2f and "
                 ">= %.0f packets/s)\n",
                 direct, bare, bare > 0 ? direct / bare : 0.0, kTargetRatio, kTargetRate);
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }
