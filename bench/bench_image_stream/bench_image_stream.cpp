@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -106,6 +107,7 @@ SRun RunReceiver(double rate, uint32_t packets, int delayUs = 0, uint32_t payloa
     stream.setBoxPort(9);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> consumed{0};
+    std::vector<CVarBuffer*> held; // a stalled consumer's buffers, given back once the run is over
     std::thread consumer([&] {
         uint64_t sum = 0;
         uint64_t taken = 0;
@@ -125,7 +127,9 @@ SRun RunReceiver(double rate, uint32_t packets, int delayUs = 0, uint32_t payloa
             // 50 buffers.
             if (delayUs > 0 && ++taken % 50 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(50 * delayUs));
-            if (!stall)
+            if (stall)
+                held.push_back(b);
+            else
                 stream.PutProcessedBuffer(b);
         }
         benchmark::DoNotOptimize(sum);
@@ -162,6 +166,8 @@ SRun RunReceiver(double rate, uint32_t packets, int delayUs = 0, uint32_t payloa
     watch.join();
     stop = true;
     consumer.join();
+    for (CVarBuffer* b : held)
+        stream.PutProcessedBuffer(b);
     run.received = consumed.load();
     run.state = stream.getRcvThreadState();
     run.replaced = stream.Status().nReplaced.load();
@@ -246,9 +252,11 @@ template <typename F> double HighestZeroLossRate(F run, const char* name)
         std::printf("%s: paced at %s, sent at %.0f packets/s: %s after %d tr%s\n", name,
                     rate > 0 ? std::to_string(static_cast<long>(rate)).c_str() : "maximum", r.achieved,
                     r.zeroLoss ? "no loss" : "LOSS", tries, tries == 1 ? "y" : "ies");
-        if (!r.zeroLoss || korvabench::Brief())
+        if (!r.zeroLoss)
             break;
         best = std::max(best, r.achieved);
+        if (korvabench::Brief())
+            break;
     }
     return best;
 }
