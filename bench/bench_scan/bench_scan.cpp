@@ -1,14 +1,17 @@
 // What a scan adds to its stream before its page is complete in the caller's buffer: a raw 300 dpi colour page of
 // the whole scan area (457.2 x 364.07 mm, 5400 x 4300 lines, 70 MB) from the SCU emulator through the API (its
-// stream processor played by the stand-in, no scan motion, so the lines go out as fast as loopback allows), timed
-// from aScan to the job's end, less the emulator's own time from its start packet to its last data packet.
+// stream processor played by the stand-in, no scan motion), timed from aScan to the job's end, less the emulator's
+// own time from its start packet to its last data packet.
 //
 // A scanner streams the page at its line rate: a line every integration time the scan asks (times its averaging),
-// however fast the emulator is. The figure is the page's time over such a stream: that stream with what the scan
-// adds, over the stream alone.
+// however fast the emulator could send it. The emulator is paced to that rate (a sanitizer build's receiver is
+// slower: a quarter of it there), so nothing is lost on a busy machine, and the figure is the page's time over such
+// a stream: that stream with what the scan adds, over the stream alone.
 //
 // Last line: that ratio and the target.
 #include "../support/BenchSummary.h"
+
+#include <SanitizerBuild.h>
 
 #include "standin/TrelmStandin.h"
 #include "support/Recorders.h"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace korva;
@@ -32,6 +36,9 @@ using namespace korva_test;
 namespace
 {
 constexpr double kTargetRatio = 1.1;
+// The scan: the whole bed's width at 300 dpi in colour, a line every 450 us.
+constexpr int kPixels = 5400;
+constexpr float kIntegrationUs = 450.0f;
 
 // The API against the emulator, set up for the page.
 struct SRig
@@ -41,6 +48,8 @@ struct SRig
         IsolateInstanceLock();
         scuemu::Options options;
         options.stream.checksum = false;
+        const double lineRate = 1e6 / double(kIntegrationUs) * kPixels * 3 / double(options.stream.payload);
+        options.stream.rate = korvatest::kSanitized ? lineRate / 4 : lineRate;
         emulator = korvatest::StartLoopbackEmulator(options);
         if (!emulator)
             return;
@@ -61,11 +70,11 @@ struct SRig
         m.ChannelCount = 3;
         m.AverageMode = m.HorReductionMode = 1;
         m.StepMode = -1;
-        m.IntegrationTime = 450.0f;
+        m.IntegrationTime = kIntegrationUs;
         m.Brightness = m.Gamma = 1.0f;
         m.OmitImageProcessing = m.OmitScanMotion = m.OmitFocusTracing = 1;
         IMG img{};
-        ok = ok && api->SetScanParameter(&p, bytes, img, FALSE) == 0 && img.height > 0;
+        ok = ok && api->SetScanParameter(&p, bytes, img, FALSE) == 0 && img.height > 0 && img.width == kPixels;
         lines = img.height;
         lineSeconds = 1e-6 * double(m.IntegrationTime) * double(m.AverageMode);
         page.resize(bytes);
@@ -75,19 +84,26 @@ struct SRig
         if (api)
             api->DeInitApi(FALSE);
     }
-    // One scan: the seconds from aScan to the job's end and the emulator's seconds for the stream.
-    bool Scan(double& pageSeconds, double& streamSeconds)
+    // One scan: the seconds from aScan to the job's end and the emulator's seconds for the stream; else what
+    // went wrong.
+    std::string Scan(double& pageSeconds, double& streamSeconds)
     {
         const size_t before = completion.Ends().size();
         const auto t0 = std::chrono::steady_clock::now();
-        if (api->aScan(page.data(), bytes) != 0 || !completion.WaitForEnds(before + 1, 120000))
-            return false;
+        const DWORD started = api->aScan(page.data(), bytes);
+        if (started != 0)
+            return "aScan gave " + std::to_string(started);
+        if (!completion.WaitForEnds(before + 1, 120000))
+            return "the scan job did not end";
         pageSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         scuemu::ScanResult sent;
         if (!emulator->WaitScan(10000, &sent) || !sent.complete)
-            return false;
+            return "the emulator did not send the whole scan";
         streamSeconds = sent.seconds;
-        return completion.Ends()[before].result == 0;
+        const JOB_END end = completion.Ends()[before];
+        if (end.result != 0)
+            return "the scan job ended with " + std::to_string(end.result);
+        return "";
     }
 
     CTestLogSink log;
@@ -120,9 +136,10 @@ void BM_RawPage(benchmark::State& state)
     for (auto _ : state)
     {
         double page = 0.0, stream = 0.0;
-        if (!g_pRig->Scan(page, stream))
+        const std::string failed = g_pRig->Scan(page, stream);
+        if (!failed.empty())
         {
-            state.SkipWithError("scan failed");
+            state.SkipWithError(failed.c_str());
             return;
         }
         g_PageSeconds += page;
@@ -149,9 +166,8 @@ int main(int argc, char** argv)
     const double added = page - stream, scanner = rig.lines * rig.lineSeconds;
     std::printf("page complete %.1f ms after aScan, emulator's stream %.1f ms (%zu bytes): the scan adds %.1f ms\n",
                 page * 1e3, stream * 1e3, rig.bytes, added * 1e3);
-    std::printf("a scanner's stream of the page at its line rate (%d lines at %.0f us) %.1f ms, the page complete "
-                "%.1f ms after aScan\n",
-                rig.lines, rig.lineSeconds * 1e6, scanner * 1e3, (scanner + added) * 1e3);
+    std::printf("a scanner's stream of the page at its line rate (%d lines at %.0f us) %.1f ms\n", rig.lines,
+                rig.lineSeconds * 1e6, scanner * 1e3);
     std::printf("ratio %.2f (target <= %.1f)\n", g_nScans > 0 ? korvabench::Ratio(scanner + added, scanner) : 0.0,
                 kTargetRatio);
     g_pRig = nullptr;
