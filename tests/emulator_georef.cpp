@@ -91,8 +91,7 @@ TEST(EmulatorGeoRef, TheOuterWarpsReadWhereTheHeadImagesWhatGreenShows)
 // A 600 dpi colour scan of the same head (staggered: each half of a line by itself, in its 300 dpi pixels): the outer
 // halves' warps read the chromatic aberration as measured (not one and a half times it), the odd halves lag the even
 // ones by the sixth of the colour rows' pitch that the head's fine read-out has, and the outer channels' vertical
-// shifts are their rows' lag (16 lines at 600 dpi) with the mean of their bow: by design the 600 dpi warps take the
-// vertical shifts from a fit along the scan alone.
+// shifts are their rows' lag (16 lines at 600 dpi) with their bow where they are on the line.
 TEST(EmulatorGeoRef, TheHalfLineWarpsOfA600DpiScanReadTheHeadsAberrationAndStagger)
 {
     korvatest::CTempFolder registry("emulator-georef");
@@ -134,8 +133,9 @@ TEST(EmulatorGeoRef, TheHalfLineWarpsOfA600DpiScanReadTheHeadsAberrationAndStagg
         EXPECT_NEAR(o[2].y, 0.0, 1e-9);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(o[2 * c + 1].y - o[2 * c].y, stagger, 0.1) << "channel " << c;
-        EXPECT_NEAR(o[0].y, 16.0, 0.6) << "red: its rows' lag and its mean bow";
-        EXPECT_NEAR(o[4].y, -16.0, 0.6) << "blue";
-        EXPECT_NEAR(o[0].y, OffsetAt(*geo.warps[0], half, 2700, 400).y, 1e-9) << "the same all along the line";
+        // A row that bows along the travel sees the dot sooner: its shift (green's place less its own) grows.
+        const double lines = 600 / 25.4;
+        EXPECT_NEAR(o[0].y, 16.0 - optics.Bow(0, optics.SensorX(0, s)) * lines, 0.1) << "red: its rows' lag and bow";
+        EXPECT_NEAR(o[4].y, -16.0 - optics.Bow(2, optics.SensorX(2, s)) * lines, 0.1) << "blue";
     }
 }

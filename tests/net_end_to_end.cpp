@@ -17,6 +17,7 @@
 
 #include <korvabase/ApiException.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -419,6 +420,10 @@ const SRefusal kRefusals[] = {
      MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER), "ROI invalid"},
     {"AreaTooLow", [](SCAN_PARAM& p) { p.roi.bottom = 29.9f; },
      MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER), "ROI invalid, too small"},
+    {"AreaTooNarrow", [](SCAN_PARAM& p) { p.roi.right = p.roi.left + 19.9f; },
+     MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER),
+     "ROI invalid, too small: the window is 19.9 mm across and 40.0 mm along, a scan needs at least 20 mm across and "
+     "10 mm along"},
     {"RawLineShiftAboveTheScusReachIsLeftToTheHost", [](SCAN_PARAM& p) { p.scanmode.UseDestagLineshift = 1; }, 0, ""},
     {"ShadingReference8", [](SCAN_PARAM& p) { p.scanmode.ShadingReferenceNr = 8; },
      MakeErrorWord(ECL_ILLEGAL_PARAMS, INVALID_SCAN_PARAMETER), "Invalid ShadingReferenceNr or OffsetReferenceNr"},
@@ -437,8 +442,13 @@ TEST_P(ScanSetUp, RefusesInItsOrderWithItsText)
     EXPECT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), GetParam().word);
     if (GetParam().word == 0)
         return;
-    // The caller gets the code's text; the refusal's own text is logged.
+    // The refusal's own text is logged, and the caller gets it after the code's text.
     EXPECT_TRUE(log.Contains(std::string("Exception in SetScanParameter: ") + GetParam().text));
+    DWORD word = 0;
+    char text[255] = {};
+    api->GetLastError(word, text, sizeof text);
+    EXPECT_EQ(word, GetParam().word);
+    EXPECT_THAT(std::string(text), testing::HasSubstr(std::string(": ") + GetParam().text));
     // Only the pixel format is checked after the settings went out; no refusal sends a scan window.
     EXPECT_EQ(Count("MK"), std::string(GetParam().name) == "SixteenBits" ? 1u : 0u);
     EXPECT_EQ(Count("PA"), 0u);
@@ -475,4 +485,56 @@ TEST_F(EndToEnd, AProcessedSetUpConfiguresTheProcessor)
     EXPECT_EQ(w.firstPixel, 0u);
     EXPECT_EQ(w.pixels, 5400u);
     EXPECT_EQ(w.lines, 707u - 236u + 1u); // the Corvale takes both edge lines
+}
+
+// A processed page is told where the emulator laid the scan's lines, in both directions and in two step modes of the
+// scan motor: it places the triggers the SCU lays the lines between to its steps, so the lines begin up to half a
+// step from where the window's raw lines were planned (from the window's top as the middle colour row sees it, the
+// stand-in's raw area being the window's own) and lie a little closer or farther apart, up to a step at the far end.
+// The processor reads them there (process_config::raw_lines: how far on the first begins, in planned lines, and
+// the pitch over the planned one), and its set-up is told how far that can be (the reach, one step in lines).
+TEST_F(EndToEnd, AProcessedScanTellsTheProcessorWhereItsLinesLie)
+{
+    Open();
+    SCAN_PARAM param = RawColourScan(20.3f, 60.0f);
+    param.scanmode.OmitImageProcessing = 0;
+    param.scanmode.UseDestagLineshift = 1;
+    const double pitch = 25.4 / 300.0, lag = kLineShift * pitch;
+    const double top = scuemu::corvale::kPageTopMm + double(param.roi.top) + lag;
+    // The emulator's scan drive: a full step at the window's top, in eighth steps.
+    const int64_t at = scuemu::corvale::MicroStepsOfTableMm(scuemu::corvale::kPageTopMm + double(param.roi.top));
+    const double fullStepMm =
+        scuemu::corvale::TableMmOfMicroSteps(double(at + 8)) - scuemu::corvale::TableMmOfMicroSteps(double(at));
+    const struct
+    {
+        int stepMode; // the scan's, -1 for the set-up's default (half steps)
+        bool backward;
+        int divisor;
+    } scans[] = {{-1, false, 2}, {-1, true, 2}, {3, false, 8}};
+    for (const auto& c : scans)
+    {
+        param.scanmode.StepMode = c.stepMode;
+        const size_t bytes = SetUpScan(param);
+        ASSERT_GT(bytes, 0u);
+        const double step = fullStepMm / c.divisor / pitch;
+        EXPECT_NEAR(trelm->rawLines[2], step, 1e-3) << "the reach, a step of the scan's mode in lines";
+        const SWindowSent sent = Window();
+        trelm->nCompleteAfterBytes = uint64_t(sent.pixels) * sent.lines * 3;
+        std::vector<uint8_t> page;
+        ASSERT_EQ(Scan(page, bytes), 0u);
+        const SWindowSent w = Window();
+        ASSERT_EQ(w.backward, c.backward);
+        // The first line's leading edge as planned: the window's top, or for a backward scan its last raw line's
+        // far edge.
+        const double planned = c.backward ? top + w.lines * pitch : top;
+        const double along = c.backward ? -pitch : pitch;
+        const double first = trelm->rawLines[0], apart = trelm->rawLines[1];
+        EXPECT_NEAR(first, (w.firstLineMm - planned) / along, 1e-3) << "step mode " << c.stepMode;
+        EXPECT_NEAR(apart, w.lineMm / along, 1e-6) << "step mode " << c.stepMode;
+        EXPECT_LE(std::fabs(first), step / 2 + 1e-6) << "half a step at most";
+        EXPECT_LE(std::fabs(first + (apart - 1) * w.lines), step + 1e-6) << "a step at most at the far end";
+        std::printf("[ figures ] step mode %d, %s scan: the first line %+.4f lines from where it was planned, the "
+                    "lines' pitch %+.4f %% off (a step is %.3f lines)\n",
+                    c.stepMode, c.backward ? "backward" : "forward", first, 100 * (apart - 1), step);
+    }
 }

@@ -162,6 +162,9 @@ int Corvale_Driver::initApi(uint64_t nDeadlineMs)
         if (result != 0)
         {
             Log("Error opening device!");
+            // The API's words of why: the scanner unreachable, or not answering, with its address.
+            const std::string why = LastErrorText();
+            ERROR_MESSAGE_C(0, !why.empty() ? why.c_str() : kUnreachableText);
             return 0;
         }
         LogDeviceInfo();
@@ -224,7 +227,9 @@ int Corvale_Driver::Wait4Completion(PROCESS_ID nProcID, int nTimeout, bool bClea
                                               static_cast<unsigned>(rounds) * 10u);
     if (!ended)
     {
-        // The running flag stays: the job's completion clears it.
+        // The running flag stays: the job's completion clears it. The break is this wait's doing: the job's end
+        // with it is no error for the next wait to report.
+        m_cProcessState.BrokenOff(nProcID);
         if (pKorva != nullptr)
             pKorva->SetBreak(nProcID);
         return -2;
@@ -287,7 +292,8 @@ int Corvale_Driver::Reconnect()
     }
     m_bReconnectFailed = true;
     Log("The scanner could not be connected again");
-    ERROR_MESSAGE_C(0, "The scanner cannot be reached: is it switched on and its network cable plugged in?");
+    ERROR_MESSAGE_C(0, kUnreachableText);
+    m_nScanFailure = MakeErrorWord(ECL_RECOVERABLE, DEVICE_DISCONNECT);
     return -1;
 }
 
@@ -378,16 +384,9 @@ int Corvale_Driver::NormalizeMotors(int bWait)
         pKorva->SetBreak(PROC_NORMALIZE_SCAN_MOTOR);
         return result;
     }
-    UpdateMotorCurrents(kScannerId, 200, 1, 0);
-    m_cProcessState.SetRunning(PROC_NORMALIZE_SCAN_MOTOR);
-    const DWORD started = pKorva->aNormalizeScanMotor();
+    const DWORD started = StartHoming();
     if (started != 0)
-    {
-        Log("Normalize Scanner: Error %s", LastErrorText().c_str());
-        m_cProcessState.Stop(PROC_NORMALIZE_SCAN_MOTOR);
         return static_cast<int>(started);
-    }
-    Log("SMC1 normalizing ...");
     if (bWait)
     {
         result = Wait4Completion(PROC_NORMALIZE_SCAN_MOTOR, kMotorTimeoutMs, true, true);
@@ -400,6 +399,69 @@ int Corvale_Driver::NormalizeMotors(int bWait)
         }
     }
     return 0;
+}
+
+DWORD Corvale_Driver::StartHoming()
+{
+    UpdateMotorCurrents(kScannerId, 200, 1, 0);
+    m_cProcessState.SetRunning(PROC_NORMALIZE_SCAN_MOTOR);
+    const DWORD started = pKorva->aNormalizeScanMotor();
+    if (started != 0)
+    {
+        Log("Normalize Scanner: Error %s", LastErrorText().c_str());
+        m_cProcessState.Stop(PROC_NORMALIZE_SCAN_MOTOR);
+        return started;
+    }
+    Log("SMC1 normalizing ...");
+    return 0;
+}
+
+void Corvale_Driver::StartPendingHoming()
+{
+    int due = kResetDue;
+    if (pKorva == nullptr || !m_nResetPhase.compare_exchange_strong(due, kResetHoming))
+        return;
+    const DWORD started = StartHoming();
+    if (started == 0)
+        return;
+    ResetFailed(started, ConnectionLost() ? kUnreachableText
+                                          : "the homing of the scan motor could not be started: " + LastErrorText());
+}
+
+void Corvale_Driver::ResetHomingEnded(DWORD ComplStatus)
+{
+    int homing = kResetHoming;
+    if (!m_nResetPhase.compare_exchange_strong(homing, kResetNone))
+        return; // a homing the Reset did not start (Open's, or one the Reset broke off)
+    if ((ComplStatus & ERROR_CODE_MASK) == 0)
+    {
+        int resetting = STATE_RESETTING;
+        m_nState.compare_exchange_strong(resetting, STATE_READY);
+        return;
+    }
+    if ((ComplStatus & ERROR_CODE_MASK) == SCANNER_NOT_PRESENT)
+        ResetFailed(ComplStatus, kSilentText); // the homing's watch had no answer
+    else if (m_bLinkLost.load() || ConnectionLost())
+        ResetFailed(ComplStatus, kUnreachableText);
+    else
+        ResetFailed(ComplStatus, "the homing of the scan motor failed: " + LastErrorText());
+}
+
+void Corvale_Driver::ResetFailed(DWORD word, const std::string& why)
+{
+    m_nResetPhase = kResetNone;
+    int resetting = STATE_RESETTING;
+    if (!m_nState.compare_exchange_strong(resetting, STATE_ERROR))
+        return;
+    const std::string text = "Reset failed: " + why;
+    ERROR_MESSAGE_C(0, text.c_str());
+    ReportError(word);
+}
+
+void Corvale_Driver::ReportError(DWORD word)
+{
+    if (ScanErrorFunction callback = ScanError.load())
+        callback(static_cast<int>(word));
 }
 
 void Corvale_Driver::ResetMotorPositionToDefault()
@@ -466,6 +528,19 @@ int Corvale_Driver::GetState(int* nState)
 {
     if (nState == nullptr)
         return ERR_ILLEGAL_VALUE;
+    if (m_nState.load() == STATE_RESETTING && DriverClock().Milliseconds() >= m_nResetDeadlineMs.load())
+    {
+        // The homing (or the job before it) has not ended in the Reset's time: broken off, and the Reset fails
+        // for that reason (taken over first, so that the break's end of the homing is not the reason given).
+        m_nResetPhase = kResetNone;
+        const bool homing = m_cProcessState.IsRunning(PROC_NORMALIZE_SCAN_MOTOR);
+        if (homing && pKorva != nullptr)
+            pKorva->SetBreak(PROC_NORMALIZE_SCAN_MOTOR);
+        char why[160];
+        std::snprintf(why, sizeof why, "the scanner did not become ready within %d s (%s)", int(kResetBoundMs / 1000),
+                      homing ? "the homing did not end" : "a job before the homing did not end");
+        ResetFailed(MakeErrorWord(ECL_RECOVERABLE, PROCESS_TIMEOUT), why);
+    }
     std::lock_guard<std::mutex> lock(m_ImageStateLock);
     if (m_cProcessState.IsImageAvailable(nullptr))
     {
@@ -481,8 +556,31 @@ int Corvale_Driver::GetState(int* nState)
 
 int Corvale_Driver::Reset()
 {
+    m_nResetDeadlineMs = DriverClock().Milliseconds() + kResetBoundMs;
+    // Until the homing running now has ended (or been broken off) the Reset's own homing is not started, so that
+    // nothing here breaks it off instead.
+    m_nResetPhase = kResetWaiting;
     m_nState = STATE_RESETTING;
-    NormalizeMotors(0);
+    if (pKorva == nullptr)
+    {
+        ResetFailed(MakeErrorWord(ECL_RECOVERABLE, SCANNER_NOT_PRESENT), kUnreachableText);
+        return ERR_OK;
+    }
+    if (m_cProcessState.IsRunning(PROC_NORMALIZE_SCAN_MOTOR) &&
+        Wait4Completion(PROC_NORMALIZE_SCAN_MOTOR, kMotorTimeoutMs, true, false) == -2)
+    {
+        ERROR_MESSAGE_C(0, "Waiting for normalize scan motor timed out");
+        Log("Breaking normalize motor");
+        pKorva->SetBreak(PROC_NORMALIZE_SCAN_MOTOR);
+    }
+    // A job still running (the scan's return run, which goes on after its page, or a homing broken off that has
+    // not reported its end yet) keeps the API busy: the homing starts when that job has ended (the completion
+    // sink), or now.
+    m_nResetPhase = kResetDue;
+    if (!m_cProcessState.AnyRunning())
+        StartPendingHoming();
+    else
+        Log("Reset: the homing starts when the running job has ended");
     return ERR_OK;
 }
 

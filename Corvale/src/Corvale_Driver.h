@@ -26,6 +26,12 @@
 
 // The scan motor's position at the white-reference strip's black line when none is stored or found (mm).
 constexpr double kDefaultMotorPositionMm = 290.0;
+// What a user is told when the scanner cannot be reached.
+constexpr const char* kUnreachableText =
+    "The scanner cannot be reached: is it switched on and its network cable plugged in?";
+// And when it took the connection and fell silent.
+constexpr const char* kSilentText = "The scanner stopped answering: is it switched on and its network cable plugged "
+                                    "in? Switch it off and on again if it stays silent.";
 // The API's answer when the user may not store a setting: ECL_RECOVERABLE | USER_ACCESS_DENIED.
 constexpr DWORD kAccessDenied = 0x03000039;
 
@@ -41,6 +47,8 @@ public:
     // What one StartScan may spend connecting again: the InitApi tries and the waits for the scanner's start. A
     // try under way when it is used up ends by its own time-outs (the connect's, a command's).
     static constexpr uint64_t kReconnectBudgetMs = 60000;
+    // A Reset has ended within this time: ready, or the error state (GetState breaks a homing that runs longer).
+    static constexpr uint64_t kResetBoundMs = 30000;
 
     Corvale_Driver();
     // The API connection must have been ended (DeInitApi) before.
@@ -73,6 +81,14 @@ public:
     // Within one StartScan all of it shares kReconnectBudgetMs, and once it has failed it is not tried again.
     int Reconnect();
     int NormalizeMotors(int bWait);
+    // The homing a Reset asked for, started once: now, or by the completion sink when the job that ran has ended.
+    void StartPendingHoming();
+    // A homing has ended with this status: when it was the Reset's, the Reset ends (ready, or failed).
+    void ResetHomingEnded(DWORD ComplStatus);
+    // The Reset has failed: the error state, the reason in the log and the word to the error callback.
+    void ResetFailed(DWORD word, const std::string& why);
+    // The program's error callback with the word of a failure's cause.
+    void ReportError(DWORD word);
     void ResetMotorPositionToDefault();
     // Writes the scan motor's calibrated light-barrier position into the calibrated machine parameters and has
     // them stored in the scanner: the API's answer (0, the access-denied word, or another error word).
@@ -182,6 +198,8 @@ private:
 
     // The API's text of its last error.
     std::string LastErrorText();
+    // Starts the scan motor's homing job with its currents: the API's answer.
+    DWORD StartHoming();
     // A page or strip block the API may still write: kept until the API has stopped (destructor).
     void KeepWhileWritten(BYTE* pBlock);
     // Frees the driver's white-reference block.
@@ -239,6 +257,25 @@ private:
     // This StartScan's connecting again: when its budget ends (driver clock, 0: not begun), and whether it failed.
     uint64_t m_nReconnectDeadlineMs = 0;
     bool m_bReconnectFailed = false;
+    // The scanner stopped answering during this StartScan's scan job (its connection open, no reply): it is not
+    // connected again, which would wait for the same silence once more.
+    std::atomic<bool> m_bScannerSilent{false};
+    // The error word of this StartScan's failure, for the error callback (0: none known).
+    std::atomic<DWORD> m_nScanFailure{0};
+    // The mode file of the scan's mode could not be read: the scan fails (its reason is reported).
+    bool m_bModeFileRefused = false;
+    // Where the last Reset is: none (ended, or never asked for), waiting for a homing that ran when it came, its
+    // homing due once no job runs, its homing running. Only the Reset's own homing ends it.
+    enum EResetPhase
+    {
+        kResetNone,
+        kResetWaiting,
+        kResetDue,
+        kResetHoming
+    };
+    std::atomic<int> m_nResetPhase{kResetNone};
+    // When the Reset's time is up (driver clock).
+    std::atomic<uint64_t> m_nResetDeadlineMs{0};
     // Which reports of the end of a scan motion reach the caller's ScanFinished: outside StartScan each one (the
     // sink's own rule); within it only the page scan's, once, however often the page is scanned again on a new
     // connection, and none of the white-reference strip's.

@@ -114,8 +114,13 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
             Log("Korva signaled completion of process %d = %s with status 0x%x, %s", int(pid), ProcessID(pid),
                 unsigned(ComplStatus), ErrorText(int(ComplStatus)));
 
-        if ((ComplStatus & ERROR_CODE_MASK) == SCU_COMM_ERROR || (ComplStatus & ERROR_CODE_MASK) == DEVICE_DISCONNECT)
+        const DWORD code = ComplStatus & ERROR_CODE_MASK;
+        if (code == SCANNER_NOT_PRESENT && pid == PROC_SCAN)
+            m_bScannerSilent = true; // the link's watch found no answer while the scan ran
+        else if (code == SCU_COMM_ERROR || code == DEVICE_DISCONNECT)
             m_bLinkLost = true;
+        if (code != 0 && pid == PROC_SCAN)
+            m_nScanFailure = ComplStatus;
         if ((ComplStatus & ERROR_CODE_MASK) != 0)
         {
             char text[512];
@@ -144,16 +149,20 @@ void Corvale_Driver::ProcessComplete(PROCESS_ID pid, DWORD ComplStatus)
                     m_cProcessState.Stop(PROC_MOVE_SCANNER_HOME);
                 }
             }
-            else if (pid == PROC_NORMALIZE_SCAN_MOTOR)
-            {
-                int resetting = STATE_RESETTING;
-                m_nState.compare_exchange_strong(resetting, STATE_READY);
-            }
             m_cProcessState.ClearError();
         }
+        // The Reset's own homing ends the Reset: ready, or the error state with the reason.
+        if (pid == PROC_NORMALIZE_SCAN_MOTOR)
+            ResetHomingEnded(ComplStatus);
     });
     // The job's flag is cleared whatever happened above, or its waiters would wait for a job that has ended.
     Guarded("ProcessComplete", [this, pid] { m_cProcessState.Stop(pid); });
+    // A Reset that came while this job ran homes now: the API is idle again (the job thread is idle before it
+    // reports), and nothing here waits for the homing.
+    Guarded("ProcessComplete", [this] {
+        if (m_nResetPhase.load() == kResetDue && !m_cProcessState.AnyRunning())
+            StartPendingHoming();
+    });
 }
 
 void Corvale_Driver::ErrorEvent(PROCESS_ID pid, DWORD ComplStatus)

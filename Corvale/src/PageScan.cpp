@@ -6,11 +6,14 @@
 #include "DriverClock.h"
 #include "calibration.h"
 
+#include <korvabase/ApiException.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 using namespace korva;
@@ -185,6 +188,8 @@ int Corvale_Driver::StartScan(IMG* pImg)
     if (pImg == nullptr)
         return ERR_ILLEGAL_VALUE;
     m_bLinkLost = false;
+    m_bScannerSilent = false;
+    m_nScanFailure = 0;
     m_nReconnectDeadlineMs = 0;
     m_bReconnectFailed = false;
     m_nScanFinished = kFinishedHeld;
@@ -192,8 +197,10 @@ int Corvale_Driver::StartScan(IMG* pImg)
     // A scan that failed because the SCU could not be reached (the connection dropped, the SCU went away and came
     // back) is scanned again on a new connection, twice at most: the user asked for one page. A scanner that
     // could not be connected again fails the scan at once.
+    // A scanner that stopped answering while its connection stayed open is not connected again: it would keep the
+    // caller for the same silence once more.
     for (int again = 0; again < kScanAgainOnLostLink && result != 0 && result != ERR_NO_MEMORY && !m_bReconnectFailed &&
-                        (m_bLinkLost.load() || ConnectionLost());
+                        !(m_bScannerSilent.load() && !ConnectionLost()) && (m_bLinkLost.load() || ConnectionLost());
          ++again)
     {
         Log("The scanner connection was lost during the scan: scanning again on a new one");
@@ -203,6 +210,10 @@ int Corvale_Driver::StartScan(IMG* pImg)
     }
     if (m_bReconnectFailed)
         result = -1;
+    if (result != 0 && m_bScannerSilent.load() && !m_bReconnectFailed)
+        ERROR_MESSAGE_C(0, kSilentText);
+    if (result != 0 && m_nScanFailure.load() != 0)
+        ReportError(m_nScanFailure.load());
     m_nScanFinished = kFinishedEach;
     m_nReconnectDeadlineMs = 0;
     m_bReconnectFailed = false;
@@ -278,7 +289,10 @@ int Corvale_Driver::SetParameter(size_t* pSCI_Bytes, IMG* pImage, bool* pCheckRe
     int result = Wait4ScannerReady();
     if (result != 0)
         return result;
+    m_bModeFileRefused = false;
     const bool bConfigModeSwitched = SwitchConfigFile(&p, o.bGlassPlate);
+    if (m_bModeFileRefused)
+        return ERR_UNKNOWN;
 
     bool bPositionAdjustWorked = false;
     if (o.bWhiteReference)
@@ -320,6 +334,7 @@ int Corvale_Driver::SetParameter(size_t* pSCI_Bytes, IMG* pImage, bool* pCheckRe
     m_nLastSetupAnswer = answer;
     if (answer != 0)
     {
+        m_nScanFailure = answer;
         ERROR_MESSAGE_C(62430, "Couldn't set scan parameter");
         // Why the API refused them (a calibration the scanner lacks, say): what the user can act on.
         if (const std::string why = LastErrorText(); !why.empty())
@@ -385,11 +400,35 @@ bool Corvale_Driver::SwitchConfigFile(int nConfigMode, BOOL bGlass)
         {
             std::fclose(probe);
             Log("Reading new config from file: %s", path.c_str());
-            const DWORD read = pKorva->ReadConfigFile(path.c_str());
+            DWORD read = 0;
+            std::string why;
+            try
+            {
+                read = pKorva->ReadConfigFile(path.c_str());
+            }
+            catch (const CApiException& e)
+            {
+                // The API reads the file without a guard: a file that is not a parameter file is refused here,
+                // with its reason, and the scan does not go on in another mode's settings.
+                why = e.what();
+                read = e;
+            }
+            catch (const std::exception& e)
+            {
+                why = e.what();
+                read = MakeErrorWord(ECL_NOT_RECOVERABLE, INI_FILE_NOT_FOUND);
+            }
             Log("Reading new config finished");
             if (read != 0)
             {
                 Log("Couldn't read config file %s", path.c_str());
+                // The file is there (it was opened above): it is damaged, or no parameter file.
+                const std::string text = "The mode file " + path + " cannot be read as a parameter file" +
+                                         (why.empty() ? "" : " (" + why + ")") +
+                                         "; install the driver's PARAM files again";
+                ERROR_MESSAGE_C(0, text.c_str());
+                m_bModeFileRefused = true;
+                m_nScanFailure = read;
                 return false;
             }
             Log("Reading current dewarp filter file name.");

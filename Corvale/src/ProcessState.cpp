@@ -6,7 +6,9 @@
 
 #include <korvabase/LogToFile.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 CProcessState::CProcessState() : m_sState{}
 {
@@ -28,6 +30,7 @@ void CProcessState::SetRunning(int id)
         s.nLastErrorCode = 0;
         s.bProcessState[id] = true;
         m_bAwaited[id] = true;
+        m_bBrokenOff[id] = false;
     });
     if (bHadError)
         Log("Process is in error state while starting, clearing error");
@@ -56,10 +59,19 @@ bool CProcessState::IsRunning(int id)
     return m_sState.bProcessState[id];
 }
 
+bool CProcessState::AnyRunning()
+{
+    std::lock_guard<std::mutex> lock(m_sCriticalSection_Korva);
+    return std::any_of(std::begin(m_sState.bProcessState), std::end(m_sState.bProcessState), [](bool b) { return b; });
+}
+
 void CProcessState::SetError(const char* text, DWORD code, int job)
 {
-    Log("Process set to error");
+    bool dropped = false;
     Update([&](PROCESS_STATE& s) {
+        dropped = ValidId(job) && m_bBrokenOff[job];
+        if (dropped)
+            return;
         if (!s.bErrorOccured)
         {
             std::snprintf(s.cLastErrorText, sizeof s.cLastErrorText, "%s", text != nullptr ? text : "");
@@ -68,6 +80,7 @@ void CProcessState::SetError(const char* text, DWORD code, int job)
         }
         s.bErrorOccured = true;
     });
+    Log(dropped ? "Process broken off, its error dropped" : "Process set to error");
 }
 
 void CProcessState::ClearError()
@@ -95,6 +108,15 @@ void CProcessState::Collected(int id)
     m_bAwaited[id] = false;
 }
 
+void CProcessState::BrokenOff(int id)
+{
+    if (!ValidId(id))
+        return;
+    std::lock_guard<std::mutex> lock(m_sCriticalSection_Korva);
+    m_bAwaited[id] = false;
+    m_bBrokenOff[id] = true;
+}
+
 void CProcessState::Forget()
 {
     Update([&](PROCESS_STATE& s) {
@@ -103,6 +125,8 @@ void CProcessState::Forget()
         s.bDisplayLiveImageInProgress = live;
         for (bool& awaited : m_bAwaited)
             awaited = false;
+        for (bool& broken : m_bBrokenOff)
+            broken = false;
         m_nErrorJob = -1;
         m_nPositionJob = -1;
     });

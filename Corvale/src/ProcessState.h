@@ -37,6 +37,8 @@ public:
     void SetRunning(int id);
     void Stop(int id);
     bool IsRunning(int id);
+    // Whether any job runs.
+    bool AnyRunning();
     // Keeps the first error until ClearError; text may be null. job: the job whose end reported it (-1: none).
     void SetError(const char* text, DWORD code, int job = -1);
     // Clears the error flag, the position-error flag and the stored code; the text stays.
@@ -59,6 +61,9 @@ public:
     void Collected(int id);
     // Collected, when job id has ended without recording an error or a position error of its own.
     void CollectedIfClean(int id);
+    // Its waiter gave up on job id's latest start and broke it off: what it records when it ends (the break) is
+    // dropped, not left for the next waiter.
+    void BrokenOff(int id);
     // ClearError, except what job id itself recorded when it has ended since its latest start and its outcome has
     // not been collected yet: a job that ends before its waiter starts waiting must not lose its error. What
     // another job recorded is cleared as ever: a stale outcome of job id never keeps it.
@@ -87,6 +92,7 @@ private:
 
     PROCESS_STATE m_sState;
     bool m_bAwaited[PROCESS_STATE::kJobs] = {};
+    bool m_bBrokenOff[PROCESS_STATE::kJobs] = {};
     int m_nErrorJob = -1;    // the job that recorded the error, -1 none or unknown
     int m_nPositionJob = -1; // the job that reported the position error
     std::mutex m_sCriticalSection_Korva;

@@ -209,40 +209,43 @@ int EntfernFinger::ReplaceFinger_atBottom(const IMG& image, const int& side, con
     const PixelBytes bytes(image);
     const int channels = eImageType == 3 ? 3 : 1;
     const long long width = image.width;
-    for (int channel = 0; channel < channels; ++channel)
+    for (int c = 0; c < entries * block; ++c)
     {
-        for (int c = 0; c < entries * block; ++c)
-        {
-            const long long row = base - c;
-            if (!bytes.Inside(row, 0))
-                continue;
-            int s, e;
-            ColumnExtent(rows, c, block, s, e);
-            auto pixel = [&](long long x) { return bytes.At(row, x * m_nPixelPitch + channel); };
-            auto inRow = [&](long long x) { return x >= 0 && x < width; };
-            // The page's brightness in a window of f pixels on either side of the finger (in-row pixels only).
-            int leftHistogram[256] = {}, rightHistogram[256] = {};
-            for (long long x = s; x < (long long)s + f; ++x)
-                if (inRow(x))
-                    ++leftHistogram[pixel(x)];
-            for (long long x = (long long)e + 1 + f; x >= (long long)e + 2; --x)
-                if (inRow(x))
-                    ++rightHistogram[pixel(x)];
-            int meanLeft = BrightMean(leftHistogram, f / 2), meanRight = BrightMean(rightHistogram, f / 2);
-            long long first, last;
-            PaintedSpan(s, e, rows[0].iStart, rows[0].iEnd, f, comStart, comEnd, first, last, meanLeft, meanRight);
-            const long long count = first > 0 && last > 0 ? last - first + 1 : 0;
-            if (count <= 0)
-                continue;
+        const long long row = base - c;
+        if (!bytes.Inside(row, 0))
+            continue;
+        int s, e;
+        ColumnExtent(rows, c, block, s, e);
+        auto pixel = [&](long long x) { return &bytes.At(row, x * m_nPixelPitch); };
+        auto inRow = [&](long long x) { return x >= 0 && x < width; };
+        // The page's colour in a window of f pixels on either side of the finger (in-row pixels only), each channel
+        // from the same pixels.
+        BrightWindow left(channels), right(channels);
+        for (long long x = s; x < (long long)s + f; ++x)
+            if (inRow(x))
+                left.Add(pixel(x));
+        for (long long x = (long long)e + 1 + f; x >= (long long)e + 2; --x)
+            if (inRow(x))
+                right.Add(pixel(x));
+        Colour meanLeft, meanRight;
+        if (!left.Mean(f / 2, meanLeft) || !right.Mean(f / 2, meanRight))
+            continue;
+        long long first, last;
+        PaintedSpan(s, e, rows[0].iStart, rows[0].iEnd, f, comStart, comEnd, first, last, meanLeft, meanRight);
+        const long long count = first > 0 && last > 0 ? last - first + 1 : 0;
+        if (count <= 0)
+            continue;
+        // The finger lies within the track's extent: only beside it the page's own detail is kept.
+        const long long plainFirst = s, plainLast = e;
+        for (int channel = 0; channel < channels; ++channel)
             // Columns outside the row are read as the nearest column and not written.
             PaintBlend(
-                first, count, meanLeft, meanRight, 1,
-                [&](long long x) { return int(pixel(std::min(std::max(x, 0LL), width - 1))); },
+                first, count, meanLeft.c[channel], meanRight.c[channel], 1, plainFirst, plainLast,
+                [&](long long x) { return int(pixel(std::min(std::max(x, 0LL), width - 1))[channel]); },
                 [&](long long x, unsigned char v) {
                     if (inRow(x))
                         bytes.At(row, x * m_nPixelPitch + channel) = v;
                 });
-        }
     }
     return 1;
 }

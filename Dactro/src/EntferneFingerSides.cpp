@@ -348,47 +348,51 @@ bool EntfernFinger::ReplaceFinger(const IMG& image, const int& side, const int& 
     }
     const PixelBytes bytes(image);
     const int channels = eImageType == 3 ? 3 : 1;
-    // A column wider than 2 inches is no finger: it ends the channel's pass.
+    // A column wider than 2 inches is no finger: it ends the painting.
     const float maxWidth = image.res_dpi / 300.0f * 600.0f;
     const long long clipLeft = HasClip() ? m_rcClip.left : 0;
     const long long clipRight = HasClip() ? m_rcClip.right : image.width;
-    for (int channel = 0; channel < channels; ++channel)
+    const long long lastRow = image.height - 1;
+    for (int c = 0; c < columns; ++c)
     {
-        for (int c = 0; c < columns; ++c)
+        int s, e;
+        ColumnExtent(FingerSegment, c, block, s, e);
+        if (!(float(e - s) <= maxWidth))
+            break;
+        const long long column = side == 0 ? clipLeft + c : clipRight - 1 - c;
+        const long long byte = column * m_nPixelPitch;
+        if (!bytes.Inside(0, byte) || !bytes.Inside(0, byte + channels - 1))
+            continue;
+        // The page's colour in a window of f rows above and below the finger, each channel from the same pixels.
+        BrightWindow above(channels), below(channels);
+        for (int l = 0; l < f; ++l)
         {
-            int s, e;
-            ColumnExtent(FingerSegment, c, block, s, e);
-            if (!(float(e - s) <= maxWidth))
+            if (!(l < std::min(s, e) && (long long)e + 1 + l < image.height - 1))
                 break;
-            const long long column = side == 0 ? clipLeft + c : clipRight - 1 - c;
-            const long long byte = column * m_nPixelPitch + channel;
-            if (!bytes.Inside(0, byte))
-                continue;
-            int above[256] = {}, below[256] = {};
-            for (int l = 0; l < f; ++l)
-            {
-                if (!(l < std::min(s, e) && (long long)e + 1 + l < image.height - 1))
-                    break;
-                ++above[bytes.At(s - l, byte)];
-                ++below[bytes.At((long long)e + 1 + l, byte)];
-            }
-            int meanAbove = BrightMean(above, f / 2), meanBelow = BrightMean(below, f / 2);
-            long long first, last;
-            PaintedSpan(s, e, FingerSegment[0].iStart, FingerSegment[0].iEnd, f, comStart, comEnd, first, last,
-                        meanAbove, meanBelow);
-            const long long rows = meanAbove != 0 && meanBelow != 0 ? last - first + 1 : 0;
-            if (rows <= 0)
-                continue;
-            // Rows outside the image are read as the nearest image row and not written.
-            const long long lastRow = image.height - 1;
-            PaintBlend(
-                first, rows, meanAbove, meanBelow, 2,
-                [&](long long r) { return int(bytes.At(std::min(std::max(r, 0LL), lastRow), byte)); },
-                [&](long long r, unsigned char v) {
-                    if (bytes.Inside(r, byte))
-                        bytes.At(r, byte) = v;
-                });
+            above.Add(&bytes.At(s - l, byte));
+            below.Add(&bytes.At((long long)e + 1 + l, byte));
         }
+        Colour meanAbove, meanBelow;
+        if (!above.Mean(f / 2, meanAbove) || !below.Mean(f / 2, meanBelow))
+            continue;
+        long long first, last;
+        PaintedSpan(s, e, FingerSegment[0].iStart, FingerSegment[0].iEnd, f, comStart, comEnd, first, last, meanAbove,
+                    meanBelow);
+        const long long rows = last - first + 1;
+        if (rows <= 0)
+            continue;
+        // The finger lies within its extent blown up (the dark runs find less of it, most near its rounded tip):
+        // only beside it the page's own detail is kept.
+        const long long plainFirst = s, plainLast = e;
+        for (int channel = 0; channel < channels; ++channel)
+            // Rows outside the image are read as the nearest image row and not written.
+            PaintBlend(
+                first, rows, meanAbove.c[channel], meanBelow.c[channel], 2, plainFirst, plainLast,
+                [&](long long r) { return int(bytes.At(std::min(std::max(r, 0LL), lastRow), byte + channel)); },
+                [&](long long r, unsigned char v) {
+                    if (bytes.Inside(r, byte + channel))
+                        bytes.At(r, byte + channel) = v;
+                });
     }
     return chosen;
 }

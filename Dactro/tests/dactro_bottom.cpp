@@ -141,6 +141,26 @@ TEST(DactroBottom, FingersLeftAndRightArePainted)
     EXPECT_TRUE(_pFingersLeft[0].empty()); // painted tracks are emptied
 }
 
+// A finger up over the page's bottom edge from the cover below it, in a colour scan whose cover is nought in two
+// channels: the painting gives the cover back in its colour and the page in the page's, with none of the finger's
+// outline left on either.
+TEST(DactroBottom, TheCoverAndThePageComeBackInTheirOwnColours)
+{
+    Page page(kWidth, kHeight, 3, 220);
+    const int cover[3] = {140, 0, 0}, paper[3] = {220, 220, 220};
+    const int edge = kClip.bottom + 30; // the page's bottom edge
+    for (int k = 0; k < 3; ++k)
+        page.Fill(0, edge, kWidth, kHeight, cover[k], k);
+    DrawBottomFinger(page, kClip, 40, 16, 19, 120);
+    TestableFinger f;
+    CRect clip = kClip;
+    EXPECT_EQ(f.RemoveFinger(page.img, Data4Finger(300, 7, 9, 80, &clip, false, true, false, false)), 1);
+    // The painted columns: the finger's (500 .. 660) widened by the track's four blocks, the blow-up and half the
+    // fill size; from 50 rows below the clip's bottom up over the track.
+    EXPECT_LE(page.Worst(320, edge + 2, 840, 2950, cover), 1) << "the cover";
+    EXPECT_LE(page.Worst(320, 2720, 840, edge - 2, paper), 8) << "the page";
+}
+
 TEST(DactroBottom, NoFingerLeavesThePage)
 {
     Page page(kWidth, kHeight);

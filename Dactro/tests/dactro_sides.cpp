@@ -72,6 +72,57 @@ TEST(DactroSides, ColourPagesArePaintedOnEveryByteAndSeenOnTheMiddleOne)
     EXPECT_EQ(other.pixels, before);
 }
 
+// A finger over the page's edge and the cover beside it, the cover within the clip rectangle as the engine sets it
+// (30 px beyond the page): the cover of a colour scan as the scanner gives a dark red one, nought in two channels.
+// The painting gives the cover back in the cover's colour and the page in the page's, every channel from the same
+// pixels and with none of the finger's outline: no pixel strays from them by more than the page's texture.
+struct CoverCase
+{
+    const char* name;
+    int channels;
+    bool right;
+};
+
+class DactroCoverBeside : public ::testing::TestWithParam<CoverCase>
+{
+};
+
+TEST_P(DactroCoverBeside, TheCoverAndThePageComeBackInTheirOwnColours)
+{
+    const CoverCase& c = GetParam();
+    Page page(kWidth, kHeight, c.channels, 220);
+    const int cover[3] = {140, 0, 0}, paper[3] = {220, 220, 220};
+    const int edge = c.right ? kClip.right - 30 : kClip.left + 30; // the page's edge
+    const int x0 = c.right ? edge : 0, x1 = c.right ? kWidth : edge;
+    for (int k = 0; k < c.channels; ++k)
+        page.Fill(x0, 0, x1, kHeight, c.channels == 1 ? 90 : cover[k], k);
+    if (c.right)
+        DrawRightFinger(page, kClip, 110, 6, 24, 120);
+    else
+        DrawLeftFinger(page, kClip, 110, 6, 24, 120);
+    TestableFinger finger;
+    CRect clip = kClip;
+    EXPECT_EQ(finger.RemoveFinger(page.img, FingerSetUp(&clip)), c.right ? 2 * 16 : 2 * 256);
+    // The painted rows: the finger's (rows 1180 .. 1280) widened by the blow-up and half the fill size.
+    const int y0 = 1030, y1 = 1430;
+    const int coverColour[3] = {c.channels == 1 ? 90 : cover[0], cover[1], cover[2]};
+    if (c.right)
+    {
+        EXPECT_LE(page.Worst(edge + 2, y0, kClip.right, y1, coverColour), 1) << "the cover";
+        EXPECT_LE(page.Worst(kClip.right - 380, y0, edge - 2, y1, paper), 8) << "the page";
+    }
+    else
+    {
+        EXPECT_LE(page.Worst(kClip.left, y0, edge - 2, y1, coverColour), 1) << "the cover";
+        EXPECT_LE(page.Worst(edge + 2, y0, kClip.left + 380, y1, paper), 8) << "the page";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DactroCoverBeside,
+                         ::testing::Values(CoverCase{"ColourLeft", 3, false}, CoverCase{"ColourRight", 3, true},
+                                           CoverCase{"GreyLeft", 1, false}),
+                         korvatest::CaseName());
+
 struct DepthCase
 {
     const char* name;

@@ -230,33 +230,61 @@ TEST_F(CalibrationOps, GeometricCorrectionDataIsKeptAndReadBack)
 {
     AddScanner();
     CFakeScu& link = AddPrimaryScu();
-    std::vector<BYTE> buffer(8, 0);
+    std::vector<BYTE> buffer(256, 0);
     EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), buffer.size(), bytes),
               Word(ECL_RECOVERABLE, NO_REFERENCE_AVAILAVLE));
     EXPECT_TRUE(log.Contains("No data available\n"));
 
-    const BYTE data[5] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(m.aSetGeometricCorrectionData(data, sizeof data, 0), 0u);
+    // Five bytes are no calibration record: refused, nothing taken.
+    const BYTE five[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(m.aSetGeometricCorrectionData(five, sizeof five, 1), Word(ECL_ILLEGAL_PARAMS, ERROR_IN_DATA));
+    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), buffer.size(), bytes),
+              Word(ECL_RECOVERABLE, NO_REFERENCE_AVAILAVLE));
+    // A shift record of one dot in each list.
+    std::vector<BYTE> record;
+    const auto put = [&record](const void* v, size_t n) {
+        record.insert(record.end(), static_cast<const BYTE*>(v), static_cast<const BYTE*>(v) + n);
+    };
+    const uint64_t tag = 0x7ED7992764916DEAull;
+    const uint32_t version = 1, one = 1;
+    const double item[4] = {50, 50, 0.5, 0.25}, size[2] = {100, 100}, dpi[2] = {300, 300};
+    const int32_t type = 5, variant = 0;
+    put(&tag, 8);
+    put(&version, 4);
+    for (int list = 0; list < 2; ++list)
+    {
+        put(&one, 4);
+        put(item, sizeof item);
+    }
+    put(size, sizeof size);
+    put(dpi, sizeof dpi);
+    put(&type, 4);
+    put(&variant, 4);
+    const BYTE* data = record.data();
+    const size_t n = record.size();
+    EXPECT_EQ(m.aSetGeometricCorrectionData(data, n, 0), 0u);
     const std::vector<std::string> before = link.Names();
     EXPECT_TRUE(std::none_of(before.begin(), before.end(),
                              [](const std::string& n) { return n.rfind("DownloadBinaryData", 0) == 0; }));
 
     // One byte short: the needed size is reported.
-    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), 4, bytes), Word(ECL_RECOVERABLE, MEM_SPACE_NOT_SUFFICIENT));
-    EXPECT_EQ(bytes, 5u);
-    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), 5, bytes), 0u);
-    EXPECT_TRUE(std::equal(data, data + 5, buffer.begin()));
+    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), n - 1, bytes),
+              Word(ECL_RECOVERABLE, MEM_SPACE_NOT_SUFFICIENT));
+    EXPECT_EQ(bytes, n);
+    ASSERT_GE(buffer.size(), n);
+    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), n, bytes), 0u);
+    EXPECT_TRUE(std::equal(data, data + n, buffer.begin()));
 
     // With the upload, job 20 writes the caller's bytes into flash space 2.
-    EXPECT_EQ(m.aSetGeometricCorrectionData(data, sizeof data, 1), 0u);
+    EXPECT_EQ(m.aSetGeometricCorrectionData(data, n, 1), 0u);
     ASSERT_TRUE(completion.WaitForEnds(1));
     EXPECT_EQ(completion.Ends()[0].job, PROC_SET_GEO_CAL_DATA);
     const std::vector<std::string> calls = link.Names();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "DownloadBinaryData(2,5)"), calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "DownloadBinaryData(2," + std::to_string(n) + ")"), calls.end());
     EXPECT_EQ(link.pLastData, data);
 
     api.SetApiState(KOV_INIT);
-    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), 5, bytes), kWrongState);
+    EXPECT_EQ(m.GetGeometricCorrectionData(buffer.data(), n, bytes), kWrongState);
 }
 
 TEST_F(CalibrationOps, ReferenceRecordsComeFromTheChosenLink)

@@ -204,6 +204,29 @@ TEST(ErrorText, ScuAndProcessorTextsAreKeptOthersClearThem)
     EXPECT_EQ(TextOf(api, word), "No error text available");
 }
 
+// A warning stored with a text of its own (the page handed back as scanned, and why) reads the table's text and
+// that one; the same word stored again without one, or another warning, reads the table's alone.
+TEST(ErrorText, AWarningStoredWithItsReasonReadsTheTableTextAndTheReason)
+{
+    CScuControl api;
+    DWORD word = 0;
+    const DWORD uncorrected = 0x0100003C;
+    api.SetError(uncorrected, "the page is delivered as scanned: the book lies off the bed");
+    EXPECT_EQ(TextOf(api, word), "Folvex encountered an error while processing the data: the page is delivered as "
+                                 "scanned: the book lies off the bed");
+    EXPECT_EQ(word, uncorrected);
+    api.SetError(DWORD(0x01000044));
+    EXPECT_EQ(TextOf(api, word), "UDP driver lost image packets during the receive procedure");
+    api.SetError(uncorrected);
+    EXPECT_EQ(TextOf(api, word), "Folvex encountered an error while processing the data");
+    api.SetError(uncorrected, "why");
+    api.SetError(_3D_PROCESSING_ERROR, ECL_WARNING);
+    EXPECT_EQ(TextOf(api, word), "Folvex encountered an error while processing the data");
+    // A long reason is cut to the text's room.
+    api.SetError(uncorrected, std::string(400, 'x').c_str());
+    EXPECT_EQ(TextOf(api, word).size(), 255u);
+}
+
 TEST(ErrorText, LongTextsAreCutToTheBuffer)
 {
     CScuControl api;

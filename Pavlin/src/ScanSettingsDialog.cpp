@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,7 +28,8 @@ void trace(const char* line)
 }
 } // namespace
 
-// While a scan or a reset runs: the dialog's controls are off (the focus comes back afterwards), Cancel is on.
+// While a scan or a reset runs: the dialog's controls are off (the focus comes back afterwards), the progress
+// window is shown with its Cancel on; it closes when the scan or reset has ended, however it ended.
 class ScanSettingsDialog::Operation
 {
 public:
@@ -43,13 +45,21 @@ public:
                 m_disabled.push_back(child);
             }
         }
-        if (m_dialog.m_pProgress)
-            m_dialog.m_pProgress->setCancelEnabled(true);
+        if (ProgressDialog* progress = m_dialog.m_pProgress)
+        {
+            progress->setCancelEnabled(true);
+            progress->show();
+            progress->activateWindow();
+        }
     }
     ~Operation()
     {
-        if (m_dialog.m_pProgress)
-            m_dialog.m_pProgress->setCancelEnabled(false);
+        if (ProgressDialog* progress = m_dialog.m_pProgress)
+        {
+            progress->setCancelEnabled(false);
+            progress->endPasses();
+            progress->hide();
+        }
         for (QWidget* child : m_disabled)
             if (child)
                 child->setEnabled(true);
@@ -72,6 +82,8 @@ ScanSettingsDialog::ScanSettingsDialog(IMG* pImage, ProgressDialog* pProgress, Q
     : QDialog(parent), ui(new Ui_ScanSettingsDialog), resolution(300), averageMode(1), colorMode(SCAN_MODE_COLOR),
       glassPlate(0), quality(0), brightness(0), gamma(10), whitereference(1), m_pImage(pImage), m_pProgress(pProgress)
 {
+    // What the driver holds is what the next scan uses: the controls show it, not defaults of their own.
+    readOptions();
     const std::vector<int> resolutions = probeResolutions();
 
     ui->setupUi(this);
@@ -82,24 +94,35 @@ ScanSettingsDialog::ScanSettingsDialog(IMG* pImage, ProgressDialog* pProgress, Q
         ui->averageModeComboBox->addItem(QString::number(value), value);
     ui->colorModeComboBox->addItem(tr("灰度"), int(SCAN_MODE_GREY));
     ui->colorModeComboBox->addItem(tr("24位彩色"), int(SCAN_MODE_COLOR));
-    ui->colorModeComboBox->setCurrentIndex(1);
     ui->glassPlateComboBox->addItem(tr("打开"), 0);
     ui->glassPlateComboBox->addItem(tr("关闭"), 1);
     ui->qualityComboBox->addItem(tr("速度模式"), 0);
     ui->qualityComboBox->addItem(tr("质量模式"), 1);
+    showOption(ui->resolutionComboBox, PARAM_RESOLUTION, resolution, 0);
+    showOption(ui->averageModeComboBox, PARAM_AVERAGE_MODE, averageMode, 0);
+    showOption(ui->colorModeComboBox, PARAM_MODE, colorMode, 1);
+    showOption(ui->glassPlateComboBox, PARAM_GLASS_PLATE, glassPlate, 0);
+    showOption(ui->qualityComboBox, PARAM_HIGH_QUALITY, quality, 0);
 
     ui->brightnessSlider->setRange(-15, 15);
-    ui->brightnessSlider->setValue(0);
     ui->brightnessSlider->setTickPosition(QSlider::TicksAbove);
     ui->brightnessSlider->setTickInterval(3);
-    ui->brightnessEdit->setText(QStringLiteral("0"));
+    showOption(ui->brightnessSlider, PARAM_BRIGHTNESS, brightness);
+    ui->brightnessEdit->setText(QString::number(brightness));
     // Gamma 0.5 ... 1.3, narrower than the driver's 5 ... 20.
     ui->gammaSlider->setRange(5, 13);
-    ui->gammaSlider->setValue(10);
     ui->gammaSlider->setTickPosition(QSlider::TicksAbove);
     ui->gammaSlider->setTickInterval(2);
-    ui->gammaEdit->setText(QStringLiteral("1.0"));
-    ui->whiteRefCheckBox->setChecked(true);
+    showOption(ui->gammaSlider, PARAM_GAMMA, gamma);
+    ui->gammaEdit->setText(QStringLiteral("%1.%2").arg(gamma / 10).arg(gamma % 10));
+    ui->whiteRefCheckBox->setChecked(whitereference != 0);
+    std::fprintf(stderr,
+                 "scan settings shown: resolution %d, average mode %d, colour mode %d, glass plate %d, quality %d, "
+                 "brightness %d, gamma %d, white reference %d\n",
+                 ui->resolutionComboBox->currentData().toInt(), ui->averageModeComboBox->currentData().toInt(),
+                 ui->colorModeComboBox->currentData().toInt(), ui->glassPlateComboBox->currentData().toInt(),
+                 ui->qualityComboBox->currentData().toInt(), ui->brightnessSlider->value(), ui->gammaSlider->value(),
+                 ui->whiteRefCheckBox->isChecked() ? 1 : 0);
 
     // Connected only now, so setting up the controls writes no option.
     const auto indexChanged = QOverload<int>::of(&QComboBox::currentIndexChanged);
@@ -121,6 +144,55 @@ ScanSettingsDialog::ScanSettingsDialog(IMG* pImage, ProgressDialog* pProgress, Q
 ScanSettingsDialog::~ScanSettingsDialog()
 {
     delete ui;
+}
+
+void ScanSettingsDialog::readOptions()
+{
+    const struct
+    {
+        int id;
+        int* member;
+    } options[] = {{PARAM_RESOLUTION, &resolution}, {PARAM_AVERAGE_MODE, &averageMode},
+                   {PARAM_MODE, &colorMode},        {PARAM_GLASS_PLATE, &glassPlate},
+                   {PARAM_HIGH_QUALITY, &quality},  {PARAM_BRIGHTNESS, &brightness},
+                   {PARAM_GAMMA, &gamma},           {PARAM_WHITE_REFERENCE, &whitereference}};
+    for (const auto& option : options)
+    {
+        int value = *option.member;
+        const int result = DriverThread::call([&] { return scanner::ControlOption(option.id, &value, false); });
+        if (result == 0)
+            *option.member = value;
+        else
+            std::fprintf(stderr, "error %d reading option %d; the dialog shows %d\n", result, option.id,
+                         *option.member);
+    }
+}
+
+void ScanSettingsDialog::showOption(QComboBox* list, int id, int& member, int fallbackIndex)
+{
+    if (list->count() == 0)
+        return;
+    const int index = list->findData(member);
+    if (index >= 0)
+    {
+        list->setCurrentIndex(index);
+        return;
+    }
+    // A value the list does not offer: the list's own item, and the driver told, so the scan uses what is shown.
+    list->setCurrentIndex(fallbackIndex);
+    member = list->itemData(fallbackIndex).toInt();
+    writeOption(id, member);
+}
+
+void ScanSettingsDialog::showOption(QSlider* slider, int id, int& member)
+{
+    const int shown = std::clamp(member, slider->minimum(), slider->maximum());
+    slider->setValue(shown);
+    if (shown != member)
+    {
+        member = shown;
+        writeOption(id, member);
+    }
 }
 
 std::vector<int> ScanSettingsDialog::probeResolutions()
@@ -147,9 +219,13 @@ std::vector<int> ScanSettingsDialog::probeResolutions()
         if (step < 1)
             break;
     }
-    // The driver is left at the lowest accepted resolution.
+    // The probe leaves the driver where it was when that is offered, else at the lowest accepted resolution.
     if (!accepted.empty())
-        writeOption(PARAM_RESOLUTION, accepted.front());
+    {
+        if (std::find(accepted.begin(), accepted.end(), resolution) == accepted.end())
+            resolution = accepted.front();
+        writeOption(PARAM_RESOLUTION, resolution);
+    }
     return accepted;
 }
 
@@ -245,16 +321,13 @@ void ScanSettingsDialog::onScanPushButton_clicked()
     int result = ERR_NO_SCANNER;
     trace("scan button was clicked\n");
     IMG record{};
-    if (m_pProgress)
-    {
-        m_pProgress->activateWindow();
-        m_pProgress->UpdateText("扫描中");
-    }
 
     PollEnd end = PollEnd::Cancelled;
     int lastError = 0;
     {
         Operation operation(*this);
+        if (m_pProgress)
+            m_pProgress->beginPasses("扫描中");
         if (scanner::StartScan)
             // The driver cannot interrupt a scan: Cancel meanwhile drops the page once the call has returned.
             result = DriverThread::call([&] { return scanner::StartScan(&record); }, DriverThread::AllowInput);
@@ -267,6 +340,8 @@ void ScanSettingsDialog::onScanPushButton_clicked()
     if (result != 0)
     {
         std::free(record.pImg);
+        if (m_pProgress)
+            m_pProgress->UpdateText("扫描错误");
         errorBox(this, tr("扫描"), tr("<p><b>错误</b><br>扫描错误。<br>错误代码是：") + codeText(result));
         return;
     }
@@ -309,6 +384,8 @@ void ScanSettingsDialog::onResetPushButton_clicked()
     int lastError = 0;
     {
         Operation operation(*this);
+        if (m_pProgress)
+            m_pProgress->UpdateText("初始化中");
         if (scanner::Reset)
             result = DriverThread::call([] { return scanner::Reset(); });
         if (result == 0)
@@ -321,6 +398,10 @@ void ScanSettingsDialog::onResetPushButton_clicked()
     {
     case PollEnd::Reached:
         infoBox(this, tr("初始化"), tr("<p><b>初始化</b> 完成"));
+        break;
+    case PollEnd::Error:
+        // The driver gave the reason to the log.
+        errorBox(this, tr("初始化"), tr("<p><b>错误</b><br>初始化错误。<br>扫描仪未能初始化。"));
         break;
     case PollEnd::Failed:
         errorBox(this, tr("获取状态"), tr("<p><b>错误</b><br>无法获取状态<br>错误代码是：") + codeText(lastError));
@@ -355,6 +436,8 @@ ScanSettingsDialog::PollEnd ScanSettingsDialog::pollState(int bit, int maxPolls,
         }
         if (state & bit)
             return PollEnd::Reached;
+        if (state & STATE_ERROR)
+            return PollEnd::Error;
     }
     return lastError != 0 ? PollEnd::Failed : PollEnd::TimedOut;
 }

@@ -1,6 +1,7 @@
 // The modal dialog of a scan run: the driver's scan options as lists, sliders and a check box, each change
 // written to the driver at once, a scan button that keeps the page of the last good scan for the caller, and a
-// reset button. It reaches the driver only through the entry-point table, on the driver thread.
+// reset button. It opens at the options the driver holds, which the next scan will use (those an earlier run
+// chose). It reaches the driver only through the entry-point table, on the driver thread.
 #pragma once
 
 #include "Corvale/scannerFunctions.h"
@@ -11,7 +12,9 @@
 #include <vector>
 
 class ProgressDialog;
+class QComboBox;
 class QEventLoop;
+class QSlider;
 class Ui_ScanSettingsDialog;
 
 class ScanSettingsDialog : public QDialog
@@ -52,13 +55,17 @@ private:
     enum class PollEnd
     {
         Reached,   // the state has the bit
+        Error,     // the state is the driver's error state (a reset that failed)
         Failed,    // GetState failed on the last poll
         TimedOut,  // the state never had the bit
         Cancelled, // the user cancelled
     };
     class Operation;
 
+    void readOptions();
     std::vector<int> probeResolutions();
+    void showOption(QComboBox* list, int id, int& member, int fallbackIndex);
+    void showOption(QSlider* slider, int id, int& member);
     int writeOption(int id, int value);
     void refused(const QString& title, const QString& prefix, int code);
     PollEnd pollState(int bit, int maxPolls, int& lastError);

@@ -107,6 +107,8 @@ Pavlin::Pavlin(QWidget* parent)
     scrollArea->setWidget(imageLabel);
     scrollArea->setVisible(false);
     setCentralWidget(scrollArea);
+    // Fitted, the page follows the view's size.
+    scrollArea->viewport()->installEventFilter(this);
 
     createActions();
     resize(QGuiApplication::primaryScreen()->availableSize() * 2.0 / 5.0);
@@ -175,7 +177,9 @@ void Pavlin::setImage(const QImage& newImage)
     printAct->setEnabled(true);
     fitToWindowAct->setEnabled(true);
     updateActions();
-    if (!fitToWindowAct->isChecked())
+    if (fitToWindowAct->isChecked())
+        fitLabel();
+    else
         imageLabel->adjustSize();
 }
 
@@ -254,9 +258,27 @@ void Pavlin::normalSize()
 
 void Pavlin::fitToWindow()
 {
-    // Unchecking keeps the label at its present size.
-    scrollArea->setWidgetResizable(fitToWindowAct->isChecked());
+    // Fitted, the page keeps its aspect ratio (as printing does) in the middle of the view; unchecking keeps the
+    // label at its present size.
+    const bool fit = fitToWindowAct->isChecked();
+    scrollArea->setAlignment(fit ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignTop);
+    if (fit)
+        fitLabel();
     updateActions();
+}
+
+void Pavlin::fitLabel()
+{
+    const QSize page = imageLabel->pixmap(Qt::ReturnByValue).size();
+    if (!page.isEmpty())
+        imageLabel->resize(page.scaled(scrollArea->viewport()->size(), Qt::KeepAspectRatio));
+}
+
+bool Pavlin::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scrollArea->viewport() && event->type() == QEvent::Resize && fitToWindowAct->isChecked())
+        fitLabel();
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void Pavlin::about()
@@ -348,6 +370,7 @@ int Pavlin::loadScannerDriver()
 {
     if (scanner::Open)
         return 0;
+    m_eBindFailure = BindFailure::Library;
 
     // The whole path, however long; without it there is no folder to load from (never "/libCorvale.so").
     const std::string program = executablePath();
@@ -381,6 +404,8 @@ int Pavlin::loadScannerDriver()
         return result;
     }
 
+    // The library is bound: from here a failure is the driver's Open (its codes may be those of the binding).
+    m_eBindFailure = BindFailure::Open;
     std::fputs("all functions extracted\n", stderr);
     std::fputs("init library functions\n", stderr);
     QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -397,6 +422,7 @@ int Pavlin::loadScannerDriver()
     }
 
     std::fputs("set callbacks\n", stderr);
+    m_eBindFailure = BindFailure::None;
     return DriverThread::call([] { return scanner::SetCallbacks(ScanFinished, Progress, ScanError); });
 }
 
@@ -461,19 +487,24 @@ void Pavlin::runScan()
     const int bound = loadScannerDriver();
     if (m_bCloseRequested)
         return;
+    if (bound != 0 && m_eBindFailure == BindFailure::Open)
+        return errorBox(this, tr("打开扫描仪"),
+                        tr("<p><b>错误</b><br>扫描仪无法打开。<br>错误代码是：") + QString::number(bound) +
+                            tr("<br>请检查扫描仪的电源和网络连接。"));
     if (bound != 0)
         return errorBox(this, tr("加载扫描仪驱动"), tr("<p><b>扫描仪驱动</b> 未加载成功！"));
 
     IMG page{};
+    // Shown while a scan or a reset of the run goes on (ScanSettingsDialog).
     m_pProgressDialog = new ProgressDialog(this);
     m_pProgressDialog->setWindowFlags(Qt::Tool | Qt::Dialog);
     m_pProgressDialog->move(0, 0);
-    m_pProgressDialog->show();
     {
         ScanSettingsDialog dialog(&page, m_pProgressDialog, this);
         // A modal dialog blocks every window but its own transients: as one of them, the progress dialog and its
         // Cancel stay usable while the dialog runs.
         dialog.winId();
+        m_pProgressDialog->winId();
         if (QWindow* progressWindow = m_pProgressDialog->windowHandle())
             progressWindow->setTransientParent(dialog.windowHandle());
         dialog.exec();

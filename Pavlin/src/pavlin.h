@@ -31,6 +31,18 @@ public:
     // Binds the driver: 0, -1 ... -8 for a library that cannot be loaded or lacks an entry, or the non-zero
     // result of the driver's Open. Once bound, returns 0 at once.
     int loadScannerDriver();
+    // Where the last binding that failed stopped: the library, or the driver's Open (whose -1 the library's
+    // failure shares).
+    enum class BindFailure
+    {
+        None,
+        Library, // not loaded, or an entry missing
+        Open,    // loaded and bound, but its Open failed
+    };
+    BindFailure bindFailure() const
+    {
+        return m_eBindFailure;
+    }
     int unloadScannerDriver();
 
     // The driver's callbacks; they run on the scanner API's threads and touch no widget.
@@ -59,6 +71,8 @@ private slots:
 protected:
     // Closing while the driver works waits for the call, then closes.
     void closeEvent(QCloseEvent* event) override;
+    // The view's resizes, for a fitted page.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void runScan();
@@ -66,6 +80,8 @@ private:
     void createActions();
     void updateActions();
     void setImage(const QImage& newImage);
+    // The label at the largest size of the page's aspect ratio within the view.
+    void fitLabel();
     void scaleImage(double factor);
     void adjustScrollBar(QScrollBar* scrollBar, double factor);
 
@@ -89,4 +105,5 @@ private:
 
     bool m_bScanRunning = false;
     bool m_bCloseRequested = false;
+    BindFailure m_eBindFailure = BindFailure::None;
 };

@@ -1,6 +1,8 @@
 // The small window beside a scan run: a title line, the percentage bar fed by the driver's progress callback, a
 // read-only text line, and a Cancel button that ends the running scan or reset (it is usable while the modal
-// settings dialog is open).
+// settings dialog is open). It is shown while a scan or a reset runs. One scan may run the bar more than once (the
+// driver's white reference scans the strip before the page): each time the percentage falls back a new pass has
+// begun, and the text line names it.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +23,15 @@ public:
     void UpdateText(const char* cText);
     void UpdateLabel(const char* cLabel);
 
+    // A scan begins: the text line says text, the next percentage reported is its first pass's. Until endPasses,
+    // each pass after the first is named beside text.
+    void beginPasses(const char* text);
+    void endPasses();
+    int pass() const
+    {
+        return m_nPass;
+    }
+
     // Cancel is offered while a scan or a reset runs.
     void setCancelEnabled(bool enabled);
 
@@ -34,4 +45,7 @@ public slots:
 
 private:
     Ui_ProgressDialog* ui;
+    QString m_passText; // the text a pass is named beside; empty while no scan runs
+    int m_nPass = 0;    // the running pass, from 1
+    int m_nLast = -1;   // the last percentage of the pass
 };

@@ -2,10 +2,14 @@
 #include "scannedPage.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace
 {
+constexpr double kInchMetres = 0.0254;
+constexpr float kMaxDpi = 100000.0f; // beyond any scanner; keeps the dots per metre within an int
+
 void freePage(void* buffer)
 {
     std::free(buffer);
@@ -50,5 +54,10 @@ QImage takeScannedPage(IMG& page, QString* why)
     QImage image(buffer, page.width, page.height, int(pitch), format, freePage, buffer);
     if (image.isNull())
         return refuse(QStringLiteral("not an image"));
+    // The scan's resolution goes with the page into every file saved from it (Qt's default is 96 dpi).
+    if (std::isfinite(page.res_dpi) && page.res_dpi > 0 && page.res_dpi < kMaxDpi)
+        image.setDotsPerMeterX(int(std::lround(page.res_dpi / kInchMetres)));
+    if (std::isfinite(page.res_dpi_vert) && page.res_dpi_vert > 0 && page.res_dpi_vert < kMaxDpi)
+        image.setDotsPerMeterY(int(std::lround(page.res_dpi_vert / kInchMetres)));
     return image;
 }

@@ -7,7 +7,8 @@
 #include <QImage>
 #include <QString>
 
-// Takes the page buffer over: on success the returned image owns it; a page it cannot show (neither 1 nor 3
+// Takes the page buffer over: on success the returned image owns it and carries the page's resolution (res_dpi
+// across, res_dpi_vert along, when they are given); a page it cannot show (neither 1 nor 3
 // channels, a size <= 0, a line pitch below width x channels, too large for an image) is freed at once, the
 // image is null and why says what was wrong. page.pImg is null afterwards either way.
 QImage takeScannedPage(IMG& page, QString* why);

@@ -1,5 +1,5 @@
-// The main window as an image viewer: loading and saving with their boxes, the zoom steps, fit to window, the
-// clipboard, the title and the shortcuts.
+// The main window as an image viewer: loading and saving with their boxes, the zoom steps, fit to window (which
+// keeps the page's aspect ratio), the clipboard, the title and the shortcuts.
 #include "PavlinTesting.h"
 
 #include "pavlin.h"
@@ -139,12 +139,43 @@ TEST_F(MainWindowTest, FitToWindowTogglesTheZoomActions)
     fit->trigger();
     for (const char* zoom : {"放大(25%)", "缩小(25%)", "实际大小"})
         EXPECT_FALSE(Action(zoom)->isEnabled()) << zoom;
-    EXPECT_EQ(ImageLabel()->size(), window->findChild<QScrollArea*>()->viewport()->size());
     const QSize fitted = ImageLabel()->size();
     fit->trigger();
     for (const char* zoom : {"放大(25%)", "缩小(25%)", "实际大小"})
         EXPECT_TRUE(Action(zoom)->isEnabled()) << zoom;
     EXPECT_EQ(ImageLabel()->size(), fitted);
+}
+
+// Fitted, the page keeps its aspect ratio, as printing does: as large as the view allows, in its middle, and so
+// again when the window changes size. A page of ratio 1.257 in a view of 640 x 356 is 447 x 356, not stretched to it.
+TEST_F(MainWindowTest, FitToWindowKeepsThePagesAspectRatio)
+{
+    QImage page(1257, 1000, QImage::Format_Grayscale8);
+    page.fill(128);
+    const QString file = QString::fromStdString(standin.Path("page.png"));
+    ASSERT_TRUE(page.save(file));
+    ASSERT_TRUE(window->loadFile(file));
+    Action("适合窗口")->trigger();
+    auto* view = window->findChild<QScrollArea*>()->viewport();
+    for (const QSize windowSize : {QSize(700, 450), QSize(500, 900), QSize(1400, 700)})
+    {
+        window->resize(windowSize);
+        QTest::qWait(20);
+        const QSize label = ImageLabel()->size();
+        const QSize want = page.size().scaled(view->size(), Qt::KeepAspectRatio);
+        EXPECT_EQ(label, want) << "view " << view->width() << "x" << view->height();
+        EXPECT_NEAR(double(label.width()) / label.height(), 1.257, 0.01);
+        EXPECT_TRUE(label.width() == view->width() || label.height() == view->height());
+        // In the middle of the view.
+        EXPECT_NEAR(ImageLabel()->geometry().center().x(), view->rect().center().x(), 1);
+        EXPECT_NEAR(ImageLabel()->geometry().center().y(), view->rect().center().y(), 1);
+    }
+    // Unchecked, the page stays as it was fitted; the zoom steps go on from the page's own size.
+    const QSize fitted = ImageLabel()->size();
+    Action("适合窗口")->trigger();
+    EXPECT_EQ(ImageLabel()->size(), fitted);
+    Action("实际大小")->trigger();
+    EXPECT_EQ(ImageLabel()->size(), page.size());
 }
 
 TEST_F(MainWindowTest, PasteTakesTheClipboardsImage)

@@ -2,7 +2,10 @@
 // loopback with its test chart; a scan at the dialog's defaults saved as PNG and as TIFF. The two files agree and
 // match the page the emulator drew for the scan, within what processing the lines changes; and an independent
 // check in Python (tests/oracles/registration_check.py) finds the saved page's colour channels in register with
-// each other and the drawing, without a colour band at the chart's edges.
+// each other and the drawing, without a colour band at the chart's edges. As a user meets it beyond that: a grey
+// scan, then a second run that opens at grey and scans grey, both pages saying their 300 dpi, the second fitted to
+// the window at its own aspect ratio (tests/oracles/fitted_page.py); and the scanner gone before the first scan,
+// which the box tells from a driver that did not load.
 #include "Xvfb.h"
 
 #include "ImageMagick.h"
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +83,19 @@ protected:
         std::string size;
         return korvatest::RunCommand("identify -format %wx%h '" + file + "'", size) == 0 ? size : std::string();
     }
+    // An xdotool script of tests/xdo on this tree with the source's run command: the tree's folder, the run command
+    // and the outputs as its arguments; its status, with what it wrote in output. Bounded: the driver homes the
+    // emulated motors before the first scan.
+    int Script(const std::string& name, const std::vector<std::string>& outputs, std::string& output) const
+    {
+        std::string command = "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + Path("runtime") +
+                              "' XDO_WAIT=240 timeout -k 5 600 " + korvatest::WithXvfb() + " bash '" +
+                              PAVLIN_TEST_SCRIPTS "/" + name + "' '" + tree.Path().string() +
+                              "' '" KORVA_SOURCE_DIR "/scripts/run'";
+        for (const std::string& out : outputs)
+            command += " '" + out + "'";
+        return korvatest::RunCommand(command, output);
+    }
 
     korvatest::CTempFolder tree{"pavlin-e2e"};
 };
@@ -86,13 +103,7 @@ protected:
 TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
 {
     std::string output;
-    // Bounded: the driver homes the emulated motors before the first scan.
-    const int status = korvatest::RunCommand(
-        "env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR='" + Path("runtime") + "' XDO_WAIT=240 timeout -k 5 600 " +
-            korvatest::WithXvfb() + " bash '" PAVLIN_TEST_SCRIPTS "/scan_emulated.sh' '" + tree.Path().string() +
-            "' '" KORVA_SOURCE_DIR "/scripts/run' '" + Path("scan.png") + "' '" + Path("scan.tif") + "'",
-        output);
-    ASSERT_EQ(status, 0) << output << Logs();
+    ASSERT_EQ(Script("scan_emulated.sh", {Path("scan.png"), Path("scan.tif")}, output), 0) << output << Logs();
 
     EXPECT_EQ(korvatest::AbsoluteError(Path("scan.png"), Path("scan.tif")), 0);
     const std::string drawn = Size(Path("page-dump"));
@@ -151,5 +162,57 @@ TEST_F(ScanOnTheEmulator, PageAtTheDefaultsSavedAsPngAndTiffIsTheDrawnChart)
     std::string colours;
     ASSERT_EQ(korvatest::RunCommand("identify -format %k '" + Path("screenshot.png") + "'", colours), 0) << colours;
     EXPECT_GT(std::stol(colours), 100) << colours;
+    // The first scan runs the bar twice, the white reference's strip and then the page: the second pass was told.
+    EXPECT_NE(File("run.err").find("Progress pass 2\n"), std::string::npos) << Logs();
+}
+
+TEST_F(ScanOnTheEmulator, TheNextRunScansWhatItsDialogShowsAndPagesSayTheirResolution)
+{
+    std::string output;
+    ASSERT_EQ(Script("settings_kept.sh", {Path("grey.tif"), Path("again.tif")}, output), 0) << output << Logs();
+    // Both pages grey, at the scan's resolution.
+    for (const char* page : {"grey.tif", "again.tif"})
+    {
+        std::string info;
+        ASSERT_EQ(korvatest::RunCommand("tiffinfo '" + Path(page) + "'", info), 0) << info;
+        EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << page << "\n" << info;
+        EXPECT_NE(info.find("Photometric Interpretation: min-is-black"), std::string::npos) << page << "\n" << info;
+    }
+    // The second run's dialog showed grey (its trace of what it shows), it wrote no colour mode, and its scan was
+    // grey.
+    const std::string err = File("run.err");
+    const size_t firstScan = err.find("scan button was clicked");
+    const size_t second = err.find("scan button was clicked", firstScan + 1);
+    ASSERT_NE(second, std::string::npos) << Logs();
+    const size_t shown = err.find("scan settings shown: ", firstScan);
+    ASSERT_LT(shown, second) << Logs();
+    EXPECT_EQ(
+        err.compare(shown, 81, "scan settings shown: resolution 300, average mode 1, colour mode 3, glass plate 0"), 0)
+        << err.substr(shown, 200);
+    EXPECT_EQ(err.find("onColorModeComboBox_indexChanged", firstScan), std::string::npos) << Logs();
+    EXPECT_NE(err.find("ChannelCount 1,", second), std::string::npos) << Logs();
+    EXPECT_EQ(err.find("ChannelCount 3,", second), std::string::npos) << Logs();
+    // Fitted to the window, the page keeps its aspect ratio.
+    if (korvatest::HavePython())
+    {
+        std::string check;
+        const int fitted = korvatest::RunCommand(std::string(korvatest::kPython) + " '" FITTED_PAGE "' '" +
+                                                     Path("screenshot.png") + "' '" + Path("again.tif") + "'",
+                                                 check);
+        std::printf("%s", check.c_str());
+        EXPECT_EQ(fitted, 0) << check;
+    }
+}
+
+TEST_F(ScanOnTheEmulator, WithTheScannerGoneTheBoxSaysItDidNotOpen)
+{
+    std::string output;
+    ASSERT_EQ(Script("scanner_gone.sh", {}, output), 0) << output << Logs();
+    EXPECT_EQ(File("open-box.txt").rfind("打开扫描仪", 0), 0u) << File("open-box.txt");
+    const std::string err = File("run.err");
+    // The driver loaded; its Open failed.
+    EXPECT_NE(err.find("all functions extracted"), std::string::npos) << Logs();
+    EXPECT_NE(err.find("打开扫描仪: 错误 扫描仪无法打开。 错误代码是：-1"), std::string::npos) << Logs();
+    EXPECT_EQ(err.find("未加载成功"), std::string::npos) << Logs();
 }
 } // namespace

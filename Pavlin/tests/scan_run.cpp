@@ -1,9 +1,12 @@
 // Scan runs against the stand-in driver, driven through the keyboard and the dialogs' buttons: pages shown and
-// saved as the pattern, refused pages, two scans in a run, progress during a long StartScan, the bounded polls,
-// Cancel, binding, the one Open, and the unloading on close.
+// saved as the pattern at the scan's resolution, refused pages, two scans in a run, a second run's dialog at the
+// first run's settings, progress during a long StartScan with its passes named, the progress window shown only
+// while a scan runs, the bounded polls, Cancel, binding, a failed Open told from a driver that does not load, the
+// one Open, and the unloading on close.
 #include "PavlinTesting.h"
 
 #include "ParamName.h"
+#include "RunCommand.h"
 #include "ScanSettingsDialog.h"
 #include "StandinPattern.h"
 #include "pavlin.h"
@@ -11,12 +14,16 @@
 #include "scannerEntries.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSlider>
 #include <QStatusBar>
 
+#include <cmath>
 #include <dlfcn.h>
 #include <memory>
 #include <sstream>
@@ -210,6 +217,159 @@ TEST_F(ScanRunTest, CancelledRunAfterAScanStillShowsThePage)
     EXPECT_EQ(SavedAgainstPattern(1, 1001, 601, 1), 0);
 }
 
+// A saved page says the resolution it was scanned at (Qt's default would be 96 dpi, and the files said 100).
+class SavedResolution : public ScanRunTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(SavedResolution, IsTheScans)
+{
+    const int dpi = GetParam();
+    standin.Script("option 112 " + std::to_string(dpi) + "\npage 1 1001 601 0\n");
+    ScanOnce();
+    const int perMetre = int(std::lround(dpi / 0.0254));
+    for (const char* name : {"page.png", "page.tif"})
+    {
+        const QString file = QString::fromStdString(standin.Path(name));
+        ASSERT_TRUE(window->saveFile(file));
+        const QImage saved(file);
+        ASSERT_FALSE(saved.isNull()) << name;
+        EXPECT_EQ(saved.dotsPerMeterX(), perMetre) << name;
+        EXPECT_EQ(saved.dotsPerMeterY(), perMetre) << name;
+    }
+    // As another program reads the TIFF.
+    std::string info;
+    if (korvatest::RunCommand("tiffinfo '" + standin.Path("page.tif") + "'", info) == 0)
+    {
+        EXPECT_NE(info.find("Resolution: " + std::to_string(dpi) + ", " + std::to_string(dpi) + " pixels/inch"),
+                  std::string::npos)
+            << info;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, SavedResolution, ::testing::Values(300, 600));
+
+// After a grey scan at brightness 15 the next run's dialog shows grey and 15, and its scan is grey at 15; nothing but
+// the probe is written when it opens.
+TEST_F(ScanRunTest, TheNextRunsDialogShowsWhatItsScanUses)
+{
+    ScanRun([](ScanSettingsDialog& d) {
+        auto* colour = d.findChild<QComboBox*>("colorModeComboBox");
+        colour->setFocus();
+        QTest::keyClick(colour, Qt::Key_Up);
+        auto* brightness = d.findChild<QSlider*>("brightnessSlider");
+        brightness->setFocus();
+        QTest::keyClick(brightness, Qt::Key_End);
+        Click(d, "scanPushButton");
+    });
+    const size_t firstRun = standin.Log().size();
+    QString shownColour, shownBrightness;
+    int shownSlider = 0;
+    ScanRun([&](ScanSettingsDialog& d) {
+        shownColour = d.findChild<QComboBox*>("colorModeComboBox")->currentText();
+        shownSlider = d.findChild<QSlider*>("brightnessSlider")->value();
+        shownBrightness = d.findChild<QLineEdit*>("brightnessEdit")->text();
+        Click(d, "scanPushButton");
+    });
+    EXPECT_EQ(shownColour, QString::fromUtf8("灰度"));
+    EXPECT_EQ(shownSlider, 15);
+    EXPECT_EQ(shownBrightness, "15");
+    const auto scans = standin.Log("StartScan_options");
+    ASSERT_EQ(scans.size(), 2u);
+    for (const auto& scan : scans)
+    {
+        EXPECT_NE(scan.find(" 109=3 "), std::string::npos) << scan;
+        EXPECT_NE(scan.find(" 120=15 "), std::string::npos) << scan;
+    }
+    const auto log = standin.Log();
+    for (size_t i = firstRun; i < log.size(); ++i)
+        EXPECT_TRUE(log[i].rfind("ControlOption 109", 0) != 0 || log[i].back() == '0') << log[i];
+    EXPECT_EQ(window->statusBar()->currentMessage(), QString::fromUtf8("打开 \"扫描\", 1001x601, 深度: 8"));
+}
+
+struct EndCase
+{
+    std::string name;
+    std::string script;
+    const char* text; // the progress text when the scan has ended
+};
+
+class ScanEnd : public ScanRunTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+
+// The progress window comes with the scan and goes when it has ended, well or not.
+TEST_P(ScanEnd, ClosesTheProgressWindow)
+{
+    standin.Script("progress 25\nscan_ms 400\n" + GetParam().script);
+    bool shownWhileScanning = false;
+    bool shownBefore = true;
+    bool shownAfter = true;
+    QString text;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (ProgressDialog* progress = Pavlin::m_pProgressDialog)
+            if (!standin.Log("StartScan").empty() && standin.Log("StartScan_page").empty())
+                shownWhileScanning = shownWhileScanning || progress->isVisible();
+    });
+    watch.start(5);
+    ScanRun([&](ScanSettingsDialog& d) {
+        shownBefore = Pavlin::m_pProgressDialog->isVisible();
+        Click(d, "scanPushButton");
+        shownAfter = Pavlin::m_pProgressDialog->isVisible();
+        text = Pavlin::m_pProgressDialog->findChild<QLineEdit*>("progressText")->text();
+    });
+    EXPECT_FALSE(shownBefore);
+    EXPECT_TRUE(shownWhileScanning);
+    EXPECT_FALSE(shownAfter);
+    EXPECT_EQ(text, QString::fromUtf8(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ScanEnd,
+                         ::testing::Values(EndCase{"Done", "", "完成"},
+                                           EndCase{"Failed", "scan_result -3\n", "扫描错误"},
+                                           EndCase{"PageNeverReported", "getstate_result -5\n", "完成"}),
+                         korvatest::CaseName());
+
+TEST_F(ScanRunTest, EachPassOfAScanIsNamedWhileItRuns)
+{
+    // Two passes of the bar in one StartScan, each report acknowledged from the screen.
+    standin.Script("progress 25\npasses 2\nhandshake\n");
+    std::vector<std::pair<int, QString>> seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ProgressDialog* progress = Pavlin::m_pProgressDialog;
+        if (!progress)
+            return;
+        const int value = progress->findChild<QProgressBar*>("progressBar")->value();
+        const QString text = progress->findChild<QLineEdit*>("progressText")->text();
+        // The scan's reports only: its text says the scan runs.
+        if (value <= 0 || !text.startsWith(QString::fromUtf8("扫描中")) ||
+            (!seen.empty() && seen.back() == std::make_pair(value, text)))
+            return;
+        seen.emplace_back(value, text);
+        if (void* handle = dlopen(STANDIN_LIBRARY, RTLD_LAZY | RTLD_NOLOAD))
+        {
+            reinterpret_cast<void (*)(int)>(dlsym(handle, "CorvaleStandinAcknowledge"))((progress->pass() - 1) * 100 +
+                                                                                        value);
+            dlclose(handle);
+        }
+    });
+    watch.start(5);
+    ScanRun([](ScanSettingsDialog& d) { Click(d, "scanPushButton"); });
+    watch.stop();
+    const QString first = QString::fromUtf8("扫描中"), second = QString::fromUtf8("扫描中（第 2 遍）");
+    EXPECT_EQ(seen, (std::vector<std::pair<int, QString>>{{25, first},
+                                                          {50, first},
+                                                          {75, first},
+                                                          {100, first},
+                                                          {25, second},
+                                                          {50, second},
+                                                          {75, second},
+                                                          {100, second}}));
+    EXPECT_TRUE(standin.Log("acknowledge_timeout").empty());
+}
+
 TEST_F(ScanRunTest, LongStartScanMovesTheBarWhileItRuns)
 {
     // Two seconds of scan, with each report acknowledged from the screen before the driver goes on.
@@ -292,6 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"ScanFails", "scan_result -88\n", "scanPushButton", 0, "扫描",
                  "<p><b>错误</b><br>扫描错误。<br>错误代码是：-88<br>", false},
         PollCase{"ResetReady", "reset_ready_after 2\n", "resetPushButton", 3, "初始化", "<p><b>初始化</b> 完成", false},
+        // A reset that ends in the driver's error state ends the poll there, with its box.
+        PollCase{"ResetEndsInTheErrorState", "reset_fails_after 1\n", "resetPushButton", 2, "初始化",
+                 "<p><b>错误</b><br>初始化错误。<br>扫描仪未能初始化。", false},
         PollCase{"ResetNeverReady", "reset_ready_after -1\n", "resetPushButton", ScanSettingsDialog::kResetPolls,
                  "初始化", "<p><b>错误</b><br>初始化错误。<br>扫描仪在 15 秒内未就绪。", false},
         PollCase{"ResetGetStateFails", "getstate_result -9999\n", "resetPushButton", ScanSettingsDialog::kResetPolls,
@@ -398,6 +561,8 @@ TEST_F(ScanRunTest, SecondRunNeitherReloadsNorOpensAgain)
     EXPECT_EQ(standin.Log("GetOptionDescriptor").size(), 2u);
 }
 
+// The driver loaded, but the scanner did not open (unreachable, say): a box of its own with the driver's code, not
+// the box of a driver that did not load (whose -1 a failed Open shares).
 TEST_F(ScanRunTest, FailedOpenUnbindsAndTheNextScanTriesAgain)
 {
     standin.Script("open -1\n");
@@ -405,9 +570,24 @@ TEST_F(ScanRunTest, FailedOpenUnbindsAndTheNextScanTriesAgain)
     PressCtrlN();
     EXPECT_EQ(standin.Log(), (std::vector<std::string>{"Open", "Open"}));
     ASSERT_EQ(boxes.Boxes().size(), 2u);
-    EXPECT_EQ(boxes.Boxes()[1].title, QString::fromUtf8("加载扫描仪驱动"));
-    EXPECT_EQ(boxes.Boxes()[1].text, QString::fromUtf8("<p><b>扫描仪驱动</b> 未加载成功！"));
+    for (const Box& box : boxes.Boxes())
+    {
+        EXPECT_EQ(box.title, QString::fromUtf8("打开扫描仪"));
+        EXPECT_EQ(box.text, QString::fromUtf8("<p><b>错误</b><br>扫描仪无法打开。<br>错误代码是：-1<br>"
+                                              "请检查扫描仪的电源和网络连接。"));
+    }
+    EXPECT_EQ(window->bindFailure(), Pavlin::BindFailure::Open);
     EXPECT_EQ(scanner::Open, nullptr);
+}
+
+TEST_F(ScanRunTest, FailedOpenWithTheDriversOwnCodeIsToldSo)
+{
+    standin.Script("open -10005\n");
+    PressCtrlN();
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].title, QString::fromUtf8("打开扫描仪"));
+    EXPECT_TRUE(boxes.Boxes()[0].text.contains(QString::fromUtf8("错误代码是：-10005<br>")))
+        << boxes.Boxes()[0].text.toStdString();
 }
 
 TEST_F(ScanRunTest, ClosingDuringOpenWaitsForItThenCloses)

@@ -1,5 +1,6 @@
-// The scan settings and progress dialogs against the stand-in driver: their forms, the resolution probe, and
-// one option write per changed control with its confirmation or error box.
+// The scan settings and progress dialogs against the stand-in driver: their forms, the controls opening at the
+// options the driver holds (what the next scan uses), the resolution probe, and one option write per changed
+// control with its confirmation or error box.
 #include "PavlinTesting.h"
 
 #include "ParamName.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSlider>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -23,9 +25,18 @@ using namespace pavlintest;
 
 namespace
 {
+// The options read (each with the dialog's own value as the read's input), then the probe.
 const std::vector<std::string> kDefaultOpening = {
     "Open",
     "SetCallbacks 1 1 1",
+    "ControlOption 112 300 0",
+    "ControlOption 116 1 0",
+    "ControlOption 109 6 0",
+    "ControlOption 115 0 0",
+    "ControlOption 131 0 0",
+    "ControlOption 120 0 0",
+    "ControlOption 130 10 0",
+    "ControlOption 114 1 0",
     "GetOptionDescriptor 112",
     "ControlOption 112 300 1",
     "ControlOption 112 600 1",
@@ -58,6 +69,15 @@ protected:
         auto* widget = dialog->findChild<Widget*>(QString::fromLatin1(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
+    }
+    // The option writes the stand-in logged.
+    std::vector<std::string> Writes() const
+    {
+        std::vector<std::string> writes;
+        for (const auto& line : standin.Log("ControlOption"))
+            if (line.size() > 2 && line.compare(line.size() - 2, 2, " 1") == 0)
+                writes.push_back(line);
+        return writes;
     }
     std::vector<int> ResolutionItems()
     {
@@ -174,6 +194,43 @@ TEST_F(SettingsDialogTest, OpensAtItsDefaultsWritingOnlyTheProbe)
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// After a scan in other settings (a run before this one chose them), the dialog shows what the driver holds,
+// which is what the next scan uses, and writes nothing but the probe, which puts the resolution back.
+TEST_F(SettingsDialogTest, OpensAtTheOptionsTheDriverHolds)
+{
+    OpenDialog("option 109 3\noption 112 600\noption 116 4\noption 115 1\noption 131 1\noption 120 15\n"
+               "option 130 7\noption 114 0\n");
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"ControlOption 112 300 1", "ControlOption 112 600 1",
+                                                  "ControlOption 112 600 1"}));
+    EXPECT_EQ(Child<QComboBox>("resolutionComboBox")->currentText(), "600");
+    EXPECT_EQ(Child<QComboBox>("colorModeComboBox")->currentText(), QString::fromUtf8("灰度"));
+    EXPECT_EQ(Child<QComboBox>("averageModeComboBox")->currentText(), "4");
+    EXPECT_EQ(Child<QComboBox>("glassPlateComboBox")->currentText(), QString::fromUtf8("关闭"));
+    EXPECT_EQ(Child<QComboBox>("qualityComboBox")->currentText(), QString::fromUtf8("质量模式"));
+    EXPECT_EQ(Child<QSlider>("brightnessSlider")->value(), 15);
+    EXPECT_EQ(Child<QLineEdit>("brightnessEdit")->text(), "15");
+    EXPECT_EQ(Child<QSlider>("gammaSlider")->value(), 7);
+    EXPECT_EQ(Child<QLineEdit>("gammaEdit")->text(), "0.7");
+    EXPECT_FALSE(Child<QCheckBox>("whiteRefCheckBox")->isChecked());
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A value no control offers (the driver's gamma range is wider than the slider's; an average the list lacks): the
+// control shows its own nearest or first value, and the driver is told it, so the scan uses what is shown.
+TEST_F(SettingsDialogTest, AValueNoControlOffersIsWrittenAsShown)
+{
+    OpenDialog("option 130 20\noption 116 3\noption 120 -40\n");
+    EXPECT_EQ(Child<QSlider>("gammaSlider")->value(), 13);
+    EXPECT_EQ(Child<QLineEdit>("gammaEdit")->text(), "1.3");
+    EXPECT_EQ(Child<QComboBox>("averageModeComboBox")->currentText(), "1");
+    EXPECT_EQ(Child<QSlider>("brightnessSlider")->value(), -15);
+    const auto writes = Writes();
+    for (const char* write : {"ControlOption 130 13 1", "ControlOption 116 1 1", "ControlOption 120 -15 1"})
+        EXPECT_NE(std::find(writes.begin(), writes.end(), write), writes.end()) << write;
+    EXPECT_EQ(writes.size(), 6u);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST_F(SettingsDialogTest, ProgressDialogStartsEmptyAtZero)
 {
     OpenDialog();
@@ -198,6 +255,35 @@ TEST_F(SettingsDialogTest, ProgressDialogStartsEmptyAtZero)
     EXPECT_EQ(text->text(), QString::fromUtf8("完成"));
 }
 
+// One scan may run the bar more than once (the white reference's strip, then the page): a percentage below the
+// last one begins the next pass, which the text line names. The first report of a scan is its first pass's, however
+// full the bar stands from the last scan.
+TEST_F(SettingsDialogTest, ProgressNamesEachPassOfAScan)
+{
+    OpenDialog();
+    auto* text = progress->findChild<QLineEdit*>("progressText");
+    auto* bar = progress->findChild<QProgressBar*>("progressBar");
+    progress->Update(100);
+    progress->beginPasses("扫描中");
+    std::vector<QString> seen;
+    for (int percent : {30, 100, 10, 60, 100, 5})
+    {
+        progress->Update(percent);
+        EXPECT_EQ(bar->value(), percent);
+        seen.push_back(text->text());
+    }
+    const QString first = QString::fromUtf8("扫描中"), second = QString::fromUtf8("扫描中（第 2 遍）"),
+                  third = QString::fromUtf8("扫描中（第 3 遍）");
+    EXPECT_EQ(seen, (std::vector<QString>{first, first, second, second, second, third}));
+    EXPECT_EQ(progress->pass(), 3);
+    // Out of range: ignored by the bar and by the passes.
+    progress->Update(-1);
+    EXPECT_EQ(progress->pass(), 3);
+    progress->endPasses();
+    progress->Update(1);
+    EXPECT_EQ(text->text(), third);
+}
+
 struct ProbeCase
 {
     std::string name;
@@ -214,7 +300,7 @@ TEST_P(ResolutionProbe, ListsTheAcceptedValues)
 {
     const ProbeCase& c = GetParam();
     OpenDialog(c.script);
-    EXPECT_EQ(standin.Log("ControlOption"), c.probes);
+    EXPECT_EQ(Writes(), c.probes);
     EXPECT_EQ(ResolutionItems(), c.items);
     EXPECT_TRUE(boxes.Boxes().empty());
 }
@@ -334,6 +420,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ControlOption 109 3 1",
                                   "色彩模式",
                                   "<p><b>色彩模式:</b><br>灰度<br>",
+                                  nullptr,
+                                  nullptr},
+                      // The dialog opens at the grey of an earlier scan: colour is one step away.
+                      ControlCase{"ColourModeColourAfterGrey",
+                                  "colorModeComboBox",
+                                  {Qt::Key_Down},
+                                  "option 109 3\n",
+                                  "ControlOption 109 6 1",
+                                  "色彩模式",
+                                  "<p><b>色彩模式:</b><br>24位彩色<br>",
                                   nullptr,
                                   nullptr},
                       ControlCase{"GlassPlateClosed",

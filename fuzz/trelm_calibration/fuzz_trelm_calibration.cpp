@@ -1,7 +1,10 @@
 // Fuzz target for the calibration geometry reader: any bytes as calibration data, for a plain colour scan and a
 // staggered grey scan of a small page. The reader either builds prepared warps or none, and the warps it built
-// run over every page row without leaving their images.
+// run over every page row without leaving their images. The API's check of a calibration record reads the same
+// bytes, within them.
 #include "geo_data.h"
+
+#include "libpixmo/calibration_record.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -55,5 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)quiet;
     Run(data, size, false);
     Run(data, size, true);
+    (void)calibration_record_fault(data, size);
+    (void)calibration_grid_fault(data, size);
     return 0;
 }

@@ -50,7 +50,8 @@ TEST(Exports, OnlyThePublicNames)
         "raster_overlay_t|warp_field_t|warp2_field_t|transpt_t|warp2_t|warp_desc_t|image_desc_t)\\b.*|"
         "(get_sl_pointer|get_sl_offset|get_sl_size|access_sample_at|copy_pixel_data|zero_pixel_data|get_subpixel|"
         "DllMain|g_instance|type_from_fname|copy_scanline8|flip_vertical8|simple_binarise_image|dilate_image|"
-        "fast_gauss|fastconv8g|get_correlation_coefficient|quantise)\\b.*)$");
+        "fast_gauss|fastconv8g|get_correlation_coefficient|quantise|calibration_record_fault|calibration_grid_fault)"
+        "\\b.*)$");
     for (const std::string& s : symbols)
     {
         if (s.rfind("w ", 0) == 0 || s.rfind("A ", 0) == 0)

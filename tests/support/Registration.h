@@ -234,11 +234,11 @@ inline SChannelOffsets TileOffsets(const cv::Mat& drawing, const cv::Mat& page, 
     return result;
 }
 
-// The figures of one channel: the largest distance of a tile's offset from (ox, oy), and the root mean square of
-// those distances.
+// The figures of one channel: the largest distance of a tile's offset from (ox, oy), the distance nine tiles in
+// ten keep within (the 90th percentile), and the root mean square of those distances.
 struct SResidual
 {
-    double worst = 0, rms = 0;
+    double worst = 0, nineInTen = 0, rms = 0;
     STileOffset at{};
 };
 
@@ -246,15 +246,24 @@ inline SResidual ResidualAbout(const SChannelOffsets& c, double ox, double oy)
 {
     SResidual r;
     double sum = 0;
+    std::vector<double> distances;
     for (const STileOffset& t : c.tiles)
     {
         const double d = std::hypot(t.dx - ox, t.dy - oy);
+        distances.push_back(d);
         sum += d * d;
         if (d > r.worst)
         {
             r.worst = d;
             r.at = t;
         }
+    }
+    if (!distances.empty())
+    {
+        // The smallest distance that nine tenths of the tiles do not exceed.
+        const size_t k = std::min(distances.size() - 1, (distances.size() * 9 + 9) / 10 - 1);
+        std::nth_element(distances.begin(), distances.begin() + long(k), distances.end());
+        r.nineInTen = distances[k];
     }
     r.rms = c.tiles.empty() ? 0 : std::sqrt(sum / double(c.tiles.size()));
     return r;

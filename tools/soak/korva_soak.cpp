@@ -15,7 +15,7 @@
 //
 // The window (--top-mm, --height-mm, below the page's top) must hold enough of the chart to judge a page by: the
 // checkerboard (--top-mm 150 --height-mm 30 holds three rows of it) or more. --emulator-arg hands an option to the
-// emulator (a shared fault for the soak to find: --emulator-arg --line-shift --emulator-arg 10).
+// emulator (a shared fault for the soak to find: --emulator-arg --smc0-barrier --emulator-arg 60).
 //
 // Every address is a loopback one (the SCU on 127.0.0.2, the box on 127.0.0.3 unless told otherwise, and any other
 // address is refused); the link settings are written into the soak's own registry folder
@@ -616,7 +616,9 @@ bool CSoak::AsDrawn(const SMode& mode, const IMG& page, std::string& figures)
     scan.highQuality = mode.quality != 0;
     scan.brightness = Option(PARAM_BRIGHTNESS);
     scan.gamma = Option(PARAM_GAMMA);
-    const double topMm = Option(PARAM_TOP) / 1000.0, heightMm = Option(PARAM_HEIGHT) / 1000.0;
+    // The window the driver scans: its height ends at the bed's end.
+    const double topMm = Option(PARAM_TOP) / 1000.0,
+                 heightMm = std::min(Option(PARAM_HEIGHT) / 1000.0, scuemu::corvale::kPageLengthMm - topMm);
     // The page's rows from the window's top down.
     SPage rows = Copy(page);
     if (!rows.topDown)
@@ -630,7 +632,7 @@ bool CSoak::AsDrawn(const SMode& mode, const IMG& page, std::string& figures)
     const double firstLine = (scuemu::corvale::kPageTopMm + topMm - dump.firstLineMm) / dump.lineMm;
     const drivertest::SChartCheck check = drivertest::CheckChartPage(
         scan, rows.rows.data(), rows.width, rows.height, rows.channels, size_t(rows.width) * size_t(rows.channels),
-        drawn, firstLine, dump.lineMm, topMm, heightMm);
+        drawn, firstLine, dump.lineMm, topMm, heightMm, drivertest::ProcessedPageLines(scan, topMm, heightMm));
     figures = check.faults.empty() ? check.Figures() : check.Faults();
     if (!check.faults.empty())
     {

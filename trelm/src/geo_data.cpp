@@ -108,6 +108,12 @@ geo_data::~geo_data()
     delete_warps();
 }
 
+vector2t_t<double> geo_data::raw_lines_of(const process_config& config)
+{
+    const process_config::raw_lines_conf_t& r = config.raw_lines;
+    return vector2t_t<double>(r.first, r.pitch == 0.0 ? 1.0 : r.pitch);
+}
+
 void geo_data::set_module_path(const std::string& folder)
 {
     m_modulePath = folder;
@@ -165,6 +171,11 @@ void geo_data::read_inputs(const process_config& config, inputs_t& inputs)
     const size_t blob = offsetof(process_config, cac) + offsetof(process_config::cac_conf_t, calibration_data_blob);
     inputs.record.replace(blob, sizeof(config.cac.calibration_data_blob), sizeof(config.cac.calibration_data_blob),
                           '\0');
+    // The lines' place only moves where the warps read (their reach sets the margin, a build's input).
+    const size_t lines = offsetof(process_config, raw_lines);
+    inputs.record.replace(lines + offsetof(process_config::raw_lines_conf_t, first), 2 * sizeof(double),
+                          2 * sizeof(double), '\0');
+    inputs.lines = raw_lines_of(config);
     inputs.texts[0] = config.general.filter_x_path.str();
     inputs.texts[1] = config.general.filter_y_path.str();
     inputs.texts[2] = config.tuple_lut.lut_definition.str();
@@ -363,6 +374,32 @@ bool read_field(std::istream& in, warp12_field_t& field)
 }
 } // namespace
 
+bool geo_data::place_raw_lines(const process_config& config)
+{
+    const vector2t_t<double> lines = raw_lines_of(config);
+    if (!m_kept || lines == m_built.lines)
+        return true;
+    delete_inx_warps(); // they pair the rows of the warps prepared now
+    std::vector<warp12_t*> held;
+    for (warp12_t* w : warps)
+        if (w)
+        {
+            w->set_source_lines(lines.x, lines.y);
+            held.push_back(w);
+        }
+    if (!prepare_all(held, config.general.scanner_kind != 2))
+    {
+        Printf(TRELM_ERROR, "[trelm] The warps do not prepare for raw lines %.4f lines on, %.6f apart\n", lines.x,
+               lines.y);
+        delete_warps();
+        staggered = false;
+        margin = 0;
+        return false;
+    }
+    m_built.lines = lines;
+    return true;
+}
+
 void geo_data::plan_warp(build_t& b, int slot, const warp12_field_t& field, const vector2t_t<int>& area,
                          const vector2t_t<int>& dst, bool half)
 {
@@ -404,10 +441,13 @@ int geo_data::finish_warps(build_t& b, int given)
         if (b.config.general.use_filter_dewarping)
             for (const std::vector<double>& row : y_filter_rows)
                 reach = std::max(reach, int(row.size()) / 2 + 1);
-        const double need = std::ceil(std::max(-low, high + 1.0)) + 1.0 + reach;
+        // And the raw lines' reach: they lie up to that far from where they were planned (raw_lines).
+        const double lines = std::ceil(std::max(0.0, b.config.raw_lines.reach));
+        const double need = std::ceil(std::max(-low, high + 1.0)) + 1.0 + reach + lines;
         margin = int(std::min(need, double(max_margin)));
     }
     const int left = std::max(0, int(b.config.general.roi_area.left) - int(b.config.general.full_scan_area.left));
+    const vector2t_t<double> lines = raw_lines_of(b.config);
     std::vector<warp12_t*> made;
     for (const build_t::planned_t& p : b.planned)
     {
@@ -419,6 +459,7 @@ int geo_data::finish_warps(build_t& b, int given)
         if (b.mirror)
             w->set_mirror(false, true);
         w->set_source_window(vector2t_t<int>(left / h, margin), vector2t_t<int>(b.raw.x / h, b.raw.y), b.step);
+        w->set_source_lines(lines.x, lines.y);
         made.push_back(w);
     }
     return prepare_all(made, b.speedup) ? ok : b.fail("a warp does not prepare");
@@ -580,7 +621,17 @@ int geo_data::shift_record_kind(build_t& b)
     std::vector<vector2t_t<double>> points;
     for (const shift_item_t& item : record.first)
         points.push_back(item.position);
-    const std::vector<oe_tuple_t> tuples = create_oemesh(record);
+    // The odd/even offset is a part of the rows' distance along the scan: taken where the rows do not bow, each
+    // pair's shifts less its rows' bow across the line at its place.
+    std::vector<oe_tuple_t> tuples = create_oemesh(record);
+    {
+        const along_scan_fit_t first(record.first, record.size), second(record.second, record.size);
+        for (oe_tuple_t& t : tuples)
+        {
+            t.a.y -= first.across(t.b);
+            t.c.y -= second.across(t.b);
+        }
+    }
 
     poly_func_t P;
     std::wstring message;

@@ -66,6 +66,12 @@ public:
                             const libkesp::vector2t_t<int>& dst_size, int margin = -1);
     // Deletes the six warps and the X-pass warps (entries that alias a warp are cleared, not deleted twice).
     void delete_warps();
+    // Has the warps held read the raw lines where the configuration's raw_lines says they lie (a build takes
+    // the place it was configured with; a kept build keeps the place it had): the warps are prepared again when
+    // their place differs. False when a warp does not prepare (then all warps are deleted).
+    bool place_raw_lines(const process_config& config);
+    // The place of raw_lines as the warps take it: the first line's offset, and the pitch (0 is 1).
+    static libkesp::vector2t_t<double> raw_lines_of(const process_config& config);
 
     warp12_t* warps[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     warp12_t* inx_warps[3] = {nullptr, nullptr, nullptr}; // built by the X pass, deleted here
@@ -78,9 +84,9 @@ public:
 
 private:
     struct build_t;
-    // Everything a build reads: the record's bytes with its strings and the blob's address cleared, the strings'
-    // texts, the calibration bytes, the dewarp filter files' bytes (with filter dewarping), the inversion switch
-    // of the registry (for data of the mesh-row kind) and the sizes.
+    // Everything a build reads: the record's bytes with its strings, the blob's address and the raw lines' place
+    // (not their reach) cleared, the strings' texts, the calibration bytes, the dewarp filter files' bytes (with filter
+    // dewarping), the inversion switch of the registry (for data of the mesh-row kind) and the sizes.
     struct inputs_t
     {
         std::string record;
@@ -91,6 +97,8 @@ private:
         int doinvert = 0;
         int margin = -1;
         libkesp::vector2t_t<int> raw, dst;
+        // Where the raw lines lie (raw_lines_of): no input of a build, its warps are only prepared again for it.
+        libkesp::vector2t_t<double> lines = libkesp::vector2t_t<double>(0.0, 1.0);
 
         bool operator==(const inputs_t& other) const;
     };

@@ -477,17 +477,36 @@ void stream_processor::oddeven(const raster_descriptor_t& view, int line)
 {
     const int width = view.dim.x, step = view.pixel_stride / 8, channels = std::min(view.channels, step);
     unsigned char* p = get_sl_pointer(view, line);
-    if (width < 4 || !p || step <= 0)
+    if (width < 5 || !p || step <= 0)
         return;
     // The filter reads the line's original samples; the work copy is sized for this line.
     thread_local std::vector<unsigned char> work;
     work.assign(p, p + size_t(width) * size_t(step));
     const unsigned char* s = work.data();
-    for (int x = 1; x <= width - 3; ++x)
+    // The four-tap half-pixel filter (-26, 154, 154, -26) takes out what alternates from pixel to pixel (the two
+    // halves of the sensor), but writes at pixel x the line's value half a pixel further on: the whole page would
+    // lie half a pixel early. The mean of it at x - 1/2 and x + 1/2 takes out the same and keeps every pixel
+    // where it lies: (-13, 64, 154, 64, -13) over x - 2 .. x + 2. Near the line's ends filters of the pixels
+    // there that take out the same and keep a ramp: (64, 128, 64) for the second pixel from an end, (192, 128,
+    // -64) from the end pixel inwards for the end pixel.
+    const int last = width - 1;
+    const size_t st = size_t(step);
+    const auto put = [&](int x, int c, int v) {
+        p[size_t(x) * st + size_t(c)] = static_cast<unsigned char>(v < 0 ? 0 : std::min(v >> 8, 255));
+    };
+    const auto at = [&](int x, int c) { return int(s[size_t(x) * st + size_t(c)]); };
+    for (int c = 0; c < channels; ++c)
+    {
+        put(0, c, 192 * at(0, c) + 128 * at(1, c) - 64 * at(2, c));
+        put(1, c, 64 * at(0, c) + 128 * at(1, c) + 64 * at(2, c));
+        put(last - 1, c, 64 * at(last - 2, c) + 128 * at(last - 1, c) + 64 * at(last, c));
+        put(last, c, 192 * at(last, c) + 128 * at(last - 1, c) - 64 * at(last - 2, c));
+    }
+    for (int x = 2; x <= last - 2; ++x)
         for (int c = 0; c < channels; ++c)
         {
-            const size_t i = size_t(x) * size_t(step) + size_t(c);
-            const int v = -26 * s[i - step] + 154 * s[i] + 154 * s[i + step] - 26 * s[i + 2 * step];
+            const size_t i = size_t(x) * st + size_t(c);
+            const int v = -13 * s[i - 2 * st] + 64 * s[i - st] + 154 * s[i] + 64 * s[i + st] - 13 * s[i + 2 * st];
             p[i] = static_cast<unsigned char>(v < 0 ? 0 : std::min(v >> 8, 255));
         }
 }

@@ -227,6 +227,14 @@ int stream_processor::set_config(const process_config& c)
                (long long)rawWidth, (long long)rawHeight, (long long)fullWidth, dstWidth, dstHeight);
         return TRELM_NOT_SUPPORTED;
     }
+    const process_config::raw_lines_conf_t& lines = c.raw_lines;
+    if (!std::isfinite(lines.first) || !(lines.pitch >= 0.0 && std::isfinite(lines.pitch)) ||
+        !(lines.reach >= 0.0 && lines.reach <= geo_data::max_margin))
+    {
+        Printf(TRELM_ERROR, "[trelm] set_config: raw lines %g lines on, %g apart, reaching %g lines\n", lines.first,
+               lines.pitch, lines.reach);
+        return TRELM_NOT_SUPPORTED;
+    }
     const int oldType = m_geo.scanner_type;
     m_geo.determine_scanner_type(c);
     int cut[4] = {0, 0, 0, 0};
@@ -442,6 +450,9 @@ bool stream_processor::prepare_scan(unsigned char* dst, size_t size, int scan_di
         last_document_height = document_height;
         m_geo.prepare_cac_scaling(m_config, raw_format.dim, out_desc.dim, m_rawMargin);
     }
+    // The warps read the raw lines where the scan's triggers put them.
+    if (!m_geo.place_raw_lines(m_config))
+        return false;
 
     Printf("[trelm] prepare_scan: Check 2\n");
     // The raw image holds whole sensor lines: the window's and the margin's before and after them.

@@ -81,7 +81,8 @@ public:
         return m_geo;
     }
 
-    // Odd/even correction of one line of an 8-bit one- or three-channel view, in place: pixels 1 .. width - 3.
+    // Odd/even correction of one line of an 8-bit one- or three-channel view, in place (lines under 5 pixels stay as
+    // they are).
     static void oddeven(const raster_descriptor_t& view, int line);
 
 private:

@@ -125,6 +125,7 @@ public:
     bool window_set = false;
     vector2t_t<int> origin, window_size;
     vector2t_t<double> window_step;
+    double lines_first = 0.0, lines_pitch = 1.0;
     bool mirror_h = false, mirror_v = false;
     std::vector<row_struct_t> rows;
     const impl_warp12_t* partner_a = nullptr;
@@ -156,6 +157,11 @@ bool impl_warp12_t::prepare_scanline(int y, row_struct_t& row) const
             double factor = 0;
             field.get_interpolated_values_at(area, vector2t_t<double>(Q.x, Q.y), o[e], factor);
             o[e] = o[e] + (Ps - P);
+            if (lines_first != 0.0 || lines_pitch != 1.0)
+            {
+                const double u = double(origin.y) + P.y + o[e].y;
+                o[e].y = (u + 0.5 - lines_first) / lines_pitch - 0.5 - double(origin.y) - P.y;
+            }
         }
         const vector2t_t<double> step = (o[1] - o[0]) / double(x1 - x0 + 1);
         row_segment_t& s = row.segments[size_t(c)];
@@ -571,6 +577,12 @@ void warp12_t::set_source_window(const vector2t_t<int>& origin, const vector2t_t
     m_body->origin = origin;
     m_body->window_size = size;
     m_body->window_step = scale;
+}
+
+void warp12_t::set_source_lines(double first, double pitch)
+{
+    m_body->lines_first = first;
+    m_body->lines_pitch = pitch;
 }
 
 unsigned warp12_t::engage(const raster_descriptor_t& src, const raster_descriptor_t& dst, int first, int last,

@@ -68,6 +68,11 @@ public:
     // destination size.
     void set_source_window(const libkesp::vector2t_t<int>& origin, const libkesp::vector2t_t<int>& size,
                            const libkesp::vector2t_t<double>& scale);
+    // Where the source's rows really lie, effective at the next prepare: its first row begins first rows on from
+    // where the window's placing (above) takes it to, and its rows lie pitch times as far apart. A row the window
+    // places at u (row middles at whole numbers) is read at (u + 1/2 - first) / pitch - 1/2. Until set: (0, 1), the
+    // rows where the window places them.
+    void set_source_lines(double first, double pitch);
 
     // Runs output rows first..last: 1 when the sizes differ from the prepared ones (not for filter passes), 2
     // for a source that is not 8-bit, 3 not unsigned, 4 not 1 or 3 channels, 5 a destination of another sample

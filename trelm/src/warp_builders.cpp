@@ -67,26 +67,109 @@ vector2t_t<double> GetShiftAt(const vector2t_t<double>& pos, const shift_list_t&
     return n == 4 ? sum / 4.0 : (n ? sum / double(n) : sum);
 }
 
+along_scan_fit_t::along_scan_fit_t(const shift_list_t& list, const vector2t_t<double>& size) : half(size / 2.0)
+{
+    double n[terms][terms + 1] = {};
+    for (const shift_item_t& item : list)
+    {
+        double b[terms];
+        basis(item.position, b);
+        if (!std::isfinite(item.shift.y) || !std::all_of(b, b + terms, [](double v) { return std::isfinite(v); }))
+            continue;
+        for (int i = 0; i < terms; ++i)
+        {
+            for (int j = 0; j < terms; ++j)
+                n[i][j] += b[i] * b[j];
+            n[i][terms] += b[i] * item.shift.y;
+        }
+    }
+    // Gaussian elimination with partial pivoting; a column without a pivot keeps its coefficient 0.
+    const double tiny = 1e-9 * std::max(1.0, n[0][0]);
+    bool used[terms] = {};
+    int pivot_row[terms] = {};
+    int row = 0;
+    for (int c = 0; c < terms && row < terms; ++c)
+    {
+        int best = row;
+        for (int r = row + 1; r < terms; ++r)
+            if (std::fabs(n[r][c]) > std::fabs(n[best][c]))
+                best = r;
+        if (!(std::fabs(n[best][c]) > tiny))
+            continue;
+        for (int k = 0; k <= terms; ++k)
+            std::swap(n[row][k], n[best][k]);
+        for (int r = row + 1; r < terms; ++r)
+        {
+            const double f = n[r][c] / n[row][c];
+            for (int k = c; k <= terms; ++k)
+                n[r][k] -= f * n[row][k];
+        }
+        used[c] = true;
+        pivot_row[c] = row++;
+    }
+    for (int c = terms - 1; c >= 0; --c)
+    {
+        if (!used[c])
+            continue;
+        const int r = pivot_row[c];
+        double v = n[r][terms];
+        for (int k = c + 1; k < terms; ++k)
+            v -= n[r][k] * coefficients[k];
+        coefficients[c] = v / n[r][c];
+    }
+}
+
+double along_scan_fit_t::operator()(const vector2t_t<double>& position) const
+{
+    double b[terms];
+    basis(position, b);
+    double v = 0;
+    for (int i = 0; i < terms; ++i)
+        v += coefficients[i] * b[i];
+    return v;
+}
+
+double along_scan_fit_t::across(const vector2t_t<double>& position) const
+{
+    double b[terms];
+    basis(position, b);
+    double v = 0;
+    for (int i = first_across; i < terms; ++i)
+        v += coefficients[i] * b[i];
+    return v;
+}
+
+void along_scan_fit_t::basis(const vector2t_t<double>& position, double (&b)[terms]) const
+{
+    const double u = half.x > 0 ? (position.x - half.x) / half.x : 0.0;
+    const double v = half.y > 0 ? (position.y - half.y) / half.y : 0.0;
+    b[0] = 1;
+    b[1] = v;
+    b[2] = v * v;
+    b[3] = v * v * v;
+    b[4] = u;
+    b[5] = u * u;
+    b[6] = u * u * u;
+    b[7] = u * u * u * u;
+}
+
 int create_warp_field_lumo600(const shift_list_t& list, warp12_field_t* field, const vector2t_t<int>& size,
                               bool unscaled)
 {
     Printf(L"[trelm] Create warp field...\n");
     if (list.size() < 4 || !field)
         return -3;
-    std::vector<double> y(list.size()), x(list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        x[i] = list[i].position.y;
-        y[i] = list[i].shift.y;
-    }
-    poly_func_t G(y.data(), x.data(), int(list.size()), 3);
+    // Along the scan the outer rows' shifts are the rows' distance, how the carriage ran and each row's bow across
+    // the line: a smooth fit of all of them, so the bow stays in the field.
+    const vector2t_t<double> area(size.x, size.y);
+    const along_scan_fit_t along(list, area);
     const vector2t_t<int> g = field->get_size();
     for (int gy = 0; gy < g.y; ++gy)
         for (int gx = 0; gx < g.x; ++gx)
         {
-            const vector2t_t<double> P = node_position(*field, size, gx, gy);
+            const vector2t_t<double> P = node_position(*field, area, gx, gy);
             vector2t_t<double> s = GetShiftAt(P, list);
-            s.y = G(P.y);
+            s.y = along(P);
             s.x *= unscaled ? 1.0 : 1.5;
             auto& o = field->get_offset_at(unsigned(gx), unsigned(gy));
             o = o - s;

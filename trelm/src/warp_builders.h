@@ -18,8 +18,29 @@ int create_warp_field(const shift_list_t& list, warp12_field_t* field, const lib
                       const libkesp::vector2t_t<int>& reference, const libkesp::vector2t_t<double>& scale);
 // The mean shift of the four items nearest to pos (of all items when there are fewer; zero for none).
 libkesp::vector2t_t<double> GetShiftAt(const libkesp::vector2t_t<double>& pos, const shift_list_t& list);
-// The 600-dpi camera field: per node the mean of the four nearest shifts with y replaced by a degree-3 fit of the
-// y shifts along the scan, x taken 1.5 times unless unscaled. 0, or -3 for fewer than four items.
+// The shifts along the scan of a list over an area of the given size: a least-squares fit of the form G(v) + B(u),
+// u and v the place across and along (each -1 .. 1 over the area), G of degree 3 (the rows' distance and how the
+// carriage ran) and B of degree 4 without a constant term (a row's bow across the line, nought in its middle). A
+// term the items cannot tell from the others (all of them in one row, say) is left out.
+class along_scan_fit_t
+{
+public:
+    along_scan_fit_t(const shift_list_t& list, const libkesp::vector2t_t<double>& size);
+    double operator()(const libkesp::vector2t_t<double>& position) const;
+    // B alone: how far the shift at position lies from the shift at the middle of the line.
+    double across(const libkesp::vector2t_t<double>& position) const;
+
+private:
+    static constexpr int terms = 8, first_across = 4; // 1, v, v^2, v^3, then u, u^2, u^3, u^4
+    void basis(const libkesp::vector2t_t<double>& position, double (&b)[terms]) const;
+
+    libkesp::vector2t_t<double> half;
+    double coefficients[terms] = {};
+};
+
+// The 600-dpi camera field: per node the mean of the four nearest shifts, x taken 1.5 times unless unscaled, and
+// y from a least-squares fit of all the y shifts over the area, of degree 3 along the scan plus the bow across the
+// line (degree 4). 0, or -3 for fewer than four items.
 int create_warp_field_lumo600(const shift_list_t& list, warp12_field_t* field, const libkesp::vector2t_t<int>& size,
                               bool unscaled);
 // Sets the x offsets of every node row but its centre node to stretch the row about its centre by how much the

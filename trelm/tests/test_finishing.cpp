@@ -1,5 +1,5 @@
-// The finishing steps on their own: the odd/even filter on one line (edges keep their values), and the two
-// whole-image operations, the unsharp mask per channel and the colour table, with the images they leave alone.
+// The finishing steps on their own: the odd/even filter on one line, and the two whole-image operations, the
+// unsharp mask per channel and the colour table, with the images they leave alone.
 #include "streamprocessor.h"
 
 #include "TempFolder.h"
@@ -18,7 +18,10 @@ raster_descriptor_t Line(std::vector<unsigned char>& pixels, int channels)
 }
 } // namespace
 
-TEST(OddEven, FiltersPixelsOneToWidthMinusThreeAndKeepsTheEdges)
+// The odd/even filter takes out what alternates from pixel to pixel and keeps everything else where it lies: an
+// edge keeps its place (a two-pixel bar comes out alike on both sides, where the four-tap half-pixel filter gave
+// 127, 255, 127, 0: the bar half a pixel early), a ramp keeps its values up to the line's ends.
+TEST(OddEven, TakesOutWhatAlternatesAndKeepsEveryPixelWhereItLies)
 {
     struct
     {
@@ -26,11 +29,13 @@ TEST(OddEven, FiltersPixelsOneToWidthMinusThreeAndKeepsTheEdges)
         int channels;
     } cases[] = {
         {{100, 100, 100, 100, 100, 100, 100}, {100, 100, 100, 100, 100, 100, 100}, 1},
-        {{0, 0, 255, 255, 0, 0}, {0, 127, 255, 127, 0, 0}, 1},
-        {{200, 10, 10, 200}, {200, 0, 10, 200}, 1}, // pixel 1 would be negative: 0
-        {{10, 11, 12}, {10, 11, 12}, 1},            // too short: nothing to filter
+        {{0, 0, 255, 255, 0, 0}, {0, 63, 217, 217, 63, 0}, 1},
+        {{0, 200, 0, 200, 0, 200, 0, 200}, {100, 100, 100, 100, 100, 100, 100, 100}, 1}, // the halves alternate
+        {{10, 20, 30, 40, 50, 60, 70}, {10, 20, 30, 40, 50, 60, 70}, 1},                 // a ramp
+        {{200, 10, 10, 10, 200}, {152, 57, 0, 57, 152}, 1},                              // negative: 0
+        {{10, 11, 12, 13}, {10, 11, 12, 13}, 1},                                         // too short: nothing to filter
         {{0, 9, 50, 0, 9, 60, 255, 9, 70, 255, 9, 80, 0, 9, 90, 0, 9, 100},
-         {0, 9, 50, 127, 9, 65, 255, 9, 75, 127, 9, 85, 0, 9, 90, 0, 9, 100},
+         {0, 9, 50, 63, 9, 60, 217, 9, 70, 217, 9, 80, 63, 9, 90, 0, 9, 100},
          3}, // each sample with its own
     };
     for (auto& c : cases)

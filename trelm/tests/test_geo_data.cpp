@@ -263,3 +263,74 @@ TEST(CalibrationReaderFailures, FilterDewarpingNeedsBothFilterFilesWhole)
         EXPECT_EQ(geo.x_filter_rows.size(), 256u);
     }
 }
+
+namespace
+{
+// A shift record of the Corvale's calibration at 300 dpi: 8 x 6 dots 85 and 80 pixels apart over a 700 x 500 chart
+// scan, the first outer row lagging rows pixels behind green and the second leading by as much, each row bowing
+// its own amount along the scan at the line's ends.
+std::string BowedRecord(double rows, double firstBow, double secondBow)
+{
+    std::string out;
+    const auto put = [&](const void* v, size_t n) { out.append(static_cast<const char*>(v), n); };
+    const uint64_t tag = 0x7ED7992764916DEAull;
+    const uint32_t version = 1;
+    put(&tag, 8);
+    put(&version, 4);
+    for (const double sign : {-1.0, 1.0}) // the second list first
+    {
+        const uint32_t n = 48;
+        put(&n, 4);
+        for (int j = 0; j < 6; ++j)
+            for (int i = 0; i < 8; ++i)
+            {
+                const double x = 30.0 + i * 85.0, u = (x - 350.0) / 350.0;
+                const double item[4] = {x, 20.0 + j * 80.0, 0.0,
+                                        sign * rows + (sign > 0 ? firstBow : secondBow) * u * u};
+                put(item, sizeof item);
+            }
+    }
+    const double tail[4] = {700.0, 500.0, 300.0, 300.0};
+    const int32_t kind[2] = {5, 1};
+    put(tail, sizeof tail);
+    put(kind, sizeof kind);
+    return out;
+}
+} // namespace
+
+// At 600 dpi each outer row's warps keep the row's bow across the line (a fit of its shifts along the scan only
+// took the bow's mean for every node), and the odd/even offset of the halves, a part of the rows' distance, is
+// taken where the rows do not bow: the same for bowed rows as for straight ones.
+TEST(ShiftRecordAt600Dpi, TheOuterRowsKeepTheirBowAndTheHalvesTheirOffset)
+{
+    korvatest::CTempFolder registry("trelm-geo-registry");
+    korvatest::CScopedEnvironment registryDir("KORVA_REGISTRY_DIR", registry.Path().string());
+    const GeoCase c{"bowed", "", 8, 1, 0, 1, 0, 600, 600};
+    const std::string straight = BowedRecord(8.0, 0.0, 0.0), bowed = BowedRecord(8.0, 1.2, -0.8);
+    geo_data a, b;
+    ASSERT_EQ(a.prepare_cac_scaling(
+                  Config(c, reinterpret_cast<const unsigned char*>(straight.data()), uint32_t(straight.size())),
+                  vector2t_t<int>(70, 52), vector2t_t<int>(64, 48)),
+              0);
+    ASSERT_EQ(
+        b.prepare_cac_scaling(Config(c, reinterpret_cast<const unsigned char*>(bowed.data()), uint32_t(bowed.size())),
+                              vector2t_t<int>(70, 52), vector2t_t<int>(64, 48)),
+        0);
+    ASSERT_TRUE(a.staggered && b.staggered);
+    for (int s = 0; s < 6; ++s)
+        ASSERT_TRUE(a.warps[s] && b.warps[s]) << "slot " << s;
+    // Slots 0 and 1: the first outer row's halves; 4 and 5 the second's; 3 green's odd half. The record's lines
+    // are 300 dpi ones, the fields' 600 dpi ones: twice the shifts.
+    for (unsigned gy = 0; gy < 19; ++gy)
+        for (unsigned gx = 0; gx < 19; ++gx)
+        {
+            const double u = gx / 9.0 - 1.0;
+            const auto y = [&](const geo_data& g, int s) { return g.warps[s]->field().get_offset_at(gx, gy).y; };
+            for (int s : {0, 1})
+                EXPECT_NEAR(y(b, s) - y(a, s), -2 * 1.2 * u * u, 1e-9) << "slot " << s << " node " << gx << "," << gy;
+            for (int s : {4, 5})
+                EXPECT_NEAR(y(b, s) - y(a, s), 2 * 0.8 * u * u, 1e-9) << "slot " << s << " node " << gx << "," << gy;
+            EXPECT_NEAR(y(b, 3), y(a, 3), 1e-9) << "node " << gx << "," << gy;
+            EXPECT_NEAR(y(a, 1) - y(a, 0), y(a, 3) - y(a, 2), 1e-9) << "node " << gx << "," << gy;
+        }
+}

@@ -1,6 +1,6 @@
 // The line warp field and the line warp against an independent Python reference: prepared rows, the bilinear
 // pass, the two filter passes and a pairing warp, bit for bit, for random smooth fields, of the whole source and
-// of a window of it.
+// of a window of it, also with the source's rows lying elsewhere than the window places them.
 #include "warp12.h"
 
 #include "support/python_oracle.h"
@@ -67,6 +67,7 @@ struct WarpCase
     const char* name;
     bool speedup, mirror, scale;
     bool window = false; // the destination shows a window of the source, from (6, 4)
+    bool lines = false;  // the source's rows lie 0.37 rows on from where the window places them, 1.0123 as far apart
 };
 
 void PrintTo(const WarpCase& c, std::ostream* os)
@@ -120,7 +121,8 @@ Window WindowOf(const WarpCase& c, vector2t_t<int> src, vector2t_t<int> dst)
 }
 
 std::string WarpJson(const char* name, vector2t_t<int> area, vector2t_t<int> offset, vector2t_t<int> src,
-                     vector2t_t<int> dst, bool scale, bool mirror, bool speedup, const Window& window)
+                     vector2t_t<int> dst, bool scale, bool mirror, bool speedup, const Window& window,
+                     const double* lines = nullptr)
 {
     std::ostringstream o;
     o.precision(17);
@@ -131,6 +133,8 @@ std::string WarpJson(const char* name, vector2t_t<int> area, vector2t_t<int> off
     if (window.set)
         o << ",\"origin\":[" << window.origin.x << "," << window.origin.y << "],\"window\":[" << window.size.x << ","
           << window.size.y << "],\"step\":[" << window.step.x << "," << window.step.y << "]";
+    if (lines)
+        o << ",\"lines\":[" << lines[0] << "," << lines[1] << "]";
     o << "}";
     return o.str();
 }
@@ -156,6 +160,9 @@ TEST_P(LineWarp, RowsAndPassesEqualThePythonReference)
     const Window window = WindowOf(c, src, dst);
     if (window.set)
         warp.set_source_window(window.origin, window.size, window.step);
+    const double lines[2] = {0.37, 1.0123};
+    if (c.lines)
+        warp.set_source_lines(lines[0], lines[1]);
     ASSERT_EQ(warp.prepare(c.speedup), 0);
     WriteWarp("main", field, warp);
 
@@ -206,8 +213,8 @@ TEST_P(LineWarp, RowsAndPassesEqualThePythonReference)
 
     std::ostringstream json;
     json << "{\"image\":[" << src.x << "," << src.y << "],\"filters\":" << Json(filters) << ",\"warps\":["
-         << WarpJson("main", area, offset, src, dst, c.scale, c.mirror, c.speedup, window) << ","
-         << WarpJson("a", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup, Window()) << ","
+         << WarpJson("main", area, offset, src, dst, c.scale, c.mirror, c.speedup, window, c.lines ? lines : nullptr)
+         << "," << WarpJson("a", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup, Window()) << ","
          << WarpJson("b", area, offset, halfSrc, halfDst, c.scale, c.mirror, c.speedup, Window()) << "],\"passes\":["
          << "{\"name\":\"run\",\"kind\":\"run\",\"warp\":\"main\",\"dst\":[" << dst.x << "," << dst.y
          << "],\"fill\":77},"
@@ -230,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(Fields, LineWarp,
                                            WarpCase{"exact_unscaled_mirrored", false, true, false},
                                            WarpCase{"window_scaled", true, false, true, true},
                                            WarpCase{"window_exact_mirrored", false, true, true, true},
-                                           WarpCase{"window_unscaled", false, false, false, true}),
+                                           WarpCase{"window_unscaled", false, false, false, true},
+                                           WarpCase{"window_lines_moved", true, false, true, true, true},
+                                           WarpCase{"lines_moved_exact_mirrored", false, true, true, false, true}),
                          [](const ::testing::TestParamInfo<WarpCase>& info) { return info.param.name; });
 
 namespace

@@ -220,6 +220,8 @@ TEST_F(WarpReuse, ASingleChangeBuildsTheWarpsAgain)
         {"document height", [](process_config& c) { c.general.document_height = 36.0f; }, false},
         {"filter path", [this](process_config& c) { c.general.filter_y_path = folder.Folder() + "y2.xml"; }, true},
         {"filter dewarping off", [](process_config& c) { c.general.use_filter_dewarping = 0; }, true},
+        // More margin: the window's lines lie further on in the raw scan.
+        {"raw lines' reach", [](process_config& c) { c.raw_lines.reach = 1.5; }, true},
     };
     ASSERT_EQ(blobA.size(), blobB.size());
     ASSERT_NE(blobA, blobB);
@@ -297,4 +299,40 @@ TEST_F(WarpReuse, ARefusedPreparationIsNotKept)
     EXPECT_EQ(Kept(), 0u);
     Scanner fresh;
     EXPECT_EQ(page, fresh.Page(c, raw));
+}
+
+// Where the scan's raw lines lie (raw_lines' first line and pitch) is no input of a build: a place that changes
+// keeps the warps and only prepares them again for it (where they read is the line warp's, held against its
+// Python reference), and makes the page a new processor makes of that configuration; back to the planned place,
+// the first page again.
+TEST_F(WarpReuse, TheRawLinesPlaceKeepsTheWarpsAndMakesThePageOfANewProcessor)
+{
+    const struct
+    {
+        const char* name;
+        double first, pitch;
+        bool filters;
+    } places[] = {{"a line on", 1.0, 0.0, true},
+                  {"a third of a line back, closer", -0.33, 0.9996, false},
+                  {"a quarter line on, farther", 0.25, 1.0007, true}};
+    for (const auto& place : places)
+    {
+        SCOPED_TRACE(place.name);
+        process_config planned = Config(blobA);
+        planned.general.use_filter_dewarping = place.filters ? 1 : 0;
+        planned.raw_lines.reach = 1.0;
+        Scanner scanner;
+        const std::vector<unsigned char> before = scanner.Page(planned, raw);
+        process_config c = planned;
+        c.raw_lines.first = place.first;
+        c.raw_lines.pitch = place.pitch;
+        const size_t kept = Kept();
+        const std::vector<unsigned char> page = scanner.Page(c, raw);
+        EXPECT_EQ(Kept(), kept + 1);
+        EXPECT_NE(page, before);
+        Scanner fresh;
+        EXPECT_EQ(page, fresh.Page(c, raw));
+        EXPECT_EQ(scanner.Page(planned, raw), before);
+        EXPECT_EQ(Kept(), kept + 2);
+    }
 }

@@ -55,12 +55,16 @@ typedef enum DRIVER_STATE
     STATE_SCANNING = 2,        // scan running, or its motion complete
     STATE_IMAGE_AVAILABLE = 4, // reported once per page
     STATE_RESETTING = 8,
+    STATE_ERROR = 16, // the last Reset failed; the reason went to the error callback and to the log
 } DRIVER_STATE;
 
 // Callbacks of SetCallbacks; the driver calls them on the scanner API's threads and ignores their results.
 typedef int (*ScanFinishedFunction)(void);             // the scan motion has ended; the page is not finished yet
 typedef int (*AdvanceProgressFunction)(int nProgress); // percent of the running job, when it changes
-typedef int (*ScanErrorFunction)(int nErrorCode);      // stored only
+// A scan or a reset has failed: the scanner API's error word of the cause (class in the top byte, the API's error
+// code below; 0x03000017 the scanner's connection was lost, 0x03000001 the scanner stopped answering), once per
+// failed StartScan or Reset for which the cause is known. The log says it in words.
+typedef int (*ScanErrorFunction)(int nErrorCode);
 
 #ifdef __cplusplus
 #define CORVALE_DEFS_ASSERT static_assert

@@ -30,7 +30,9 @@ extern "C"
     CORVALE_API int StartScan(IMG* pImg);
     // The driver state (DRIVER_STATE); STATE_IMAGE_AVAILABLE is reported once per page. 0.
     CORVALE_API int GetState(int* nState);
-    // Starts homing the scan motor; the state is STATE_RESETTING until it has ended well. 0.
+    // Starts homing the scan motor (once a job still running has ended, such as the return run after a scan); the
+    // state is STATE_RESETTING until it has ended: STATE_READY, or STATE_ERROR with the reason given to the error
+    // callback. 0.
     CORVALE_API int Reset(void);
     // Stores the three callbacks: -1, -2 or -3 for the first null one (all are stored anyway), else 0.
     CORVALE_API int SetCallbacks(ScanFinishedFunction pScanFinished, AdvanceProgressFunction pAdvanceProgress,

@@ -1,8 +1,10 @@
 # A corrected book page held against the emulator's flat book (--flat-dump), with numpy and cv2 alone: the pages
 # are the large light areas, their text lines the long dark bands inside them; each line's centre is followed
 # column by column across its page.
-#   book_check.py CORRECTED FLAT DPI [--print WORDS UNCORRECTED]
-# CORRECTED, FLAT and UNCORRECTED are binary PPM or PGM files. Prints one "key value" line per figure:
+#   book_check.py CORRECTED FLAT DPI [--print WORDS UNCORRECTED] [--cover R:G:B]
+# CORRECTED, FLAT and UNCORRECTED are binary PPM or PGM files; R:G:B is the book's cover (--book cover=, the
+# emulator's dark red without it): a page's paper is light and nearer the emulator's paper than the cover, so pages on
+# a light cover are told from it. Prints one "key value" line per figure:
 #   pages N                      light areas taken as pages (the two largest)
 #   <side>_lines N               text lines found on the left / right page (corrected; flat_<side>_lines for FLAT)
 #   <side>_spread MIN MED MAX    across-page spread of the lines' centres (px)
@@ -15,6 +17,11 @@
 #   skin_beside N                the same beside the pages, where the finger removal still paints (its rectangle
 #                                reaches 30 px beyond the pages' sides, its bottom pass starts 20 px below them)
 #   skin_beyond N                the same farther out, on the cover or the bed, which the finger removal leaves
+#   cover_stain N                pixels beside the pages' sides, within the finger removal's reach, whose colour is
+#                                neither the cover's nor the bed's (a painted finger leaves the cover's colour)
+#   page_stray FINGERS CONTROLS  pixels of the pages' margins that are not paper where the flat book is plain paper:
+#                                in the margins where the emulator's fingers lie (mid-height of the outer edges, the
+#                                middle of the right page's bottom edge) and in as large margins where none lies
 # With --print the pages are printed words (--book text=print; WORDS is the text file beside the flat dump, each
 # page's lines, a form feed between the pages). A printed line is the band its words make once the gaps between
 # glyphs are closed; its place along it is where each half-inch piece of it lies against the same piece of its
@@ -47,9 +54,31 @@ def grey_of(image):
     return image[:, :, 1].astype(np.float64)
 
 
-def pages_of(grey, dpi):
+# The emulator's paper (its red, green and blue) and its cover unless told.
+PAPER = (240, 236, 225)
+COVER = (120, 30, 30)
+BED = (48, 48, 48)
+
+
+def distance(image, colour):
+    """Each pixel's largest channel difference from a colour, in either sample order (grey: from its grey)."""
+    if image.ndim == 2:
+        return np.abs(image.astype(np.int16) - int(round(0.299 * colour[0] + 0.587 * colour[1] + 0.114 * colour[2])))
+    pixels = image.astype(np.int16)
+    orders = [np.abs(pixels - np.array(c, dtype=np.int16)).max(axis=2) for c in (colour, colour[::-1])]
+    return np.minimum(orders[0], orders[1])
+
+
+def paper_mask(image, grey, cover):
+    """Light and nearer the paper than the cover; a light cover's own edge against something dark passes through
+    the paper's colour in a pixel's width, which is no page."""
+    light = (grey > 190) & (distance(image, PAPER) < distance(image, cover))
+    return cv2.morphologyEx(light.astype(np.uint8), cv2.MORPH_OPEN, np.ones((5, 5), np.uint8)) > 0
+
+
+def pages_of(grey, dpi, light=None):
     """The two largest light areas, left one first: (mask, box) each, holes (text) filled."""
-    light = (grey > 190).astype(np.uint8)
+    light = ((grey > 190) if light is None else light).astype(np.uint8)
     # Text lines and the fold line split nothing: close small gaps across the page, not across the fold.
     count, labels, stats, _ = cv2.connectedComponentsWithStats(light, connectivity=4)
     order = sorted(range(1, count), key=lambda i: -stats[i, cv2.CC_STAT_AREA])
@@ -158,6 +187,60 @@ def skin(image, pages):
     on = int(np.count_nonzero(warm & inside))
     beside = int(np.count_nonzero(warm & reach & ~inside))
     return on, beside, int(np.count_nonzero(warm)) - on - beside
+
+
+def cover_stain(image, pages, cover):
+    """Pixels beside the pages' sides within the finger removal's reach (from 4 px beyond the pages' common box, clear
+    of its edge, to 25 px) whose colour is not the cover's, nor the bed's (beside a raised page's lower corner, seen
+    lower down than the cover reaches) or the black beyond the rectified pages."""
+    if not pages:
+        return 0
+    left = min(box[0] for _, box in pages)
+    right = max(box[0] + box[2] for _, box in pages)
+    top = min(box[1] for _, box in pages)
+    bottom = max(box[1] + box[3] for _, box in pages)
+    off = (distance(image, cover) > 40) & (distance(image, BED) > 48)
+    return int(np.count_nonzero(off[top:bottom, max(0, left - 25):max(0, left - 4)]) +
+               np.count_nonzero(off[top:bottom, right + 4:right + 25]))
+
+
+def page_stray(image, pages, flat, flat_pages, dpi):
+    """Pixels of the margins that are not paper where the flat book is plain paper: where the fingers lie, and where
+    none lies."""
+    if len(pages) != 2 or len(flat_pages) != 2:
+        return 0, 0
+    mm = dpi / 25.4
+    off = distance(image, PAPER) > 24
+    ink = cv2.dilate((distance(flat, PAPER) > 24).astype(np.uint8), np.ones((15, 15), np.uint8)) > 0
+    counts = [0, 0]
+
+    def count(page, flat_page, x0, x1, y0, y1, which):
+        """A box of the page in mm from its box's left and top edge."""
+        (mask, (x, y, w, h)), (_, (fx, fy, fw, fh)) = page, flat_page
+        inner = cv2.erode(mask, np.ones((13, 13), np.uint8)) > 0
+        for j in range(int(y + y0 * mm), int(y + y1 * mm)):
+            fj = int(round(fy + (j - y) * fh / float(h)))
+            if j < 0 or j >= off.shape[0] or fj < 0 or fj >= ink.shape[0]:
+                continue
+            xs = np.arange(max(0, int(x + x0 * mm)), min(off.shape[1], int(x + x1 * mm)))
+            fxs = np.clip(np.round(fx + (xs - x) * fw / float(w)).astype(int), 0, ink.shape[1] - 1)
+            keep = inner[j, xs] & ~ink[fj, fxs]
+            counts[which] += int(np.count_nonzero(off[j, xs] & keep))
+
+    left, right = pages
+    flat_left, flat_right = flat_pages
+    h = left[1][3] / mm
+    wl, wr = left[1][2] / mm, right[1][2] / mm
+    margin = 16.0
+    # The fingers: the outer edges at mid-height, 60 mm along; the right page's bottom edge at its middle.
+    count(left, flat_left, 0, margin, h / 2 - 30, h / 2 + 30, 0)
+    count(right, flat_right, wr - margin, wr, h / 2 - 30, h / 2 + 30, 0)
+    count(right, flat_right, wr / 2 - 30, wr / 2 + 30, h - margin, h, 0)
+    # As large margins where none lies: the outer edges a quarter of the way down, the left page's bottom edge.
+    count(left, flat_left, 0, margin, h / 4 - 30, h / 4 + 30, 1)
+    count(right, flat_right, wr - margin, wr, h / 4 - 30, h / 4 + 30, 1)
+    count(left, flat_left, wl / 2 - 30, wl / 2 + 30, h - margin, h, 1)
+    return counts[0], counts[1]
 
 
 def filled_of(mask):
@@ -290,13 +373,12 @@ def read_pages(images, dpi, folder):
     return out
 
 
-def reading(corrected, flat, uncorrected, pages, flat_pages, dpi, words_path):
+def reading(corrected, flat, uncorrected, pages, flat_pages, uncorrected_pages, dpi, words_path):
     if shutil.which('tesseract') is None:
         print('reader MISSING')
         return
     with open(words_path, encoding='utf-8') as f:
         reference = [normalised(p) for p in f.read().split('\f')]
-    uncorrected_pages = pages_of(uncorrected, dpi)
     with tempfile.TemporaryDirectory(prefix='book-check-') as folder:
         texts = read_pages({'corrected': (corrected, pages), 'uncorrected': (uncorrected, uncorrected_pages),
                             'flat': (flat, flat_pages)}, dpi, folder)
@@ -309,10 +391,15 @@ def reading(corrected, flat, uncorrected, pages, flat_pages, dpi, words_path):
 
 def main():
     corrected_path, flat_path, dpi = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    printed = len(sys.argv) > 4 and sys.argv[4] == '--print'
+    options = sys.argv[4:]
+    printed = '--print' in options
+    cover = COVER
+    if '--cover' in options:
+        cover = tuple(int(v) for v in options[options.index('--cover') + 1].split(':'))
     corrected, flat = read(corrected_path), read(flat_path)
     grey, flat_grey = grey_of(corrected), grey_of(flat)
-    pages, flat_pages = pages_of(grey, dpi), pages_of(flat_grey, dpi)
+    pages = pages_of(grey, dpi, paper_mask(corrected, grey, cover))
+    flat_pages = pages_of(flat_grey, dpi, paper_mask(flat, flat_grey, cover))
     print('pages', len(pages))
     print('flat_pages', len(flat_pages))
     fractions = np.linspace(0.1, 0.9, 9)
@@ -347,9 +434,14 @@ def main():
     print('skin', on)
     print('skin_beside', beside)
     print('skin_beyond', beyond)
+    print('cover_stain', cover_stain(corrected, pages, cover))
+    print('page_stray', *page_stray(corrected, pages, flat, flat_pages, dpi))
     if printed:
-        uncorrected = grey_of(read(sys.argv[6]))
-        reading(grey, flat_grey, uncorrected, pages, flat_pages, dpi, sys.argv[5])
+        at = options.index('--print')
+        uncorrected_image = read(options[at + 2])
+        uncorrected = grey_of(uncorrected_image)
+        uncorrected_pages = pages_of(uncorrected, dpi, paper_mask(uncorrected_image, uncorrected, cover))
+        reading(grey, flat_grey, uncorrected, pages, flat_pages, uncorrected_pages, dpi, options[at + 1])
     return 0
 
 

@@ -217,17 +217,44 @@ TEST_F(DriverConnection, ResetGoesFromResettingToReady)
     EXPECT_EQ(StateNow(), STATE_READY);
 }
 
-TEST_F(DriverConnection, FailedHomingStaysResetting)
+// The error words the program's error callback was given.
+std::vector<int> g_errorWords;
+int OnError(int code)
 {
-    OpenDriver();
-    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Ends(PROC_NORMALIZE_SCAN_MOTOR, 0x04000013)});
-    EXPECT_EQ(Reset(), 0);
-    api.WaitIdle();
-    EXPECT_EQ(StateNow(), STATE_RESETTING);
-    EXPECT_FALSE(driver->ProcessState().IsRunning(PROC_NORMALIZE_SCAN_MOTOR));
+    g_errorWords.push_back(code);
+    return 0;
+}
+int OnFinished()
+{
+    return 0;
+}
+int OnProgress(int)
+{
+    return 0;
 }
 
-TEST_F(DriverConnection, RefusedHomingClearsItsFlag)
+// A Reset whose homing fails ends: in the error state, the reason in the log and the job's word to the error
+// callback (it stayed resetting for good).
+TEST_F(DriverConnection, AFailedHomingEndsTheResetInTheErrorStateWithItsReason)
+{
+    OpenDriver();
+    g_errorWords.clear();
+    ASSERT_EQ(SetCallbacks(OnFinished, OnProgress, OnError), 0);
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Ends(PROC_NORMALIZE_SCAN_MOTOR, 0x04000013)});
+    api.SetLastError(0x04000013, "Timeout waiting for motor to reach a position");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Reset(), 0);
+    api.WaitIdle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(StateNow(), STATE_ERROR);
+    EXPECT_FALSE(driver->ProcessState().IsRunning(PROC_NORMALIZE_SCAN_MOTOR));
+    EXPECT_THAT(g_errorWords, ElementsAre(0x04000013));
+    EXPECT_NE(err.find("Error nr: 0 Reset failed: the homing of the scan motor failed: Timeout waiting for motor"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(DriverConnection, RefusedHomingClearsItsFlagAndFailsTheReset)
 {
     OpenDriver();
     api.QueueResults("aNormalizeScanMotor", {0x03000021});
@@ -235,9 +262,64 @@ TEST_F(DriverConnection, RefusedHomingClearsItsFlag)
     testing::internal::CaptureStderr();
     EXPECT_EQ(Reset(), 0);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(StateNow(), STATE_RESETTING);
+    EXPECT_EQ(StateNow(), STATE_ERROR);
     EXPECT_FALSE(driver->ProcessState().IsRunning(PROC_NORMALIZE_SCAN_MOTOR));
     EXPECT_NE(err.find("Normalize Scanner: Error Error starting async process"), std::string::npos) << err;
+    EXPECT_NE(err.find("Reset failed: the homing of the scan motor could not be started"), std::string::npos) << err;
+}
+
+// A Reset while a job still runs (the scan job's return run goes on after its page) starts no homing the API
+// would refuse: the homing starts when that job has reported its end, and the Reset ends ready.
+TEST_F(DriverConnection, AResetWhileAJobRunsHomesWhenTheJobHasEnded)
+{
+    OpenDriver();
+    const int before = api.CountOf("aNormalizeScanMotor");
+    driver->ProcessState().SetRunning(PROC_SCAN);
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Never()});
+    EXPECT_EQ(Reset(), 0);
+    EXPECT_EQ(api.CountOf("aNormalizeScanMotor"), before) << "no homing while the scan job runs";
+    EXPECT_EQ(StateNow(), STATE_RESETTING);
+    driver->ProcessComplete(PROC_SCAN, 0);
+    EXPECT_EQ(api.CountOf("aNormalizeScanMotor"), before + 1);
+    driver->ProcessComplete(PROC_NORMALIZE_SCAN_MOTOR, 0);
+    EXPECT_EQ(StateNow(), STATE_READY);
+}
+
+// A Reset that has not ended in its time (the homing or the job before it never reports its end) fails: the
+// homing is broken off and the state is the error state.
+TEST_F(DriverConnection, AResetThatDoesNotEndInItsTimeFails)
+{
+    OpenDriver();
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Never()});
+    EXPECT_EQ(Reset(), 0);
+    clock.Advance(int64_t(Corvale_Driver::kResetBoundMs) - 1);
+    EXPECT_EQ(StateNow(), STATE_RESETTING);
+    clock.Advance(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(StateNow(), STATE_ERROR);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(api.Breaks(), Contains(PROC_NORMALIZE_SCAN_MOTOR));
+    EXPECT_NE(err.find("Reset failed: the scanner did not become ready within 30 s"), std::string::npos) << err;
+}
+
+// The homing the Reset's time breaks off ends with the break: the Reset has failed for its time, once, and the
+// break is not told as the reason.
+TEST_F(DriverConnection, AResetBrokenOffForItsTimeFailsForItsTimeOnce)
+{
+    OpenDriver();
+    g_errorWords.clear();
+    ASSERT_EQ(SetCallbacks(OnFinished, OnProgress, OnError), 0);
+    api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {standin::SScript{}}); // runs until it is broken off
+    EXPECT_EQ(Reset(), 0);
+    clock.Advance(int64_t(Corvale_Driver::kResetBoundMs));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(StateNow(), STATE_ERROR);
+    api.WaitIdle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(driver->ProcessState().IsRunning(PROC_NORMALIZE_SCAN_MOTOR)) << "the break ended the homing";
+    EXPECT_THAT(g_errorWords, ElementsAre(int(MakeErrorWord(ECL_RECOVERABLE, PROCESS_TIMEOUT))));
+    EXPECT_EQ(err.find("the homing of the scan motor failed"), std::string::npos) << err;
+    EXPECT_EQ(StateNow(), STATE_ERROR);
 }
 
 TEST_F(DriverConnection, ResetDuringAHomingThatNeverEndsBreaksItAfterFourSeconds)

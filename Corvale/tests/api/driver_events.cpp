@@ -196,7 +196,7 @@ TEST_F(DriverEvents, HomingOutOfRangeStoresTheDefaultPositionWithoutReadingUserD
     EXPECT_EQ(api.CalibratedParams().GainInitial[0], 1234) << "the other fields go back unchanged";
     EXPECT_NE(err.find("Error nr: 62220 Couldn't read Brevant values"), std::string::npos) << err;
     EXPECT_FALSE(state().IsError(nullptr, nullptr));
-    EXPECT_EQ(StateNow(), STATE_RESETTING);
+    EXPECT_EQ(StateNow(), STATE_ERROR);
 }
 
 TEST_F(DriverEvents, AccessDeniedStoreIsReportedAsAdministratorsOnly)

@@ -461,7 +461,7 @@ TEST_F(PageScan, AFailedResetDoesNotFailTheNextScan)
     api.QueueScripts(PROC_NORMALIZE_SCAN_MOTOR, {Ends(PROC_NORMALIZE_SCAN_MOTOR, 0x04000005)});
     ASSERT_EQ(Reset(), 0);
     api.WaitIdle();
-    EXPECT_EQ(StateNow(), STATE_RESETTING) << "a failed homing leaves 8";
+    EXPECT_EQ(StateNow(), STATE_ERROR) << "a failed homing ends the reset in the error state";
     testing::internal::CaptureStderr();
     EXPECT_EQ(Scan(), 0);
     const std::string err = testing::internal::GetCapturedStderr();

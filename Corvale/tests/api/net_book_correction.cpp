@@ -3,8 +3,9 @@
 // UseFolvexPlus on, and each corrected page held against the same book lying flat (--flat-dump) by an
 // independent check in Python (numpy and cv2: the pages' light areas, their text lines, each line's centre across
 // its page): every text line found and straight and where it lies on the flat book, each page as wide and as high
-// as lying flat, fingers painted out as far as the finger removal reaches, the fold where it was drawn. A book the
-// engine cannot establish comes back as scanned, with a warning.
+// as lying flat, fingers painted out as far as the finger removal reaches and leaving neither the cover nor the
+// page off its own colour, the fold where it was drawn; books on dark and on light covers (--book cover=). A book
+// the engine cannot establish comes back as scanned, with a warning that says why.
 //
 // Printed books (--book text=print) are also read: Tesseract reads the corrected page, the page as the engine took
 // it and the flat book, each against the words the emulator set (the text file beside the flat dump), and the
@@ -54,6 +55,8 @@ struct SBookCase
     bool sanitized = false;      // also run in a sanitizer build
     double spread = 3.0;         // px at 300 dpi: the worst spread of a corrected page's text lines
     bool pages = false;          // the page rectangles the engine reports held against where the pages lie
+    std::string reason = {};     // a book handed back as scanned: what its warning says (a part of its text)
+    double rms = 3.0;            // px at 300 dpi: the text lines against the flat book's
 };
 
 // The figures of book_check.py, by key.
@@ -207,7 +210,21 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     EXPECT_EQ(warned, !c.corrected);
 
     // The scan as the engine took it, for the reader.
-    std::vector<std::string> args{File("corrected.ppm"), File("flat.ppm"), std::to_string(c.dpi)};
+    // Why, in the text the API hands on with the warning.
+    std::string warning;
+    if (warned)
+    {
+        char text[256] = {};
+        DWORD word = 0;
+        api.Api().GetLastError(word, text, sizeof text);
+        EXPECT_EQ(word, MakeErrorWord(ECL_WARNING, _3D_PROCESSING_ERROR));
+        warning = text;
+        EXPECT_NE(warning.find(c.reason), std::string::npos) << warning;
+    }
+
+    std::vector<std::string> args{File("corrected.ppm"), File("flat.ppm"), std::to_string(c.dpi), "--cover",
+                                  std::to_string(shape.cover.r) + ":" + std::to_string(shape.cover.g) + ":" +
+                                      std::to_string(shape.cover.b)};
     if (shape.print)
     {
         IMG input{};
@@ -230,7 +247,8 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     {
         // As scanned: the raised pages' lines still bend by many pixels.
         EXPECT_GT(last("left_spread"), 10 * k) << output;
-        std::printf("[ book ] %s: handed back as scanned with a warning, %.1f s\n", c.name.c_str(), seconds);
+        std::printf("[ book ] %s: handed back as scanned with the warning \"%s\", %.1f s\n", c.name.c_str(),
+                    warning.c_str(), seconds);
         return;
     }
 
@@ -291,11 +309,19 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     }
     const auto edge = [&](const std::string& side, int i) { return f[side + "_rows"][i] - f[side + "_rows"][i + 2]; };
     // Each line where it lies on the flat book.
-    EXPECT_LE(one("rms"), 3 * k) << output;
+    EXPECT_LE(one("rms"), c.rms * k) << output;
     // Fingers painted out on the pages and beside them as far as the finger removal reaches (30 px beyond the
     // pages' sides, from 20 px below them); farther out, on the cover, it leaves them.
     EXPECT_EQ(one("skin"), 0) << output;
     EXPECT_EQ(one("skin_beside"), 0) << output;
+    // What the finger removal paints is the cover's colour beside the pages and the paper's on them, with nothing of
+    // the finger left (no channel of it, no outline): in the colours of the cover or the bed there, and of the
+    // paper where the flat book is plain paper (the margins where the fingers lie, and as large ones where none
+    // does).
+    EXPECT_EQ(one("cover_stain"), 0) << output;
+    ASSERT_EQ(f["page_stray"].size(), 2u) << output;
+    EXPECT_EQ(f["page_stray"][0], 0) << output;
+    EXPECT_EQ(f["page_stray"][1], 0) << output;
     const double widthError = 100.0 * std::max(std::fabs(f["left_width"][0] / f["left_width"][1] - 1),
                                                std::fabs(f["right_width"][0] / f["right_width"][1] - 1));
     std::string read;
@@ -312,46 +338,65 @@ TEST_P(BookCorrection, ThePagesComeOutFlatAgainstTheBookLyingFlat)
     }
     std::printf("[ book ] %s: fold %+.0f px, worst spread %.1f / %.1f px, worst residual %.1f / %.1f px, width "
                 "%.2f %%, top edge %+.0f / %+.0f px, bottom edge %+.0f / %+.0f px, rms against the flat book %.2f "
-                "px%s, skin left on the cover %.0f px, %.1f s\n",
+                "px%s, skin left on the cover %.0f px, cover off its colour %.0f px, page off its paper %.0f px (%.0f "
+                "px where no finger lies), %.1f s\n",
                 c.name.c_str(), foldError, last("left_spread"), last("right_spread"), one("left_residual"),
                 one("right_residual"), widthError, edge("left", 0), edge("right", 0), edge("left", 1), edge("right", 1),
-                one("rms"), read.c_str(), one("skin_beyond"), seconds);
+                one("rms"), read.c_str(), one("skin_beyond"), one("cover_stain"), f["page_stray"][0],
+                f["page_stray"][1], seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Books, BookCorrection,
-    testing::Values(SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true},
-                    SBookCase{"ShallowBend", "depth=8"}, SBookCase{"DeepBend", "depth=35"},
-                    SBookCase{"FoldOffCentre", "fold=258.6"}, SBookCase{"Tilted2Degrees", "tilt=2"},
-                    SBookCase{"UnequalPages",
-                              "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
-                    SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
-                    // A thick book and one turned by 5 degrees, laid nearer the bed's start than the default book:
-                    // their raised lower corners are seen farther down the bed, and at the default top they lie beyond
-                    // its end (as the book off the bed below).
-                    SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"},
-                    SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
-                    // A small book high and low on the bed, a short one of the default width, and a small one with its
-                    // fold near a quarter of the bed from its edge; each window a little beyond the book.
-                    SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
-                    SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
-                    SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
-                    SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
-                    // A small book turned by 5 degrees high on the bed and one turned the other way low on it: the
-                    // margin processed above the pages lies along the turned fold, and their cross lines run along it.
-                    SBookCase{"SmallBookTurned5Degrees", "width=120,height=180,top=90,tilt=5", true, 300, 300.0f},
-                    SBookCase{"SmallBookTurnedBack5Degrees", "width=120,height=180,tilt=-5", true, 300, 260.0f},
-                    // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
-                    // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
-                    SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true,
-                              300, 300.0f, true, false, 3.0, true},
-                    SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300,
-                              364.06668f, true, false, 3.0, true},
-                    SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
-                    SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
-                    // The window ends above the raised pages' lower edge, and a book lies too low on the bed: no lower
-                    // page edge to find.
-                    SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true},
-                    SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false}),
+    testing::Values(
+        SBookCase{"DefaultBook", "", true, 300, 364.06668f, true, true}, SBookCase{"ShallowBend", "depth=8"},
+        SBookCase{"DeepBend", "depth=35"}, SBookCase{"FoldOffCentre", "fold=258.6"},
+        SBookCase{"Tilted2Degrees", "tilt=2"},
+        SBookCase{"UnequalPages", "left=170,right=200,left-bend=20,right-bend=45,left-edge=5,right-edge=15"},
+        SBookCase{"FingersAtBothSidesAndBottom", "fingers=left+right+bottom"}, SBookCase{"Grey", "", false},
+        // A thick book and one turned by 5 degrees, laid 18 mm higher on the bed than the default book (the thick one
+        // 30 mm too): a raised page is seen farther down the bed, and at the default top their lower corners lie at
+        // its end (refused below). A fold 40 mm deep rising within 20 mm, laid 30 mm up, comes out flat and the
+        // right size, its lines within 4.5 px of the flat book's (the other books' within 3).
+        SBookCase{"ThickBook", "left-edge=32,right-edge=38,top=30"},
+        SBookCase{"ThickBook30mmUp", "left-edge=32,right-edge=38,top=18"}, SBookCase{"Tilted5Degrees", "tilt=5,top=30"},
+        SBookCase{"DeepFold30mmUp", "depth=40,bend=20,top=18", true, 300, 364.06668f, true, false, 3.0, false, "", 5.0},
+        // Books on light covers: pale grey, cream, and white (brighter than the paper; also in grey, and with fingers
+        // over the cover and the pages). The dark red cover is the default book's.
+        SBookCase{"PaleGreyCover", "cover=200:200:200"}, SBookCase{"CreamCover", "cover=238:226:196"},
+        SBookCase{"WhiteCover", "cover=250:250:250"}, SBookCase{"WhiteCoverGrey", "cover=250:250:250", false},
+        SBookCase{"WhiteCoverWithFingers", "cover=250:250:250,fingers=left+right+bottom", true, 300, 364.06668f, true,
+                  false, 3.0, true},
+        // A small book high and low on the bed, a short one of the default width, and a small one with its
+        // fold near a quarter of the bed from its edge; each window a little beyond the book.
+        SBookCase{"SmallBookHigh", "width=120,height=180,top=90", true, 300, 300.0f},
+        SBookCase{"SmallBookLow", "width=120,height=180", true, 300, 260.0f},
+        SBookCase{"ShortBookHigh", "height=180,top=90", true, 300, 300.0f},
+        SBookCase{"FoldFarOffCentre", "width=120,height=180,fold=130", true, 300, 260.0f},
+        // A small book turned by 5 degrees high on the bed and one turned the other way low on it: the
+        // margin processed above the pages lies along the turned fold, and their cross lines run along it.
+        SBookCase{"SmallBookTurned5Degrees", "width=120,height=180,top=90,tilt=5", true, 300, 300.0f},
+        SBookCase{"SmallBookTurnedBack5Degrees", "width=120,height=180,tilt=-5", true, 300, 260.0f},
+        // Fingers at both sides and the bottom of a small book and of one turned the other way, their page
+        // rectangles held against the pages: the finger removal reaches the pages' sides only from there.
+        SBookCase{"SmallBookWithFingers", "width=120,height=180,top=90,fingers=left+right+bottom", true, 300, 300.0f,
+                  true, false, 3.0, true},
+        SBookCase{"TiltedBookWithFingers", "tilt=-4,top=30,fingers=left+right+bottom", true, 300, 364.06668f, true,
+                  false, 3.0, true},
+        SBookCase{"DefaultBook600Dpi", "", true, 600}, SBookCase{"PrintedPages", "text=print"},
+        // Printed pages of a thicker book held at both sides and the bottom.
+        SBookCase{"PrintedPagesWithFingers", "text=print,seed=43,edge=25,depth=30,fingers=left+right+bottom", true, 300,
+                  364.06668f, true, false, 3.0, true},
+        SBookCase{"PrintedPages600DpiGrey", "text=print", false, 600},
+        // The window ends above the raised pages' lower edge; the default book laid 10 mm lower on the bed, and a
+        // thick book and a deep fold at the default top: their pages reach the bed's end as the camera sees them.
+        SBookCase{"WindowShortOfTheBook", "", true, 300, 340.0f, false, true, 3.0, false,
+                  "the page outline reaches the window's lower edge"},
+        SBookCase{"BookOffTheBed", "top=58", true, 300, 364.06668f, false, false, 3.0, false,
+                  "the book lies off the bed: its pages are seen at or beyond the bed's lower edge"},
+        SBookCase{"ThickBookAtTheDefaultTop", "left-edge=32,right-edge=38", true, 300, 364.06668f, false, false, 3.0,
+                  false, "the book lies off the bed"},
+        SBookCase{"DeepFoldAtTheDefaultTop", "depth=40,bend=20", true, 300, 364.06668f, false, false, 3.0, false,
+                  "the book lies off the bed"}),
     korvatest::CaseName());
 } // namespace

@@ -291,9 +291,8 @@ TEST_F(CalibrationLoop, TheRecordStoredIsTheEmulatorsReferenceAndPagesComeBackIn
                 spread, 128));
         const SChannelOffsets& g = window[1];
         ASSERT_GE(g.tiles.size(), 10u);
-        const double along = g.dy - truth.topMm / truth.pageLineMm;
         EXPECT_LE(std::fabs(g.dx), kWindowPlacePx) << "the page's first column from the window's";
-        EXPECT_LE(std::fabs(along), kWindowPlacePx) << "the page's first line from the window's top";
+        EXPECT_LE(std::fabs(g.dy), kWindowPlacePx) << "the page's first line from the window's top";
         double worst = 0;
         for (int k = 0; k < 3; ++k)
         {
@@ -305,7 +304,7 @@ TEST_F(CalibrationLoop, TheRecordStoredIsTheEmulatorsReferenceAndPagesComeBackIn
         }
         std::printf("[ figures ] calibrated window 50-350 mm across through the API: %dx%d, %zu tiles of green, page "
                     "from the window (%.2f, %.2f) px, worst channel offset %.2f px; scan %.1f s\n",
-                    image.width, image.height, g.tiles.size(), g.dx, along, worst, seconds);
+                    image.width, image.height, g.tiles.size(), g.dx, g.dy, worst, seconds);
     }
     emulator.reset();
 

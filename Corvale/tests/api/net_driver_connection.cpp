@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 using drivertest::DriverHarness;
 using drivertest::SHarnessRun;
@@ -147,7 +149,8 @@ TEST_F(DriverConnection, CloseWhileTheConnectionIsLostEndsCleanly)
     EXPECT_TRUE(run.Has("driver null"));
 }
 // A reset whose homing never sees its stop (the events late or lost) is broken off after four seconds and leaves
-// the scan motor without a position. The next scan finds it not normalised, homes it and scans.
+// the scan motor without a position; the Reset's own homing after it hangs the same way. The next scan breaks that
+// off (or, once it has ended, finds the motor not normalised), homes it and scans.
 TEST_F(DriverConnection, AScanAfterABrokenHomingHomesAgain)
 {
     StartEmulator();
@@ -157,10 +160,15 @@ TEST_F(DriverConnection, AScanAfterABrokenHomingHomesAgain)
                                     {{"ControlOption 106", [&] { emulator->SetEventFaults({2}, 0); }},
                                      {"reset ends", [&] { emulator->SetEventFaults({}, 0); }}});
     ASSERT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_TRUE(run.Has("reset ends 8")) << "the homing was broken off";
+    // The homing does not end ready: still resetting when the harness stops waiting, or failed (the error state).
+    EXPECT_TRUE(run.Has("reset ends 8") || run.Has("reset ends 16")) << run.Line("reset ends");
+    EXPECT_FALSE(run.Has("reset ends 1")) << "the homing was broken off";
     EXPECT_THAT(run.log, HasSubstr("Breaking normalize motor"));
     EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
-    EXPECT_THAT(run.log, HasSubstr("Motor was not in normalized state while trying to start a scan."));
+    const size_t scan = run.log.find("Setting up Scan in Corvale driver.");
+    ASSERT_NE(scan, std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("completion of process 6 = PROC_NORMALIZE_SCAN_MOTOR with OK", scan), std::string::npos)
+        << "the scan homed again";
     EXPECT_THAT(run.log, testing::Not(HasSubstr("no position for"))) << "no position read before the homing";
 }
 
@@ -206,6 +214,128 @@ TEST_P(ScannerOutOfReach, FailsTheScanAfterOneTurnOfConnectingAgain)
     EXPECT_LE(Count(run.log, "[InitApi]: Revision"), 1u + 3u) << "Open's and three tries";
     EXPECT_TRUE(run.Has("driver null"));
 }
+
+// A Reset right after a page: the scan job still drives the carriage's return run, so the homing can only start
+// once that has ended. The Reset ends ready, its time printed.
+TEST_F(DriverConnection, AResetRightAfterAScanHomesOnceTheReturnRunIsDone)
+{
+    StartEmulator(15000, [](scuemu::Options& o) { o.stream.page = "chart"; });
+    const SHarnessRun run = tree.Run({"open", "callbacks", "option:114:0", "option:106:30000",
+                                      "scan:" + (tree.Folder() / "a.raw").string(), "reset:60000", "counts", "close"});
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    std::cout << "reset after a scan: " << run.Line("reset took") << "\n";
+    EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
+    EXPECT_TRUE(run.Has("reset ends 1")) << run.Line("reset ends") << run.log;
+    EXPECT_THAT(run.log, HasSubstr("Reset: the homing starts when the running job has ended"));
+    EXPECT_THAT(run.log, testing::Not(HasSubstr("Normalize Scanner: Error")));
+    EXPECT_TRUE(run.Has("errors 0 last 0x00000000")) << run.Line("errors");
+}
+
+// The scanner goes away while a Reset homes the carriage, killed (its connections close) or fallen silent: the
+// homing finds it out by asking, and the Reset ends in the error state with its reason, which the program's error
+// callback hears of too.
+struct SResetLoss
+{
+    std::string name;
+    std::function<void(scuemu::Emulator&)> cut;
+    // A silent scanner is found by the homing's own command that times out as well as by the watch's question.
+    std::string reason, orReason;
+};
+
+class ResetLosingTheScanner : public DriverConnection, public testing::WithParamInterface<SResetLoss>
+{
+};
+
+TEST_P(ResetLosingTheScanner, EndsInTheErrorStateWithTheReason)
+{
+    StartEmulator(15000, [](scuemu::Options& o) { o.stream.page = "chart"; });
+    // A scan near the bed's end leaves the carriage there, so the homing has a long way to go.
+    const SHarnessRun run =
+        RunWith({"open", "callbacks", "option:114:0", "option:104:320000", "option:106:20000",
+                 "scan:" + (tree.Folder() / "a.raw").string(), "await:go1", "reset:60000", "counts", "close"},
+                {{"states ", [] {}}, {"reset state", [&] { GetParam().cut(*emulator); }}});
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    std::cout << "reset losing the scanner, " << GetParam().name << ": " << run.Line("reset took") << "\n";
+    EXPECT_TRUE(run.Has("reset ends 16")) << run.Line("reset ends") << run.log;
+    EXPECT_THAT(run.log, testing::AnyOf(HasSubstr("Error nr: 0 Reset failed: " + GetParam().reason),
+                                        HasSubstr("Error nr: 0 Reset failed: " + GetParam().orReason)))
+        << run.log;
+    EXPECT_THAT(run.Line("errors"), testing::StartsWith("errors 1 ")) << run.Line("errors");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, ResetLosingTheScanner,
+                         testing::Values(SResetLoss{"Killed", [](scuemu::Emulator& e) { e.Stop(); },
+                                                    "The scanner cannot be reached", "The scanner cannot be reached"},
+                                         SResetLoss{"FallenSilent", [](scuemu::Emulator& e) { e.FallSilent(); },
+                                                    "The scanner stopped answering", "The scanner cannot be reached"}),
+                         korvatest::CaseName());
+
+// The scanner is lost while its page is scanned: killed (its connections close at once) or fallen silent (nothing
+// answers, nothing closes). The scan fails with the driver's failure code, the reason in words in the log, and
+// the error word to the program's error callback; how long after the loss it failed is printed.
+struct SLostMidScan
+{
+    std::string name;
+    std::function<void(scuemu::Emulator&)> cut;
+    int averaging;
+    std::string reason;
+};
+
+class ScannerLostMidScan : public DriverConnection, public testing::WithParamInterface<SLostMidScan>
+{
+};
+
+TEST_P(ScannerLostMidScan, FailsTheScanSoonWithTheReason)
+{
+    StartEmulator(15000, [](scuemu::Options& o) { o.stream.page = "chart"; });
+    std::chrono::steady_clock::time_point cutAt;
+    std::thread cutter;
+    const std::string average = "option:116:" + std::to_string(GetParam().averaging);
+    const SHarnessRun run = RunWith(
+        {"open", "callbacks", "option:114:0", average, "await:go1", "scan:" + (tree.Folder() / "page.raw").string(),
+         "counts", "close"},
+        {{"ControlOption 116", [&] {
+              // Once the page's scan has begun and the carriage runs, the scanner is lost.
+              uint32_t starts = 0;
+              emulator->WithState([&](scuemu::SState& st) { starts = st.scan.starts; });
+              cutter = std::thread([this, starts, &cutAt] {
+                  korvatest::Eventually(
+                      [&] {
+                          uint32_t now = 0;
+                          emulator->WithState([&](scuemu::SState& st) { now = st.scan.starts; });
+                          return now > starts;
+                      },
+                      120000);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                  cutAt = std::chrono::steady_clock::now();
+                  GetParam().cut(*emulator);
+                  korvatest::Eventually([&] { return Output().find("StartScan ") != std::string::npos; }, 300000);
+                  std::cout << GetParam().name << ": the scan failed "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                     cutAt)
+                                   .count()
+                            << " ms after the scanner was lost\n";
+              });
+          }}});
+    if (cutter.joinable())
+        cutter.join();
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    std::cout << GetParam().name << ": " << run.Line("scan took") << "\n";
+    EXPECT_TRUE(run.Has("StartScan -1")) << run.Line("StartScan") << run.log;
+    EXPECT_THAT(run.log, HasSubstr(GetParam().reason)) << run.log;
+    EXPECT_THAT(run.Line("errors"), testing::StartsWith("errors 1 ")) << run.Line("errors");
+    EXPECT_TRUE(run.Has("driver null"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScannerLostMidScan,
+                         testing::Values(SLostMidScan{"Killed", [](scuemu::Emulator& e) { e.Stop(); }, 1,
+                                                      "Error nr: 0 The scanner cannot be reached"},
+                                         SLostMidScan{"FallenSilent", [](scuemu::Emulator& e) { e.FallSilent(); }, 1,
+                                                      "Error nr: 0 The scanner stopped answering: is it switched on"},
+                                         SLostMidScan{"FallenSilentAveraging8",
+                                                      [](scuemu::Emulator& e) { e.FallSilent(); }, 8,
+                                                      "Error nr: 0 The scanner stopped answering: is it switched on"}),
+                         korvatest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Scan, ScannerOutOfReach,
                          testing::Values(SOutOfReach{"EmulatorStopped", [](scuemu::Emulator& e) { e.Stop(); }},

@@ -1,16 +1,20 @@
 // Every mode the scan dialog offers comes back as drawn: the driver's C interface against the scanner API with its
 // stream processor and the emulated Corvale (default optics, its built-in geometric reference) scanning its test
 // chart, one page per row of a table of modes: colour and grey, speed and quality, both resolutions, averaging 1,
-// 2, 4 and 8, brightness -15, 0 and 15, gamma 2.2 and the ends of the option's range, glass plate and white
-// reference on and off. Each page has the size the option table promises, lies where the chart lies (its lines at
-// the resolution from the window's top), has every channel in register with the chart drawn for its scan tile by
-// tile, and shows the chart's grey wedge and checkerboard at the levels the brightness and gamma rules give
-// (ChartCheck.h, which the soak holds its pages to as well). A second table scans windows of the bed (below).
+// 2, 4 and 8, brightness -15, 0 and 15 in both modes, every gamma the dialog's slider offers, glass plate and white
+// reference on and off; and heads of other optics, each with the reference a calibration of it gives (TestHeads.h:
+// outer rows bowing 0.1 mm, colour rows 12 lines apart). Each page has the size the option table promises, lies
+// where the chart lies (its first line at the window's top, whatever the scan motor's steps made of the scan's
+// lines), has every channel in register with the chart drawn for its scan tile by tile, and shows the chart's grey
+// wedge and checkerboard at the levels the brightness and gamma rules give through the head's curve and brightness
+// register (ChartCheck.h, which the soak holds its pages to as well); each row prints its wedge's levels beside
+// them. A second table scans windows of the bed (below).
 #include "ChartCheck.h"
 #include "DriverScanParameters.h"
 #include "HarnessFixture.h"
 #include "ParamName.h"
 #include "SanitizerBuild.h"
+#include "TestHeads.h"
 #include "TreeApi.h"
 #include "WindowTruth.h"
 
@@ -25,8 +29,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -52,6 +56,8 @@ struct SModeCase
     int gamma = 10; // PARAM_GAMMA: gamma x 10 - 12, 10 for 2.2
     int glass = 0;
     int whiteReference = 0;
+    STestHead head = DefaultHead();
+    bool calibrated = false; // the head calibrated on the blob chart first, else its built-in reference
 };
 
 bool Colour(const SModeCase& c)
@@ -70,22 +76,6 @@ SChartScan ChartScanOf(const SModeCase& c)
     return s;
 }
 
-// By design the 600 dpi warps cannot take the bow of an outer channel out: the stream processor builds their
-// nodes' vertical shifts from a fit of the reference's shifts along the scan alone (the 600 dpi camera's warp
-// field), so the channel keeps its bow across the line less the mean bow over the chart's dots. The residual, in
-// page pixels, at page column x of a page whose first column begins firstMm from the bed's edge, from the
-// emulator's own optics.
-double FineBowResidual(int channel, double x, int resolution, double firstMm = 0)
-{
-    const scuemu::SOptics optics = scuemu::optics::Default();
-    double mean = 0;
-    for (int k = 0; k < scuemu::blobs::kColumns; ++k)
-        mean += optics.Bow(channel, optics.SensorX(channel, scuemu::blobs::DotX(k)));
-    mean /= scuemu::blobs::kColumns;
-    const double pixelMm = 25.4 / resolution;
-    return -(optics.Bow(channel, firstMm + (x + 0.5) * pixelMm) - mean) / pixelMm;
-}
-
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -100,6 +90,30 @@ protected:
     {
         return (tree.Folder() / name).string();
     }
+    // The head calibrated as a user does it: an emulator of the head with an empty geometric reference and the
+    // calibration chart on the bed, the API's geometric calibration, which stores its record in the flash file
+    // the scanning emulator then opens (FlashFile()).
+    void Calibrate(const STestHead& head)
+    {
+        StartEmulator(scuemu::corvale::kDeviceType, [&](scuemu::Options& o) {
+            o.georefPath = scuemu::kNoGeoRef;
+            o.flashPath = FlashFile();
+            o.stream.page = "blobs";
+            o.stream.timeFactor = 20.0;
+            head.Apply(o);
+        });
+        ASSERT_TRUE(emulator);
+        CTreeApi api(tree.Folder(), tree.RegistryFolder());
+        ASSERT_TRUE(api.Up()) << api.Log();
+        IMG chart{};
+        std::vector<uint8_t> pixels;
+        ASSERT_EQ(api.CalibrateGeometry(chart, pixels, 1), 0u) << api.Log();
+        emulator.reset();
+    }
+    std::string FlashFile() const
+    {
+        return File("flash.bin");
+    }
 };
 
 class DriverModes : public ChartHarness, public testing::WithParamInterface<SModeCase>
@@ -111,10 +125,17 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     const SModeCase& c = GetParam();
     const bool colour = Colour(c);
     const int channels = colour ? 3 : 1;
+    if (c.calibrated)
+    {
+        ASSERT_NO_FATAL_FAILURE(Calibrate(c.head));
+    }
     StartEmulator(scuemu::corvale::kDeviceType, [&](scuemu::Options& o) {
         o.stream.page = "chart";
         o.stream.pageDumpPath = File("drawn.pnm");
         o.stream.timeFactor = 20.0;
+        c.head.Apply(o);
+        if (c.calibrated)
+            o.flashPath = FlashFile();
     });
     ASSERT_TRUE(emulator);
     const std::string raw = File("page.raw");
@@ -162,24 +183,23 @@ TEST_P(DriverModes, ThePageComesBackAsTheChartWasDrawn)
     EXPECT_NEAR(dump.lineMm, lineMm, 1e-6);
     EXPECT_EQ(dump.lines, unsigned(drawn.height));
     const double top = scuemu::corvale::kPageTopMm + kTopUm / 1000.0;
-    // At 600 dpi the outer colour channels keep their bow less its mean (FineBowResidual): taken off before the
-    // check.
-    const auto bow = [&](int k, double x) { return k == 1 ? 0.0 : FineBowResidual(k, x, c.resolution); };
     const SChartCheck check =
         CheckChartPage(ChartScanOf(c), page.data(), width, height, channels, size_t(width) * size_t(channels), drawn,
-                       (top - firstLineMm) / lineMm, lineMm, kTopUm / 1000.0, kHeightUm / 1000.0,
-                       colour && c.resolution == 600 ? std::function<double(int, double)>(bow) : nullptr);
+                       (top - firstLineMm) / lineMm, lineMm, kTopUm / 1000.0, kHeightUm / 1000.0);
     EXPECT_TRUE(check.faults.empty()) << check.Faults();
     std::printf("[ figures ] %s: %s, scan %.1f s\n", c.name.c_str(), check.Figures().c_str(), seconds);
+    std::printf("[ wedge   ] %s (brightness %d, gamma option %d): measured/expected %s\n", c.name.c_str(), c.brightness,
+                c.gamma, check.WedgeFigures().c_str());
 }
 
 // Sanitizer builds run several times slower: they scan the rows marked so, one of each path through the stack.
 using korvatest::kSanitized;
 
 // Each mode of the dialog in at least one row: colour and grey, speed and quality, 300 and 600 dpi, averaging 1, 2,
-// 4 and 8, brightness -15, 0 and 15, gamma options 5, 10 and 13 (gamma 1.7, 2.2, 2.5; the dialog's slider offers
-// 5 to 13, shown as 0.5 to 1.3, and the driver's rule 1.2 + option / 10, 2.2 at 10, never gives 1.0), glass plate
-// and white reference on and off. The first row is the dialog's defaults.
+// 4 and 8, brightness -15, 0 and 15 (in speed mode the SCU's register brightens the page, in quality mode the driver
+// itself), every gamma option of the dialog's slider, 5 to 13 (gamma 1.7 to 2.5: shown as 0.5 to 1.3, the driver's
+// rule is 1.2 + option / 10, 2.2 at 10, and never gives 1.0), glass plate and white reference on and off. The first
+// row is the dialog's defaults.
 std::vector<SModeCase> Cases()
 {
     std::vector<SModeCase> cases;
@@ -231,6 +251,53 @@ std::vector<SModeCase> Cases()
         c.highQuality = 1;
         c.brightness = 15;
     });
+    // The SCU's register: both ends in either colour mode.
+    for (const int brightness : {-15, 15})
+        for (const int mode : {6, 3})
+            add(std::string(mode == 6 ? "Colour" : "Grey") + "Speed300Brightness" + (brightness < 0 ? "Minus" : "") +
+                    std::to_string(std::abs(brightness)),
+                false, [&](SModeCase& c) {
+                    c.mode = mode;
+                    c.brightness = brightness;
+                });
+    add("GreySpeed300", false, [](SModeCase& c) { c.mode = 3; });
+    // The head's curve: every gamma of the slider, colour and grey by turns.
+    for (int gamma = 5; gamma <= 13; ++gamma)
+        if (gamma != 10)
+            add(std::string(gamma % 2 == 0 ? "Colour" : "Grey") + "Speed300Gamma" + std::to_string(12 + gamma), false,
+                [&](SModeCase& c) {
+                    c.mode = gamma % 2 == 0 ? 6 : 3;
+                    c.gamma = gamma;
+                });
+    // Heads calibrated on the blob chart (the default, and those of other optics): colour at both resolutions in
+    // both modes, grey at 600 dpi.
+    for (const STestHead& head : {DefaultHead(), LargeBowHead(), RowsTwelveHead()})
+    {
+        const std::string name = std::string(head.name) + "Calibrated";
+        const auto calibrated = [&](SModeCase& c) {
+            c.head = head;
+            c.calibrated = true;
+        };
+        add("ColourSpeed300" + name, false, calibrated);
+        add("ColourQuality300" + name, false, [&](SModeCase& c) {
+            calibrated(c);
+            c.highQuality = 1;
+        });
+        add("ColourSpeed600" + name, head.lineShift != 8, [&](SModeCase& c) {
+            calibrated(c);
+            c.resolution = 600;
+        });
+        add("ColourQuality600" + name, head.optics.lens[0].bowMm > 0.05, [&](SModeCase& c) {
+            calibrated(c);
+            c.resolution = 600;
+            c.highQuality = 1;
+        });
+        add("GreySpeed600" + name, false, [&](SModeCase& c) {
+            calibrated(c);
+            c.mode = 3;
+            c.resolution = 600;
+        });
+    }
     return cases;
 }
 
@@ -240,10 +307,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, DriverModes, testing::ValuesIn(Cases()), korvate
 // always the bed's width): colour and grey, speed and quality, 300 and 600 dpi, windows touching either side of the
 // bed, in its middle and a narrow one, over the Corvale's dot chart (dots everywhere, the bed's edges beside it).
 // The page must be the window asked for: its first column where the window's first pixel lies (the left edge
-// rounded up to a multiple of 4 pixels, as the processing configuration rounds it), its first line where the
-// window's top lies (the scan's raw lines as the drive placed them, and where that is from the top), its pixels at
-// the resolution asked for across and along the scan's lines, every channel in register up to the line's ends (the
-// 600 dpi allowance as in the table above), and all three colours in every line and column.
+// rounded up to a multiple of 4 pixels, as the processing configuration rounds it), its first line at the window's
+// top (wherever the scan motor's steps put the scan's raw lines), its pixels at the resolution asked for across and
+// along, every channel in register up to the line's ends (the limits of the table above), and all three colours in
+// every line and column; also with the heads of other optics.
 struct SWindowCase
 {
     std::string name;
@@ -252,9 +319,10 @@ struct SWindowCase
     int highQuality = 0;
     float left = 0, right = 0;    // mm across
     float top = 100, height = 60; // mm along
+    STestHead head = DefaultHead();
+    bool calibrated = false; // the head calibrated on the blob chart first, else its built-in reference
 };
 
-constexpr double kWindowPlacePx = 1.0;  // the page's first column and line from the window's
 constexpr double kWindowScale = 0.0005; // the page's pixel pitch from the resolution's, across and along
 // A line at the page's top or bottom (a column at its sides) from the drawing, beyond what the page's other lines
 // (columns) are: a channel missing there gives some 200 levels on the card.
@@ -319,10 +387,17 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
 {
     const SWindowCase& c = GetParam();
     const int channels = c.colour ? 3 : 1;
+    if (c.calibrated)
+    {
+        ASSERT_NO_FATAL_FAILURE(Calibrate(c.head));
+    }
     StartEmulator(scuemu::corvale::kDeviceType, [&](scuemu::Options& o) {
         o.stream.page = "blobs";
         o.stream.pageDumpPath = File("drawn.pnm");
         o.stream.timeFactor = 20.0;
+        c.head.Apply(o);
+        if (c.calibrated)
+            o.flashPath = FlashFile();
     });
     ASSERT_TRUE(emulator);
     CTreeApi api(tree.Folder(), tree.RegistryFolder());
@@ -354,7 +429,8 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
     ASSERT_GE(page.size(), size_t(width) * size_t(height) * size_t(channels));
     SWindowTruth truth;
     std::string why;
-    ASSERT_TRUE(WindowTruth(*emulator, File("drawn.pnm"), param, width, height, channels, truth, why)) << why;
+    ASSERT_TRUE(WindowTruth(*emulator, File("drawn.pnm"), param, width, height, channels, truth, why, layout.lineShift))
+        << why;
 
     const cv::Mat spread =
         c.colour ? ChannelSpread(truth.channels[0], truth.channels[1], truth.channels[2]) : cv::Mat();
@@ -372,24 +448,18 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
         got.push_back(PageChannel(page.data(), width, height, channels, size_t(width) * channels, bgr ? 2 - k : k));
         expected.push_back(ThroughLevels(levels, truth.channels[size_t(k)], k));
         offsets.push_back(EdgeToEdgeTiles(expected.back(), got.back(), spread, tile, truth.channels[size_t(k)]));
-        if (c.colour && fine && k != 1)
-            for (STileOffset& t : offsets.back().tiles)
-                t.dy -= FineBowResidual(k, t.x + tile / 2.0, c.resolution, first / px);
     }
     const SChannelOffsets& reference = offsets[c.colour ? 1 : 0];
     ASSERT_GE(reference.tiles.size(), 3u);
-    // Across against the window's pixels; along against the scan's lines, which begin topMm from the window's top.
-    const double placeAlong = reference.dy - truth.topMm / truth.pageLineMm;
-    EXPECT_LE(std::fabs(reference.dx), kWindowPlacePx) << "the page's first column from the window's";
-    EXPECT_LE(std::fabs(placeAlong), kWindowPlacePx) << "the page's first line from the window's top";
-    // The scale along: the page's lines against the scan's, and theirs against the resolution's (the drive places
-    // the triggers that the SCU lays its lines between to an eighth step, some 0.02 mm: 0.04 % of this window).
+    EXPECT_LE(std::fabs(reference.dx), kPlacePx) << "the page's first column from the window's";
+    EXPECT_LE(std::fabs(reference.dy), kPlacePx) << "the page's first line from the window's top";
+    // The scale across and along against the resolution's, whatever the scan's own lines are (the scan motor places
+    // the triggers that the SCU lays its lines between to its step, up to 0.02 mm: 0.04 % of this window).
     const double scaleAcross = Slope(reference.tiles, true, tile), scaleAlong = Slope(reference.tiles, false, tile);
-    const double pitch = truth.lineMm * py - 1, along = (1 + scaleAlong) * (1 + pitch) - 1;
+    const double pitch = truth.lineMm * py - 1;
     EXPECT_LE(std::fabs(scaleAcross), kWindowScale) << "the page's scale across";
-    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along the scan's lines";
-    EXPECT_LE(std::fabs(along), kWindowScale) << "the page's scale along";
-    double worst = 0, sumSquares = 0;
+    EXPECT_LE(std::fabs(scaleAlong), kWindowScale) << "the page's scale along";
+    double worst = 0, nineInTen = 0, sumSquares = 0;
     size_t tiles = 0;
     for (int k = 0; k < channels; ++k)
     {
@@ -397,6 +467,8 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
         EXPECT_GE(o.tiles.size(), 3u) << "channel " << k;
         const SResidual r = ResidualAbout(o, reference.dx, reference.dy);
         worst = std::max(worst, r.worst);
+        nineInTen = std::max(nineInTen, r.nineInTen);
+        EXPECT_LE(r.nineInTen, NineInTenLimitPx(levels)) << "channel " << k << ": one tile in ten beyond";
         sumSquares += r.rms * r.rms * double(o.tiles.size());
         tiles += o.tiles.size();
         EXPECT_LE(r.worst, ChannelLimitPx(levels)) << "channel " << k << ": the tile at (" << r.at.x << ", " << r.at.y
@@ -416,11 +488,12 @@ TEST_P(DriverWindows, TheWindowComesBackWhereItLiesOnTheChart)
         innerColumns = std::max(innerColumns, columns.inner);
     }
     std::printf("[ figures ] %s: %.1f-%.1f mm across, %dx%d, %zu tiles, page from the window (%.2f, %.2f) px, scale "
-                "across %+.3f %%, along %+.3f %% (%+.3f %% the scan's lines, %+.3f %% the page on them), worst "
-                "channel offset %.2f px, rms %.2f px; border lines within %.1f (inner %.1f), edge columns within %.1f "
-                "(inner %.1f); raw lines beyond the window %d each side; scan %.1f s\n",
-                c.name.c_str(), double(c.left), double(c.right), width, height, tiles, reference.dx, placeAlong,
-                100 * scaleAcross, 100 * along, 100 * pitch, 100 * scaleAlong, worst,
+                "across %+.3f %%, along %+.3f %% (the scan's raw lines from the window's top %+.2f px, their pitch "
+                "%+.3f %%), worst channel offset %.2f px, nine tiles in ten within %.2f px, rms %.2f px; border lines "
+                "within %.1f (inner %.1f), edge columns within %.1f (inner %.1f); raw lines beyond the window %d each "
+                "side; scan %.1f s\n",
+                c.name.c_str(), double(c.left), double(c.right), width, height, tiles, reference.dx, reference.dy,
+                100 * scaleAcross, 100 * scaleAlong, truth.topMm / truth.pageLineMm, 100 * pitch, worst, nineInTen,
                 std::sqrt(sumSquares / double(std::max<size_t>(1, tiles))), borderLines, innerLines, borderColumns,
                 innerColumns, truth.margin, seconds);
 }
@@ -462,6 +535,28 @@ std::vector<SWindowCase> WindowCases()
         }
         ++turn;
     }
+    // Heads of other optics, calibrated on the blob chart: colour windows at both resolutions, one touching the
+    // bed's side, one in its middle, and a grey one at 600 dpi.
+    if (!kSanitized)
+        for (const STestHead& head : {LargeBowHead(), RowsTwelveHead()})
+            for (const SWindow& w : {windows[0], windows[2]})
+                for (int resolution : {300, 600})
+                    for (bool colour : {true, false})
+                    {
+                        if (!colour && (resolution == 300 || w.left == 0.0f))
+                            continue;
+                        SWindowCase c;
+                        c.colour = colour;
+                        c.resolution = resolution;
+                        c.highQuality = resolution == 600 && colour ? 1 : 0;
+                        c.left = w.left;
+                        c.right = w.right;
+                        c.head = head;
+                        c.calibrated = true;
+                        c.name = std::string(colour ? "Colour" : "Grey") + (c.highQuality ? "Quality" : "Speed") +
+                                 std::to_string(resolution) + w.name + head.name + "Calibrated";
+                        cases.push_back(c);
+                    }
     return cases;
 }
 

@@ -283,11 +283,7 @@ TEST_F(DriverHarness, AWarpFieldRecordTheCorvaleCannotUseRefusesTheScan)
     const std::filesystem::path record = tree.Folder() / "georef.bin";
     std::string out;
     ASSERT_EQ(korvatest::RunPython(tree.Folder(), kIdentityWarpRecord, {record.string()}, out), 0) << out;
-    StartEmulator(15000, [&](scuemu::Options& o) {
-        o.georefPath = record.string();
-        o.stream.page = "chart";
-        o.stream.timeFactor = 10.0;
-    });
+    StartChartEmulator(record.string());
     ASSERT_TRUE(emulator);
     CTreeApi api(tree.Folder(), tree.RegistryFolder());
     ASSERT_TRUE(api.Up()) << api.Log();
@@ -304,11 +300,7 @@ TEST_F(DriverHarness, AWarpFieldRecordTheCorvaleCannotUseRefusesTheScan)
 // geometric calibration's chart scan, still works: the calibration loop calibrates such a scanner.)
 TEST_F(DriverHarness, WithoutAGeometricReferenceAProcessedScanIsRefusedNamingWhatIsMissing)
 {
-    StartEmulator(15000, [&](scuemu::Options& o) {
-        o.georefPath = scuemu::kNoGeoRef;
-        o.stream.page = "chart";
-        o.stream.timeFactor = 10.0;
-    });
+    StartChartEmulator(scuemu::kNoGeoRef);
     ASSERT_TRUE(emulator);
     {
         CTreeApi api(tree.Folder(), tree.RegistryFolder());

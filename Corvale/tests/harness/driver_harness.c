@@ -8,12 +8,14 @@
      open | close        Open, Close (close also reports whether the driver object is gone)
      callbacks           SetCallbacks with counting callbacks
      state               GetState
-     reset[:MS]          Reset, then GetState every 100 ms until the ready bit (at most MS, default 60000)
+     reset[:MS]          Reset, then GetState every 100 ms until the ready or the error bit (at most MS, default
+                         60000), and the time that took
      option:ID:VALUE     ControlOption write
      scan:FILE           StartScan and the time it took; the page's geometry, then its pixels written to FILE (raw
                          lines); then GetState twice
      counts              the callbacks' counts; after a scan that returned 0 once the scan-finished callback came
-                         (at most 5 s: the SCU's stop event reaches the driver apart from the page)
+                         (at most 5 s: the SCU's stop event reaches the driver apart from the page); then the error
+                         callback's count and last code
      driver              whether the driver object exists
      table               the currents of rows 0 and 16 of the motor-current table
      sleep:MS            waits
@@ -66,9 +68,13 @@ static int OnProgress(int percent)
     return 0;
 }
 
+static volatile int g_errors;
+static volatile int g_lastError;
+
 static int OnError(int code)
 {
-    (void)code;
+    __atomic_store_n(&g_lastError, code, __ATOMIC_SEQ_CST);
+    __atomic_add_fetch(&g_errors, 1, __ATOMIC_SEQ_CST);
     return 0;
 }
 
@@ -217,17 +223,24 @@ static void Step(const char* step)
     else if (strncmp(step, "reset", 5) == 0 && (step[5] == '\0' || step[5] == ':'))
     {
         int polls, limit = 60000;
+        struct timespec began, ended;
         if (step[5] == ':')
             limit = atoi(step + 6);
+        clock_gettime(CLOCK_MONOTONIC, &began);
         printf("Reset %d\n", pReset());
+        fflush(stdout);
         pGetState(&state);
         printf("reset state %d\n", state);
-        for (polls = 0; polls < limit / 100 && !(state & STATE_READY); ++polls)
+        fflush(stdout);
+        for (polls = 0; polls < limit / 100 && !(state & (STATE_READY | STATE_ERROR)); ++polls)
         {
             SleepMs(100);
             pGetState(&state);
         }
+        clock_gettime(CLOCK_MONOTONIC, &ended);
         printf("reset ends %d\n", state);
+        printf("reset took %ld ms\n",
+               (long)(ended.tv_sec - began.tv_sec) * 1000L + (ended.tv_nsec - began.tv_nsec) / 1000000L);
     }
     else if (sscanf(step, "option:%d:%d", &id, &value) == 2)
         printf("ControlOption %d %d %d\n", id, value, pControlOption(id, &value, true));
@@ -247,6 +260,8 @@ static void Step(const char* step)
             SleepMs(100);
         printf("callbacks finished %d progress %d last %d\n", __atomic_load_n(&g_finished, __ATOMIC_SEQ_CST),
                __atomic_load_n(&g_progressCalls, __ATOMIC_SEQ_CST), __atomic_load_n(&g_lastProgress, __ATOMIC_SEQ_CST));
+        printf("errors %d last 0x%08x\n", __atomic_load_n(&g_errors, __ATOMIC_SEQ_CST),
+               (unsigned)__atomic_load_n(&g_lastError, __ATOMIC_SEQ_CST));
     }
     else if (sscanf(step, "sleep:%d", &value) == 1)
         SleepMs(value);

@@ -39,10 +39,22 @@ protected:
         options.transcriptPath = (tree.Folder() / "transcript.txt").string();
         if (more)
             more(options);
+        layout = options.stream.sensor;
         emulator = std::make_unique<scuemu::Emulator>(options);
         std::string error;
         ASSERT_TRUE(emulator->Start(&error)) << error;
         tree.PointApiAt("127.0.0.2", emulator->BasePort(), "127.0.0.3", emulator->BasePort() + 5);
+    }
+    // The Corvale's emulator drawing the test chart at ten times its speed, serving the geometric reference in
+    // georef (a record's file, or scuemu::kNoGeoRef; empty: its own built-in one).
+    void StartChartEmulator(const std::string& georef = std::string())
+    {
+        StartEmulator(15000, [&](scuemu::Options& o) {
+            if (!georef.empty())
+                o.georefPath = georef;
+            o.stream.page = "chart";
+            o.stream.timeFactor = 10.0;
+        });
     }
     // A loopback address nobody serves.
     void PointAtNothing()
@@ -67,10 +79,11 @@ protected:
             d.lines = int(s.scan.lineCount);
         });
         if (colour)
-            d.firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+            d.firstLineMm -= layout.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
         return d;
     }
     CRunnableTree tree{KORVA_BIN_FOLDER, CORVALE_HARNESS_PATH};
     std::unique_ptr<scuemu::Emulator> emulator;
+    scuemu::SensorLayout layout; // the last emulator's: where its colour rows lie
 };
 } // namespace drivertest

@@ -83,6 +83,15 @@ public:
         return m_log;
     }
 
+    // The API's text of its last error.
+    std::string LastErrorText()
+    {
+        DWORD word = 0;
+        char text[512] = {};
+        m_api->GetLastError(word, text, sizeof text);
+        return text;
+    }
+
     // The mode file as the driver loads it, and the dewarp filter it names kept or replaced by filter beside it;
     // the filter's path in *pFilter.
     void LoadMode(const std::string& file, const std::string& filter, std::string* pFilter)

@@ -1,9 +1,9 @@
 // What the emulator drew for a processed scan of a window of the bed, on the page's grid: the page must be the window
 // asked for. Across, the window's pixels as the processing configuration takes them (its left and right edges each
-// rounded up to a multiple of 4 sensor pixels) in whole sensor lines; along, the scan's raw lines, the window's and as
-// many before and after them as the stream processor reads beyond it, the page's lines at the output resolution from
-// the window's first raw line. Where that line lies from the window's top is the drive's: the scan's triggers are
-// steps of the scan motor.
+// rounded up to a multiple of 4 sensor pixels) in whole sensor lines; along, the page's lines at the output
+// resolution from the window's top, wherever the scan's raw lines lie (the window's and as many before and after
+// them as the stream processor reads beyond it: the scan motor places the triggers the SCU lays them between to its
+// steps, so they begin up to half a step from the window's top and lie a little closer or farther apart).
 #pragma once
 
 #include "Registration.h"
@@ -28,15 +28,16 @@ struct SWindowTruth
     int first = 0;                 // the window's first pixel in the sensor's line
     int lines = 0;                 // the window's raw lines
     int margin = 0;                // raw lines the scan brought before and after the window's
-    double topMm = 0;              // where the window's first raw line lies from its top, mm along the travel
+    double topMm = 0;              // where the window's first raw line begins from its top, mm along the travel
     double lineMm = 0;             // the pitch of the scan's raw lines
     double pageLineMm = 0;         // the pitch of the page's lines, by the output resolution
 };
 
-// The truth for a processed window scan of param whose page is width x height with the given channels; false with
-// the reason in why.
+// The truth for a processed window scan of param whose page is width x height with the given channels, by an
+// emulator whose colour rows lie lineShift lines of 300 dpi apart; false with the reason in why.
 inline bool WindowTruth(scuemu::Emulator& emulator, const std::string& drawing, const korva::SCAN_PARAM& param,
-                        int width, int height, int channels, SWindowTruth& truth, std::string& why)
+                        int width, int height, int channels, SWindowTruth& truth, std::string& why,
+                        int lineShift = scuemu::SensorLayout{}.lineShift)
 {
     const korva::SCAN_PARAM::SCANMODE& m = param.scanmode;
     const double px = m.ScanResolutionCcdDir / 25.4, py = m.ScanResolutionScanDir / 25.4;
@@ -71,13 +72,15 @@ inline bool WindowTruth(scuemu::Emulator& emulator, const std::string& drawing, 
     truth.margin = beyond / 2;
     // A colour drawing shows the table as the middle (green) colour row sees it, one row pitch behind the carriage.
     if (channels == 3)
-        firstLineMm -= scuemu::SensorLayout{}.lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
+        firstLineMm -= lineShift * 25.4 / scuemu::corvale::kResolutionDpi;
     truth.topMm = firstLineMm + truth.margin * truth.lineMm - (scuemu::corvale::kPageTopMm + param.roi.top);
     const double across = m.OutputResolutionCcdDir / m.ScanResolutionCcdDir;
-    const double along = m.OutputResolutionScanDir / m.ScanResolutionScanDir;
+    // The drawing's rows are the raw lines; the page's first line begins at the window's top.
+    const double along = truth.lineMm / truth.pageLineMm;
+    const double top = truth.margin - truth.topMm / truth.lineMm;
     truth.channels.clear();
     for (int k = 0; k < channels; ++k)
-        truth.channels.push_back(DrawingOnPage(drawn, k, width, height, across, along, truth.margin, truth.first));
+        truth.channels.push_back(DrawingOnPage(drawn, k, width, height, across, along, top, truth.first));
     return true;
 }
 

@@ -89,11 +89,21 @@ struct Page : korvatest::COwnedImage
                 darkest = std::min<int>(darkest, At(x, y, channel));
         return darkest;
     }
-    // The painting keeps the detail of each column, so the finger's own sharp outline stays as a faint line: the
-    // finger counts as gone when nothing in its area is left near its darkness and most of it looks like the page.
+    // The finger counts as gone when nothing in its area is left near its darkness and most of it looks like the
+    // page (Worst holds a painted area against the page's colour pixel by pixel).
     bool LooksLikePage(int x0, int y0, int x1, int y1, int channel = 0)
     {
         return Darkest(x0, y0, x1, y1, channel) > 120 && ShareNear(x0, y0, x1, y1, 200, 25, channel) > 0.9;
+    }
+    // The largest difference of a pixel of a rectangle from a colour, over every channel.
+    int Worst(int x0, int y0, int x1, int y1, const int (&colour)[3])
+    {
+        int worst = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < img.numColorChannels; ++c)
+                    worst = std::max(worst, std::abs(At(x, y, c) - colour[c]));
+        return worst;
     }
     // Share of the pixels of a rectangle (first channel unless told) within tolerance of a level.
     double ShareNear(int x0, int y0, int x1, int y1, int level, int tolerance, int channel = 0)

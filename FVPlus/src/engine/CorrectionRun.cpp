@@ -5,6 +5,7 @@
 #include "FvTrace.h"
 #include "Ivarn.h"
 #include "TEXTCURVE.h"
+#include "page_curves/paper_surround.h"
 #include "page_curves/shape.h"
 
 #include "dactro/IDactro.h"
@@ -373,7 +374,18 @@ int TEXTCURVE::OnComputImage(Ivarn* app, BOOL finishOnDestination)
             m_pApp->AskImageNumber();
         if (m_pApp && edited)
             m_hostMode = m_pApp->GetMode();
+        // Pages on a light cover: their borders are looked for with the cover darkened, as the book was found.
+        std::vector<unsigned char> darkenedPixels;
+        IMG darkened{};
+        unsigned char* own = m_pRectifiedImg->pImg;
+        if (m_pShape->OnLightSurround())
+        {
+            const paper::SPaper measured = paper::Measure(*m_pRectifiedImg);
+            if (paper::LightSurround(measured) && paper::Darken(*m_pRectifiedImg, measured, darkenedPixels, darkened))
+                m_pRectifiedImg->pImg = darkened.pImg;
+        }
         m_pageOutlines = PageBorders(corners, 0);
+        m_pRectifiedImg->pImg = own;
     }
 
     m_results.recommendedRotationAngle = m_pShape ? m_pShape->getRotationAngle() : 0.0f;

@@ -1,6 +1,7 @@
 // The page-shape pipeline: the automatic run, the rough book geometry, the fold completion, the shading step and
 // the rectification.
 #include "shape.h"
+#include "paper_surround.h"
 
 #include "engine/DrawOnImage.h"
 #include "engine/FvTrace.h"
@@ -118,6 +119,7 @@ unsigned shape::GetOffice() const
 void shape::SetSrcImg(const IMG& img)
 {
     m_pSrcImg = &img;
+    m_pFindImg = nullptr;
     m_bookGeometry.set(const_cast<IMG*>(&img));
     m_bookGeometry.SetOffice(m_office);
     m_bookGeometry.SetRotationType(0);
@@ -200,8 +202,23 @@ void shape::RoughBookGeometery(const IMG& src, IMG& dst)
     m_bookGeometry.SetProcess(m_processingSteps);
     m_bookGeometry.ReadIniMatrix();
 
+    // A book on a light cover is found in the scan with its surround darkened; it is rectified from the scan.
+    m_pFindImg = &src;
+    if (m_office <= 3)
+    {
+        const paper::SPaper measured = paper::Measure(src);
+        if (paper::LightSurround(measured) && paper::Darken(src, measured, m_darkenedPixels, m_darkened))
+        {
+            const paper::SColour &a = measured.paper, &b = measured.surround;
+            FvTrace("FV+: The pages (%d,%d,%d) lie on a light surround (%d,%d,%d): they are found with it darkened\n",
+                    a.c[0], a.c[1], a.c[2], b.c[0], b.c[1], b.c[2]);
+            m_pFindImg = &m_darkened;
+        }
+    }
+    const IMG& find = *m_pFindImg;
+
     m_inscribedGeometry.setDebugDisplay(m_debugDisplay);
-    m_inscribedGeometry.SetImage(const_cast<IMG*>(&src));
+    m_inscribedGeometry.SetImage(const_cast<IMG*>(&find));
     long leftMargin = 0, rightMargin = 0;
     m_inscribedGeometry.getImageMargins(leftMargin, rightMargin);
     FV_SEARCH_PARAMS params;
@@ -247,7 +264,7 @@ void shape::RoughBookGeometery(const IMG& src, IMG& dst)
         if (m_office <= 3)
         {
             OutputDebugStringA(" START RoughBook Geometry calcOrient start \n");
-            m_orientation = find_book_orientation(src, leftMargin, rightMargin);
+            m_orientation = find_book_orientation(find, leftMargin, rightMargin);
             OutputDebugStringA(" START RoughBook Geometry calcOrient stop \n");
         }
         FvTrace("<<<<<<<<< Book orientation data(ROUGHBOOKGEOMETRY): confidence: %5.2f rotation: %5.2f",
@@ -269,7 +286,7 @@ void shape::RoughBookGeometery(const IMG& src, IMG& dst)
         contour.scan_type = int(m_office);
         contour.left_margin = leftMargin;
         contour.right_margin = rightMargin;
-        detect_book_contour(src, contour, m_orientation);
+        detect_book_contour(find, contour, m_orientation);
 
         const int tolerance = trunc_int(100.0 * src.res_dpi / 300.0);
         const size_t n = std::min({CurveSize(contour.left, 0), CurveSize(contour.left, 1), CurveSize(contour.right, 0),
@@ -378,7 +395,7 @@ void shape::DrawFolder()
         m_bookGeometry.SetFolderState(false);
 
     m_bookGeometry.SetImageWidthHeight(m_width, m_height, m_pSrcImg ? int(m_pSrcImg->res_dpi) : 0);
-    m_bookGeometry.SetSourceImage(const_cast<IMG*>(m_pSrcImg));
+    m_bookGeometry.SetSourceImage(const_cast<IMG*>(m_pFindImg ? m_pFindImg : m_pSrcImg));
     m_bookGeometry.SetSides(m_upperEdgePoints, m_lowerEdgePoints);
     m_bookGeometry.SetOffice(m_office);
 

@@ -74,13 +74,28 @@ public:
         kBookFound = 0,
         kBookWithoutFold = FV_NO_FOLD,
         kBookWithoutOutline = FV_NO_OUTLINE,
-        kBookImplausible = FV_IMPLAUSIBLE_FOLD
+        kBookImplausible = FV_IMPLAUSIBLE_FOLD,
+        kPagesAtTop = FV_PAGES_AT_TOP,
+        kPagesAtBottom = FV_PAGES_AT_BOTTOM,
+        kPagesAtLeft = FV_PAGES_AT_LEFT,
+        kPagesAtRight = FV_PAGES_AT_RIGHT
     };
+    // A book that was not established and whose pages reach an edge of the image is refused for that (the region
+    // map leaves out what lies that near the image's border).
     int BookVerdict(std::string& why) const;
+    // The edge of the image the pages' paper reaches (a stretch of it at least 5 mm long lies within 2 mm of the
+    // edge; the first of top, bottom, left, right): kPagesAtTop ... kPagesAtRight, or kBookFound for none.
+    static int PagesAtEdge(const IMG& image);
+    // Whether the last run found the book on a light surround (and found it with the surround darkened).
+    bool OnLightSurround() const
+    {
+        return m_pFindImg == &m_darkened;
+    }
     // Whether an end of the fold lies on a page edge of the image: the upper end with paper below it and the cover,
     // the stack's face or the bed above, the lower end the other way round; looked at a little beside the fold
-    // line, on both pages.
-    static bool FoldEndOnEdge(const IMG& image, const CPoint& end, bool upper);
+    // line, on both pages. Paper is what the page holds beside the fold halfway to its other end, to within its own
+    // variation there; what lies beyond the edge may be darker or lighter, as long as it is not paper.
+    static bool FoldEndOnEdge(const IMG& image, const CPoint& end, const CPoint& other, bool upper);
     CPoint GetOrignalY_AxisRectifiedLimit() const;
     static bool xVectorSortAscending(const Point& a, const Point& b);
     static bool xVectorSortDescending(const Point& a, const Point& b);
@@ -144,8 +159,14 @@ public:
     }
 
 private:
+    int Establish(std::string& why) const;
+
     CurveSet m_corners;
     const IMG* m_pSrcImg = nullptr;
+    // What the stages that find the book look at: the source, or the source with its light surround darkened.
+    const IMG* m_pFindImg = nullptr;
+    std::vector<unsigned char> m_darkenedPixels;
+    IMG m_darkened{};
     int m_width = 0, m_height = 0;
     IHeborn* m_pHeborn = nullptr; // owned by the book geometry
     BookGeometry m_bookGeometry;

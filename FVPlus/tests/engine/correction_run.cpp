@@ -203,10 +203,13 @@ TEST_P(UncorrectedPage, ComesBackAsScannedWithItsReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Books, UncorrectedPage,
-    ::testing::Values(UncorrectedCase{"no_book", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD},
-                      UncorrectedCase{"no_book_turned", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD, 2},
-                      UncorrectedCase{"no_book_turned_back", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD,
-                                      2, 2}),
+    ::testing::Values(
+        UncorrectedCase{"no_book", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD},
+        UncorrectedCase{"no_book_turned", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD, 2},
+        UncorrectedCase{"no_book_turned_back", [](fvtest::BookSpec& s) { s.pageWidth = 0; }, FV_NO_FOLD, 2, 2},
+        // The pages run out of the image below it and beside it: that is the reason, not the fold.
+        UncorrectedCase{"pages_beyond_the_last_line", [](fvtest::BookSpec& s) { s.cy += 400; }, FV_PAGES_AT_BOTTOM},
+        UncorrectedCase{"pages_beyond_the_last_column", [](fvtest::BookSpec& s) { s.cx += 500; }, FV_PAGES_AT_RIGHT}),
     korvatest::CaseName());
 
 // The turned scan type turns the scan a quarter before the pipeline: its rectified image is as wide as the scan is

@@ -5,10 +5,13 @@
 
 #include "support/fvplus_support.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -218,11 +221,11 @@ TEST(CurveExtension, TheMarginsGrowWithThePagesHeightAtEachColumn)
     }
 }
 
-// An open book's pages on the dark bed, their upper and lower edges dipping to the fold at column 300 as the pages
-// rise beside it (one row in four), drawn at 300 dpi and at 600 with every size doubled.
+// An open book's pages on the dark bed (or another surround), their upper and lower edges dipping to the fold at
+// column 300 as the pages rise beside it (one row in four), drawn at 300 dpi and at 600 with every size doubled.
 struct OpenPages : fvtest::OwnedImg
 {
-    explicit OpenPages(int k) : OwnedImg(600 * k, 600 * k, 3, 48, 300.0f * float(k))
+    explicit OpenPages(int k, unsigned char surround = 48) : OwnedImg(600 * k, 600 * k, 3, surround, 300.0f * float(k))
     {
         for (int x = 0; x < img.width; ++x)
         {
@@ -242,16 +245,87 @@ TEST(FoldEnds, AFoldEndLiesOnItsPageEdgeAndNotInsideThePaper)
     {
         OpenPages book(k);
         const CPoint upper(300 * k, 100 * k), lower(300 * k, 500 * k);
-        EXPECT_TRUE(shape::FoldEndOnEdge(book.img, upper, true)) << k;
-        EXPECT_TRUE(shape::FoldEndOnEdge(book.img, lower, false)) << k;
-        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 420 * k), false)) << k;
-        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 180 * k), true)) << k;
-        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, lower, true)) << k;
-        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, upper, false)) << k;
+        EXPECT_TRUE(shape::FoldEndOnEdge(book.img, upper, lower, true)) << k;
+        EXPECT_TRUE(shape::FoldEndOnEdge(book.img, lower, upper, false)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 420 * k), upper, false)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 180 * k), lower, true)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, lower, upper, true)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, upper, lower, false)) << k;
         // Next to the image's side there is no second page to look at.
-        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(5, 100 * k + 75 * k), true)) << k;
+        EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(5, 100 * k + 75 * k), CPoint(5, 500 * k), true)) << k;
     }
 }
+
+// The fold's ends are told from the paper, not from a contrast: on a surround of any grey the paper of 236 is not,
+// darker or lighter (a white cover is), both ends lie on their edges and an end inside the paper on none; only a
+// surround the paper cannot be told from (within a few levels of it) leaves no edge.
+TEST(FoldEnds, OnAnySurroundThePaperIsNotTheEndsLieOnTheirEdges)
+{
+    for (int k : {1, 2})
+        for (int surround : {0, 48, 120, 180, 196, 197, 200, 215, 228, 244, 250, 255, 232, 236, 240})
+        {
+            OpenPages book(k, (unsigned char)surround);
+            const CPoint upper(300 * k, 100 * k), lower(300 * k, 500 * k);
+            const bool edge = std::abs(surround - 236) > 6;
+            EXPECT_EQ(shape::FoldEndOnEdge(book.img, upper, lower, true), edge) << k << " " << surround;
+            EXPECT_EQ(shape::FoldEndOnEdge(book.img, lower, upper, false), edge) << k << " " << surround;
+            EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 420 * k), upper, false))
+                << k << " " << surround;
+            EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300 * k, 180 * k), lower, true)) << k << " " << surround;
+            EXPECT_FALSE(shape::FoldEndOnEdge(book.img, lower, upper, true)) << k << " " << surround;
+        }
+}
+
+// A cream cover differs from the paper by a few grey levels, and in its blue by 29: the colour tells them apart.
+TEST(FoldEnds, ACreamCoverIsToldFromThePaperByItsColour)
+{
+    OpenPages book(1);
+    const unsigned char paper[3] = {225, 236, 240}, cream[3] = {196, 226, 238}; // blue, green, red
+    for (int y = 0; y < book.img.height; ++y)
+        for (int x = 0; x < book.img.width; ++x)
+            for (int c = 0; c < 3; ++c)
+            {
+                unsigned char& v = book.at(x, y, c);
+                v = v == 236 ? paper[c] : v == 48 ? cream[c] : v;
+            }
+    EXPECT_TRUE(shape::FoldEndOnEdge(book.img, CPoint(300, 100), CPoint(300, 500), true));
+    EXPECT_TRUE(shape::FoldEndOnEdge(book.img, CPoint(300, 500), CPoint(300, 100), false));
+    EXPECT_FALSE(shape::FoldEndOnEdge(book.img, CPoint(300, 420), CPoint(300, 100), false));
+}
+
+// The edge of the image the pages' paper reaches: 5 mm of it (59 px) within 2 mm (23 px) of an edge, the first of
+// top, bottom, left and right; a shorter piece, or paper farther in, reaches none.
+struct EdgeCase
+{
+    const char* name;
+    int x0, y0, x1, y1; // a sheet of paper on the dark bed
+    int edge;
+};
+
+class PagesAtEdge : public ::testing::TestWithParam<EdgeCase>
+{
+};
+
+TEST_P(PagesAtEdge, IsTheEdgeThePaperReaches)
+{
+    const EdgeCase& c = GetParam();
+    fvtest::OwnedImg image(1000, 800, 3, 48);
+    image.fill(c.x0, c.y0, c.x1, c.y1, 236);
+    EXPECT_EQ(shape::PagesAtEdge(image.img), c.edge);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, PagesAtEdge,
+                         ::testing::Values(EdgeCase{"Inside", 100, 100, 900, 700, shape::kBookFound},
+                                           EdgeCase{"ThreeMillimetresFromTheBottom", 100, 100, 900, 765,
+                                                    shape::kBookFound},
+                                           EdgeCase{"AtTheBottom", 100, 100, 900, 800, shape::kPagesAtBottom},
+                                           EdgeCase{"NearTheBottom", 100, 100, 900, 790, shape::kPagesAtBottom},
+                                           EdgeCase{"AtTheTop", 100, 0, 900, 700, shape::kPagesAtTop},
+                                           EdgeCase{"AtTheLeft", 0, 100, 900, 700, shape::kPagesAtLeft},
+                                           EdgeCase{"AtTheRight", 100, 100, 1000, 700, shape::kPagesAtRight},
+                                           EdgeCase{"ACornerAtTheBottom", 100, 100, 160, 800, shape::kPagesAtBottom},
+                                           EdgeCase{"ATipAtTheBottom", 100, 100, 150, 800, shape::kBookFound}),
+                         korvatest::CaseName());
 
 TEST(ShapeRun, WithoutTheRoughGeometryStepTheRunLeavesTheTargetAndCorners)
 {

@@ -128,13 +128,19 @@ static_assert(sizeof(Data4Finger) == 32 && offsetof(Data4Finger, m_threshold_per
                   offsetof(Data4Finger, m_pClip) == 24,
               "Data4Finger layout");
 
-// Why a correction run handed the page back as scanned: the book's fold or a page outline was not established, or
-// the fold found does not fit the book (it leans against the book's axis, or lies outside the pages).
+// Why a correction run handed the page back as scanned: the book's fold or a page outline was not established, the
+// fold found does not fit the book (it leans against the book's axis, or lies outside the pages), or the pages
+// reach an edge of the image (its first or last line, its first or last column): the book is not whole in it,
+// whatever else was not established.
 enum FV_UNCORRECTED
 {
     FV_NO_FOLD = 2,
     FV_NO_OUTLINE = 3,
-    FV_IMPLAUSIBLE_FOLD = 4
+    FV_IMPLAUSIBLE_FOLD = 4,
+    FV_PAGES_AT_TOP = 5,
+    FV_PAGES_AT_BOTTOM = 6,
+    FV_PAGES_AT_LEFT = 7,
+    FV_PAGES_AT_RIGHT = 8
 };
 
 class IFVPlus

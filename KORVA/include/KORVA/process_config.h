@@ -208,6 +208,17 @@ struct process_config
         int32_t threshold = 0;
     };
 
+    // Where the scan's raw lines really lie against where the window's raw lines were planned: the scan motor places
+    // its triggers, which the SCU lays the lines between, to its steps. All 0, as a writer that zeroes the block
+    // leaves it: the lines as planned.
+    struct raw_lines_conf_t
+    {
+        double first = 0.0; // how far on the raw image's first line begins, in planned lines along the scan's travel
+        double pitch = 0.0; // the lines' pitch over the planned one (0: 1)
+        double reach = 0.0; // the farthest the lines may lie from where they were planned (lines): the warps read as
+                            // many more raw lines before and after the window
+    };
+
     struct tuple_lut_conf_t
     {
         conf_string_t lut_definition; // the colour look-up definition
@@ -233,7 +244,8 @@ struct process_config
     usm_conf_t usm;
     unsigned char reserved_block_1[768] = {};
     tuple_lut_conf_t tuple_lut;
-    unsigned char reserved_block_2[6144] = {};
+    raw_lines_conf_t raw_lines;
+    unsigned char reserved_block_2[6120] = {};
 };
 
 #pragma pack(pop)
@@ -245,6 +257,8 @@ static_assert(sizeof(process_config::destagger_conf_t) == 16, "destagger_conf_t 
 static_assert(sizeof(process_config::cac_conf_t) == 76, "cac_conf_t layout");
 static_assert(sizeof(process_config::usm_conf_t) == 12, "usm_conf_t layout");
 static_assert(sizeof(process_config::tuple_lut_conf_t) == 96, "tuple_lut_conf_t layout");
+static_assert(sizeof(process_config::raw_lines_conf_t) == 24 && alignof(process_config::raw_lines_conf_t) == 4,
+              "raw_lines_conf_t layout");
 static_assert(sizeof(process_config) == 7324 && alignof(process_config) == 4, "process_config layout");
 
 static_assert(offsetof(process_config::general_conf_t, scanner_kind) == 0 &&
@@ -279,5 +293,5 @@ static_assert(offsetof(process_config, size) == 0 && offsetof(process_config, ge
                   offsetof(process_config, repair_missing_data) == 208 && offsetof(process_config, destagger) == 212 &&
                   offsetof(process_config, cac) == 228 && offsetof(process_config, usm) == 304 &&
                   offsetof(process_config, reserved_block_1) == 316 && offsetof(process_config, tuple_lut) == 1084 &&
-                  offsetof(process_config, reserved_block_2) == 1180,
+                  offsetof(process_config, raw_lines) == 1180 && offsetof(process_config, reserved_block_2) == 1204,
               "process_config offsets");

@@ -182,6 +182,9 @@ DWORD CKorva::InitApi(BOOL load3dModule, SCANNER_DEVICE_INFO* info, ICompletionE
 
     // Without a base port the registry's (so several API users can run side by side on loopback).
     const WORD port = basePort != 0 ? basePort : WORD(scunet::ReadLinkAddresses().nScuBasePort);
+    // Where the link went and how far it got, for the user's message when it fails.
+    char reached[16] = "";
+    bool opened = false;
 
     try
     {
@@ -204,7 +207,9 @@ DWORD CKorva::InitApi(BOOL load3dModule, SCANNER_DEVICE_INFO* info, ICompletionE
             char defaultAddress[16];
             BoundedCopy(defaultAddress, sizeof defaultAddress,
                         static_cast<CGigE*>(m_pPrimaryScu)->getCurrentIpAddress());
+            BoundedCopy(reached, sizeof reached, scuAddress != nullptr ? scuAddress : defaultAddress);
             m_pPrimaryScu->ConnectDevice(PRIMARY_CHIP_ID, scuAddress != nullptr ? scuAddress : defaultAddress, port);
+            opened = true;
             m_pPrimaryScu->ReadDeviceProperties(info);
         }
         else
@@ -236,7 +241,21 @@ DWORD CKorva::InitApi(BOOL load3dModule, SCANNER_DEVICE_INFO* info, ICompletionE
         if (e.Error() != ONLY_SLAVE_DEVICE_ON_BUS)
         {
             stopOwnThread();
-            return SetError(e);
+            const DWORD word = SetError(e);
+            if (reached[0] != '\0')
+            {
+                // What the user can act on, beside the link's own words.
+                char text[255];
+                std::snprintf(text, sizeof text,
+                              opened ? "The scanner at %s (port %u) accepted the connection but does not answer: "
+                                       "switch it off and on again"
+                                     : "The scanner cannot be reached at %s (port %u): is it switched on, its "
+                                       "network cable plugged in and its address right?",
+                              reached, unsigned(port) + 1u);
+                Log("%s\n", text);
+                SetError(word, text);
+            }
+            return word;
         }
         try
         {

@@ -40,7 +40,11 @@ DWORD CKorva::SetScanParameter(const SCAN_PARAM* param, size_t& imageBytes, IMG&
     catch (CApiException& e)
     {
         Log("Exception in SetScanParameter: %s", e.what());
-        return SetError(e);
+        const DWORD word = SetError(e);
+        // A refused parameter says why (the window too small, say): the reason is the text of the error.
+        if (e.ErrorClass() == ECL_ILLEGAL_PARAMS || e.ErrorClass() == ECL_RECOVERABLE)
+            SetError(word, e.what());
+        return word;
     }
     Log("API-State %s --> %s\n", GetApiStateText(from), GetApiStateText(KOV_SCAN_READY));
     SetApiState(KOV_SCAN_READY);

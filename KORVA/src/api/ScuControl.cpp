@@ -140,6 +140,7 @@ DWORD CScuControl::ThreadJob(int job)
         {
             m_csLastError.Lock();
             BoundedCopy(m_szLastErrorText, sizeof m_szLastErrorText, e.what());
+            m_dwLastErrorTextWord = result;
             m_csLastError.Unlock();
         }
     }

@@ -385,8 +385,9 @@ protected:
 
 private:
     std::atomic<DWORD> m_dwLastError{0};
-    CCriticalSection m_csLastError; // guards m_szLastErrorText
+    CCriticalSection m_csLastError; // guards m_szLastErrorText and m_dwLastErrorTextWord
     char m_szLastErrorText[255];
+    DWORD m_dwLastErrorTextWord = 0; // the word the text was stored with
 
     std::unique_ptr<char[]> m_pszDllPath;
     std::unique_ptr<char[]> m_pszConfPath;

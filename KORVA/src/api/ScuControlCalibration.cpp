@@ -10,9 +10,11 @@
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
+#include <libpixmo/calibration_record.h>
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 using namespace korva;
 
@@ -329,6 +331,15 @@ DWORD CScuControl::aSetGeometricCorrectionData(const BYTE* data, size_t size, in
     return Maintain(states, "Exception in aSetGeometricCorrectionData: %s\n", [&]() -> DWORD {
         if (!IsIdle())
             return SetError(BUSY, ECL_RECOVERABLE);
+        // A record the processor cannot build its warps from is refused before anything takes it: the scanner's
+        // record and the flash keep the old one.
+        const std::string fault = calibration_record_fault(data, size);
+        if (!fault.empty())
+        {
+            const std::string text = "Geometric calibration record refused: " + fault;
+            Log("%s\n", text.c_str());
+            return SetError(MakeErrorWord(ECL_ILLEGAL_PARAMS, ERROR_IN_DATA), text.c_str());
+        }
         // The scanner keeps its own copy for the next configuration; the upload job writes the caller's bytes.
         Scanner().SetImgProcData(data, size);
         if (upload == 0)

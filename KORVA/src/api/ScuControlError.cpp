@@ -7,6 +7,8 @@
 
 #include <korvabase/ApiException.h>
 
+#include <string>
+
 using namespace korva;
 
 namespace
@@ -20,13 +22,15 @@ thread_local char t_szErrorText[256];
 
 DWORD CScuControl::SetError(KORVA_ERROR code, ERROR_CLASS errorClass)
 {
-    const DWORD word = MakeErrorWord(errorClass, code);
-    m_dwLastError = word;
-    return word;
+    return SetError(MakeErrorWord(errorClass, code));
 }
 
 DWORD CScuControl::SetError(DWORD word)
 {
+    // The text stays (the control unit's and the processor's classes read it), but no longer belongs to the word.
+    m_csLastError.Lock();
+    m_dwLastErrorTextWord = 0;
+    m_csLastError.Unlock();
     m_dwLastError = word;
     return word;
 }
@@ -37,6 +41,7 @@ DWORD CScuControl::SetError(DWORD word, const char* text)
     {
         m_csLastError.Lock();
         BoundedCopy(m_szLastErrorText, sizeof m_szLastErrorText, text);
+        m_dwLastErrorTextWord = word;
         m_csLastError.Unlock();
     }
     m_dwLastError = word;
@@ -49,6 +54,7 @@ DWORD CScuControl::SetError(CApiException& e)
     const bool keepText = e.ErrorClass() == ECL_SCU_ERROR || e.ErrorClass() == ECL_TRELM_ERR;
     m_csLastError.Lock();
     BoundedCopy(m_szLastErrorText, sizeof m_szLastErrorText, keepText ? e.what() : "");
+    m_dwLastErrorTextWord = word;
     m_csLastError.Unlock();
     m_dwLastError = word;
     return word;
@@ -78,6 +84,15 @@ char* CScuControl::ReadLastError(DWORD& word, char* text, size_t size)
     case ECL_NOT_RECOVERABLE: {
         const char* found = FindErrorText(current & ERROR_CODE_MASK);
         BoundedCopy(t_szErrorText, sizeof t_szErrorText, found != nullptr ? found : "No error text available");
+        m_csLastError.Lock();
+        if (m_dwLastErrorTextWord == current && m_szLastErrorText[0] != '\0')
+        {
+            // The reason given with this very word (a refused record, a window too small, a page handed back as
+            // scanned) follows the table's text.
+            std::string text = std::string(t_szErrorText) + ": " + m_szLastErrorText;
+            BoundedCopy(t_szErrorText, sizeof t_szErrorText, text.c_str());
+        }
+        m_csLastError.Unlock();
         break;
     }
     case ECL_SCU_ERROR:

@@ -8,6 +8,7 @@
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 
+#include <libpixmo/calibration_record.h>
 #include <mensk/mensk.h>
 
 #include <cstring>
@@ -99,6 +100,13 @@ std::unique_ptr<unsigned char[]> Calibrate(CScanner& s, models::EModel model, co
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Error %d in mensk", error);
     if (result == nullptr || result->get_size() <= 0 || result->get_buffer() == nullptr)
         throw CApiException(GEO_CAL_ERROR, ECL_RECOVERABLE, "mensk returned no calibration data");
+    // A calibration that found no usable dot grid (another chart on the bed, say) stores nothing.
+    const std::string fault = calibration_grid_fault(result->get_buffer(), size_t(result->get_size()));
+    if (!fault.empty())
+    {
+        Log("Geometric calibration failed: %s\n", fault.c_str());
+        throw CApiException(GEO_CAL_ERROR, ECL_RECOVERABLE, "Geometric calibration failed: %s", fault.c_str());
+    }
     size = unsigned(result->get_size());
     std::unique_ptr<unsigned char[]> copy(new unsigned char[size]);
     std::memcpy(copy.get(), result->get_buffer(), size);

@@ -42,6 +42,10 @@ struct SScanPlan
     float triggerEndMm = 0.0f;
     DWORD triggerStart = 0; // scan-motor steps in the scan's step mode
     DWORD triggerEnd = 0;
+    // Where a page's raw lines lie against where the trigger positions plan them (process_config::raw_lines):
+    // how far on the first begins, in planned lines, and their pitch over the planned one.
+    double rawFirst = 0.0;
+    double rawPitch = 1.0;
     double runUp = 0.0;
     double runOut = 0.0; // the generic scanner's deceleration way
 };

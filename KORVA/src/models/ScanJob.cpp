@@ -3,12 +3,14 @@
 // image, the return run and the image's completion (page correction and sharpening, the software line shift of
 // raw scans). Every failure once the carriage or the data path has started stops the scan first, so nothing
 // writes into the caller's buffer after the job has ended.
+#include "models/CentreRowLag.h"
 #include "models/ModelScan.h"
 #include "models/ModelSupport.h"
 #include "models/ScanBook.h"
 #include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
+#include "scu/AnswerWatch.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace korva;
@@ -62,8 +65,10 @@ void LogPositions(models::EModel model, const char* when, const SPositions& p)
             p.focusMm);
 }
 
-// Why the engine gave the page back as scanned.
-const char* Uncorrected(int result)
+// Why the engine gave the page back as scanned. Pages that reach an edge of the image reach the window's edge; where
+// that edge is the bed's own (its document area, 0 to y_doc_mm along and 0 to x_max_mm across), the book lies off the
+// bed.
+std::string Uncorrected(CScanner& s, const IMG& page, int result)
 {
     switch (result)
     {
@@ -73,9 +78,36 @@ const char* Uncorrected(int result)
         return "a page outline was not found";
     case FV_IMPLAUSIBLE_FOLD:
         return "the fold found does not fit the book";
+    case FV_PAGES_AT_TOP:
+    case FV_PAGES_AT_BOTTOM:
+    case FV_PAGES_AT_LEFT:
+    case FV_PAGES_AT_RIGHT:
+        break;
     default:
         return "the correction failed";
     }
+    // The image's first line is the window's top unless the image lies bottom up.
+    int edge = result;
+    if (!page.bTopDown && (edge == FV_PAGES_AT_TOP || edge == FV_PAGES_AT_BOTTOM))
+        edge = edge == FV_PAGES_AT_TOP ? FV_PAGES_AT_BOTTOM : FV_PAGES_AT_TOP;
+    const SCAN_PARAM::ROI& roi = s.m_ScanParam.roi;
+    const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
+    constexpr double kOnTheBedsEdge = 0.5; // mm between the window's edge and the bed's that count as none
+    struct SEdge
+    {
+        const char* name;
+        bool bedsOwn;
+    };
+    const SEdge edges[] = {
+        {"upper", roi.top <= kOnTheBedsEdge},
+        {"lower", roi.bottom >= dev.y_doc_mm - kOnTheBedsEdge},
+        {"left", roi.left <= kOnTheBedsEdge},
+        {"right", roi.right >= dev.x_max_mm - kOnTheBedsEdge},
+    };
+    const SEdge& e = edges[edge - FV_PAGES_AT_TOP];
+    if (e.bedsOwn)
+        return std::string("the book lies off the bed: its pages are seen at or beyond the bed's ") + e.name + " edge";
+    return std::string("the page outline reaches the window's ") + e.name + " edge";
 }
 
 // Page correction in the caller's buffer, then sharpening of the page band. A correction that fails, or that could
@@ -94,9 +126,13 @@ void CompletePageCorrection(CScanner& s, IScannerOwner::PAR_SCAN& job)
     const int computed = set == 0 ? engine->OnComputImage(nullptr, TRUE) : set;
     if (computed != 0)
     {
-        Log("Page correction failed: %d (%s), the page is delivered uncorrected\n", computed, Uncorrected(computed));
+        // The warning says why: its text (GetLastError) follows the table's.
+        const std::string why = Uncorrected(s, s.m_BookImg, computed);
+        Log("Page correction failed: %d (%s), the page is delivered uncorrected\n", computed, why.c_str());
+        const DWORD warning = MakeErrorWord(ECL_WARNING, _3D_PROCESSING_ERROR);
+        s.m_pOwner->SetError(warning, ("the page is delivered as scanned: " + why).c_str());
         if (ICompletionEvent* completion = s.m_pOwner->GetCompletionSink())
-            completion->ErrorEvent(PROC_SCAN, MakeErrorWord(ECL_WARNING, _3D_PROCESSING_ERROR));
+            completion->ErrorEvent(PROC_SCAN, warning);
     }
     if (!s.m_ScanParam.scanmode.UseUnsharpMask || s.m_pProcessor == nullptr)
         return;
@@ -202,20 +238,27 @@ namespace
 {
 using models::SScanPlan;
 
-// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table (the distance
-// of its colour rows, RGB_SHIFT_ON_CCD on the sensor through the optics' magnification). The Corvale's geometric
-// reference registers the outer colour rows of a processed colour page on that row, so its scan lies that much
-// further on, and the page shows the window asked for, as a grey page and every raw scan do from the carriage's
-// line (the row that leads).
+// How far behind the carriage's line the centre colour row of the Corvale's sensor sees the table. The Corvale's
+// geometric reference registers the outer colour rows of a processed colour page on that row, so its scan lies
+// that much further on, and the page shows the window asked for, as a grey page and every raw scan do from the
+// carriage's line (the row that leads). A shift record measured the distance (its leading row's shift); other
+// data leave the distance of the colour rows the parameter file gives (RGB_SHIFT_ON_CCD on the sensor through the
+// optics' magnification).
 double CentreRowMm(const CScanner& s, models::EModel model)
 {
+    constexpr double kFarthestMm = 10.0;
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     const CScanSetting::SCANNER_PARAM& dev = s.m_pSettings->m_Param;
-    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3 ||
-        !(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
+    if (model != models::EModel::Corvale || m.OmitImageProcessing || m.ChannelCount != 3)
+        return 0.0;
+    double measured = 0.0;
+    const process_config::cac_conf_t& cac = s.m_ProcessConfig.cac;
+    if (models::MeasuredCentreRowMm(cac.calibration_data_blob, cac.calibration_data_size, kFarthestMm, measured))
+        return measured;
+    if (!(dev.CCD_PIXEL_PITCH_UM > 0.0) || !(dev.NATIVE_SCANNER_RESOLUTION > 0.0))
         return 0.0;
     const double mm = dev.RGB_SHIFT_ON_CCD / dev.CCD_PIXEL_PITCH_UM * 25.4 / dev.NATIVE_SCANNER_RESOLUTION;
-    return std::isfinite(mm) && std::fabs(mm) < 10.0 ? mm : 0.0;
+    return std::isfinite(mm) && std::fabs(mm) < kFarthestMm ? mm : 0.0;
 }
 
 SScanPlan Plan(CScanner& s, models::EModel model, double carriage)
@@ -329,6 +372,34 @@ DWORD TriggerStep(CMotor& motor, float mm)
     }
 }
 
+// Where the page's raw lines lie, the triggers being steps: the SCU lays the scan's lines evenly from the start
+// trigger to the end trigger, which lie up to half a step from the positions planned (0.02 mm in the Corvale's
+// eighth steps, half a line at 600 dpi), so the first line begins that much off and the lines lie a little closer
+// or farther apart. The processing reads them there: its page begins at the window's top.
+void PlaceRawLines(const CScanner& s, CMotor& motor, SScanPlan& plan)
+{
+    const double planned = double(plan.triggerEndMm) - double(plan.triggerStartMm);
+    const double lines = double(s.m_nScanLines);
+    double start = 0.0, end = 0.0;
+    try
+    {
+        start = motor.Step2MM(plan.triggerStart);
+        end = motor.Step2MM(plan.triggerEnd);
+    }
+    catch (const CApiException&)
+    {
+        return; // no position for a trigger: the lines as planned
+    }
+    if (!(lines > 0.0) || planned == 0.0)
+        return;
+    const double first = (start - double(plan.triggerStartMm)) / (planned / lines), pitch = (end - start) / planned;
+    if (std::isfinite(first) && std::isfinite(pitch) && pitch > 0.0)
+    {
+        plan.rawFirst = first;
+        plan.rawPitch = pitch;
+    }
+}
+
 // The motors' step modes, the trigger steps in the scan's step mode, and the carriage to the start.
 void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
 {
@@ -351,6 +422,7 @@ void PositionForScan(CScanner& s, models::EModel model, SScanPlan& plan)
         plan.triggerStart = TriggerStep(motor, plan.triggerStartMm);
         plan.triggerEnd = TriggerStep(
             motor, float(motor.Step2MM(plan.triggerStart) + (double(plan.triggerEndMm) - plan.triggerStartMm)));
+        PlaceRawLines(s, motor, plan);
     }
     Position(s, model, plan, Positions(s).scanMm);
     Log("Motor trigger at %d (%5.2fmm) --> %d (%5.2fmm) \n", int(plan.triggerStart),
@@ -389,6 +461,23 @@ void ResetForThisScan(CScanner& s, models::EModel model)
     }
 }
 
+// The processor's configuration with the raw lines where the plan's triggers put them, set again when the
+// processor holds another place (its warps are only prepared again for it).
+void TellRawLines(i_stream_processor& processor, const SScanPlan& plan)
+{
+    process_config pc;
+    if (processor.get_config(pc) != 0)
+        return;
+    process_config::raw_lines_conf_t& lines = pc.raw_lines;
+    if (lines.first == plan.rawFirst && (lines.pitch == 0.0 ? 1.0 : lines.pitch) == plan.rawPitch)
+        return;
+    lines.first = plan.rawFirst;
+    lines.pitch = plan.rawPitch;
+    const int r = processor.set_config(pc);
+    if (r != 0)
+        throw CApiException(KORVA_ERROR(r), ECL_TRELM_ERR, "Error in streamproc->set_config");
+}
+
 // The data path into the job's buffer: the raw-data grabber (or the 3-D book module's path) for a raw scan, else
 // the stream processor started for the scan's direction.
 void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPlan& plan, bool book)
@@ -411,6 +500,7 @@ void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPl
     if (s.m_pProcessor == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "No streamprocessor available!");
     s.m_pProcessor->stop_processing();
+    TellRawLines(*s.m_pProcessor, plan);
     s.InvalidateImgProcConfig();
     ResetEvent(s.m_hProcessingComplete);
     if (m.UseFolvexPlus && s.m_pOwner->GetFVPlus() == nullptr)
@@ -497,6 +587,7 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
     bool delivered = false; // the page is announced
     bool complete = false;  // the data path has reported its end
     models::SBookProgress bookProgress;
+    CAnswerWatch watch(link);
     for (;;)
     {
         if (!returned && WaitForMultipleObjects(DWORD(stops.size()), stops.data(), TRUE, 0) == WAIT_OBJECT_0)
@@ -542,6 +633,9 @@ void PollForPage(CScanner& s, models::EModel model, ULONGLONG targetWidth, IScan
         if (s.m_pOwner->CheckStopJob())
             throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break");
         models::RefuseStreamErrorOrTimeout(s, t0, timeout);
+        // While the return run or the page is awaited the SCU is asked for an answer now and then: a scanner
+        // lost meanwhile fails the scan within a slice and a reply's time-out, not at the scan's time-out.
+        watch.Poll();
         Sleep(kPollMs);
         if (returned && handled && delivered)
             return;

@@ -3,10 +3,13 @@
 // back from the processor, and the search parameters of the page-correction engine.
 #include "models/ScanSetupSteps.h"
 
+#include "motors/Motor.h"
+
 #include "KORVA/IFVPlus.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
+#include <libpixmo/calibration_record.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -19,7 +22,8 @@ using namespace korva;
 namespace
 {
 constexpr unsigned kProcessorIdle = 1013;
-constexpr int kNoCalibration = 1006; // the processor found no calibration data
+constexpr int kNoCalibration = 1006;  // the processor found no calibration data
+constexpr int kBadCalibration = 1008; // the processor could not build its warps from the calibration data
 
 const char kDarkSaturation[] = "; Eingangstransformation \xC3\xBC"
                                "berspringen (neutral)\nRz: Ri\nGz: Gi\nBz: Bi\n; LUT-Berechnung \xC3\xBC"
@@ -50,6 +54,32 @@ const char kGamma[] =
     "Go: 255.0*(Gt^GammaOut)\n"
     "Bo: 255.0*(Bt^GammaOut)\n";
 
+// How far a page's raw lines may lie from where the window's raw lines are planned, in lines at the scan's pitch:
+// the scan motor places the two triggers the SCU lays them between to a step of the scan's step mode, each up to
+// half a step from its planned position, so the lines at the window's far end up to a whole step. 0 without the
+// scan move.
+double RawLineReach(CScanner& s, const SCAN_PARAM& param)
+{
+    const SCAN_PARAM::SCANMODE& m = param.scanmode;
+    CMotor* motor = s.m_pScanMotor;
+    if (m.OmitScanMotion != 0 || motor == nullptr || !(m.ScanResolutionScanDir > 0.0f))
+        return 0.0;
+    // The step mode the scan moves in (the set-up's rule), a full step for one the controller does not know.
+    const int mode = m.StepMode == -1 ? 1 : m.StepMode;
+    const int divisor = mode >= 0 && mode <= 3 ? 1 << mode : 1;
+    try
+    {
+        const unsigned n = motor->MM2Step(s.m_pSettings->m_Param.y_start_mm + param.roi.top);
+        const double fullStepMm = std::fabs(motor->Step2MM(n + unsigned(motor->GetStepMode())) - motor->Step2MM(n));
+        const double reach = fullStepMm / divisor / (25.4 / m.ScanResolutionScanDir);
+        return std::isfinite(reach) ? reach : 0.0;
+    }
+    catch (const CApiException&)
+    {
+        return 0.0; // the window's top has no step: the scan is refused later, its range checked
+    }
+}
+
 template <typename... A> std::string Format(const char* format, A... args)
 {
     const int n = std::snprintf(nullptr, 0, format, args...);
@@ -76,6 +106,19 @@ bool Readable(const std::string& path)
 [[noreturn]] void Trelm(int result, const char* text)
 {
     throw CApiException(KORVA_ERROR(result), ECL_TRELM_ERR, "%s", text);
+}
+
+// The scanner's geometric reference cannot be used: the set-up fails as the processor refuses such data, naming
+// the record, why, and what to do.
+[[noreturn]] void RefuseGeoReference(const process_config& pc, const std::string& why)
+{
+    char text[255];
+    std::snprintf(text, sizeof text,
+                  "Error in streamproc->set_config: the geometric calibration record (GEO_REF_DATA, %u bytes) cannot "
+                  "be used: %s; run the geometric calibration",
+                  unsigned(pc.cac.calibration_data_size), why.c_str());
+    Log("%s\n", text);
+    Trelm(kBadCalibration, text);
 }
 } // namespace
 
@@ -224,6 +267,9 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
         sensorWidth = 2 * cam.HSYNC_LENGHT;
     s.FillProcessConfig(param, img, window.rawColour, sensorWidth);
     process_config& pc = s.m_ProcessConfig;
+    // The raw lines as planned until the scan places its triggers (DoScan), and how far they may lie from there.
+    pc.raw_lines = process_config::raw_lines_conf_t();
+    pc.raw_lines.reach = RawLineReach(s, param);
 
     // 3, 4. Scanner kind and the staggered sensor.
     pc.general.scanner_kind = traits.scannerKind;
@@ -282,7 +328,15 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
     if (model == EModel::Corvale)
         ColourConversion(s, model);
 
-    // 13 - 15. Configure, then read back the raw area and the page.
+    // 13 - 15. Configure, then read back the raw area and the page. A geometric reference the processor could not
+    // build its corrections from (damaged, or no calibration record at all) fails the set-up naming it: a page is
+    // never processed without its corrections and reported good.
+    if (pc.cac.calibration_data_blob != nullptr)
+    {
+        const std::string fault = calibration_record_fault(pc.cac.calibration_data_blob, pc.cac.calibration_data_size);
+        if (!fault.empty())
+            RefuseGeoReference(pc, fault);
+    }
     const int configured = processor->set_config(pc);
     if (configured == kNoCalibration && pc.cac.calibration_data_blob == nullptr)
     {
@@ -298,6 +352,8 @@ void ConfigureProcessor(CScanner& s, EModel model, ULONGLONG& targetWidth, IMG& 
                             "Error in streamproc->set_config: no geometric reference data (GEO_REF_DATA is empty "
                             "and there is no brisko.geo in the module folder); run the geometric calibration");
     }
+    if (configured == kBadCalibration && pc.cac.calibration_data_blob != nullptr)
+        RefuseGeoReference(pc, "the image processing cannot build its corrections from it");
     if (configured != 0)
         Trelm(configured, "Error in streamproc->set_config");
     tagRECT area{};

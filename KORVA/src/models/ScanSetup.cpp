@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 using namespace korva;
 
@@ -149,7 +150,14 @@ void CheckRoi(const SCAN_PARAM::ROI& roi, bool inside)
     if (!inside)
         Illegal("ROI invalid");
     if (double(roi.bottom) - roi.top < 10.0 || double(roi.right) - roi.left < 20.0)
-        Illegal("ROI invalid, too small");
+    {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "ROI invalid, too small: the window is %.1f mm across and %.1f mm along, a scan needs at least "
+                      "20 mm across and 10 mm along",
+                      double(roi.right) - roi.left, double(roi.bottom) - roi.top);
+        Illegal(text);
+    }
 }
 
 void ReferenceSwitches(CScanSetting::CAMERA_PARAM& cam, const SCAN_PARAM::SCANMODE& m)

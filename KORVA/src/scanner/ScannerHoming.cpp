@@ -2,6 +2,7 @@
 // controller latches its counter when the barrier signal changes, and the counter is rewritten so that the
 // barrier lies at its known position; both motors home side by side in one polling loop.
 #include "scanner/MotorParts.h"
+#include "scu/AnswerWatch.h"
 #include "scu/ScuTags.h"
 
 #include <korvabase/LogToFile.h>
@@ -222,6 +223,8 @@ void scanner_motors::PollHoming(CScanner& s, iScu& link, int timeoutMs, const st
     // Whole seconds: 2500 ms allow 2 s.
     const auto limit = std::chrono::seconds(timeoutMs / 1000);
     const auto start = std::chrono::steady_clock::now();
+    // The homing waits for the motors' stop events: a scanner lost meanwhile is found by asking it.
+    CAnswerWatch watch(link);
     try
     {
         while (!pass())
@@ -231,6 +234,7 @@ void scanner_motors::PollHoming(CScanner& s, iScu& link, int timeoutMs, const st
                 Log("Break event - disable Motors");
                 throw CApiException(USER_BREAK_EVENT, ECL_RECOVERABLE, "User break!\n");
             }
+            watch.Poll();
             Sleep(kPollMs);
             if (std::chrono::steady_clock::now() - start > limit)
                 throw CApiException(MOTOR_TIMEOUT, ECL_NOT_RECOVERABLE,

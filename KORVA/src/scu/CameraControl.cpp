@@ -1,6 +1,7 @@
 // CCameraControl: motor controllers, white balance, ADC, FPGA identity, image sync number, SCU log and settings.
 #include "scu/CameraControl.h"
 
+#include "scu/AnswerWatch.h"
 #include "scu/IScuOwner.h"
 #include "scu/ScuTags.h"
 #include "settings/ScanSetting.h"
@@ -11,6 +12,7 @@
 #include <winshim/sync.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using namespace korva;
@@ -354,9 +356,25 @@ void CCameraControl::InterruptableWaitForMotorStop(DWORD timeoutMs, MOTOR_ACCESS
         return CApiException(MOTOR_TIMEOUT, ECL_NOT_RECOVERABLE, "%s", text);
     };
 
+    // The wait is cut into slices; between them the SCU is asked for an answer, so a scanner lost while its
+    // motor runs ends the wait within a slice and a reply's time-out instead of the whole time-out.
+    const auto watched = [this](DWORD count, HANDLE* handles, DWORD total) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;)
+        {
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const DWORD left = spent >= (long long)total ? 0 : DWORD(total - DWORD(spent));
+            const DWORD slice = CAnswerWatch::kSliceMs;
+            const DWORD r = WaitForMultipleObjects(count, handles, FALSE, std::min(left, slice));
+            if (r != WAIT_TIMEOUT || left <= slice)
+                return r;
+            CheckAnswers(CAnswerWatch::kReplyMs);
+        }
+    };
     HANDLE first[3] = {jobStop, waitFor == FOCUS_MOTOR ? smc1 : smc0, smc1};
     const DWORD count = waitFor == BOTH_MOTORS ? 3 : 2;
-    const DWORD r = WaitForMultipleObjects(count, first, FALSE, timeoutMs);
+    const DWORD r = watched(count, first, timeoutMs);
     if (r == WAIT_OBJECT_0)
         throw userBreak();
     if (r != WAIT_OBJECT_0 + 1 && !(waitFor == BOTH_MOTORS && r == WAIT_OBJECT_0 + 2))
@@ -367,11 +385,32 @@ void CCameraControl::InterruptableWaitForMotorStop(DWORD timeoutMs, MOTOR_ACCESS
     // One of the two has stopped; the other one gets the full time-out again.
     const bool smc0First = r == WAIT_OBJECT_0 + 1;
     HANDLE second[2] = {jobStop, smc0First ? smc1 : smc0};
-    const DWORD r2 = WaitForMultipleObjects(2, second, FALSE, timeoutMs);
+    const DWORD r2 = watched(2, second, timeoutMs);
     if (r2 == WAIT_OBJECT_0)
         throw userBreak();
     if (r2 != WAIT_OBJECT_0 + 1)
         throw timeout(smc0First ? "Timeout waiting for motor 2 to stop" : "Timeout waiting for motor 1 to stop");
+}
+
+void CCameraControl::CheckAnswers(int timeoutMs)
+{
+    CVesk px("PX", 2);
+    Added(px.AddBinTag(TAG_SMC_STATE, 0));
+    try
+    {
+        // Any reply is an answer, an error frame too: only the transport's failure is looked at. The frame goes
+        // between the job's own commands like any other (the reply buffer's lock is held from send to reply).
+        std::lock_guard<std::recursive_mutex> lock(m_csReply);
+        SendVesk(px.GetBuffer(), nullptr, 0, timeoutMs);
+    }
+    catch (CApiException& e)
+    {
+        if (ConnectionClosing())
+            throw CApiException(DEVICE_DISCONNECT, ECL_RECOVERABLE, "The scanner's connection has closed (%s)",
+                                e.what());
+        throw CApiException(SCANNER_NOT_PRESENT, ECL_RECOVERABLE,
+                            "The scanner stopped answering: no reply within %d ms (%s)", timeoutMs, e.what());
+    }
 }
 
 void CCameraControl::Scu_UploadScuLog(void* buffer, size_t bufferSize, size_t& length)

@@ -34,6 +34,7 @@ public:
     void GetAdcValue(WORD& value) override;
     void ReadCurrentFpgaId(korva::FPGA_ID& id, DWORD& timePerPixelPs) override;
     void InterruptableWaitForMotorStop(DWORD timeoutMs, MOTOR_ACCESS_MODE waitFor) override;
+    void CheckAnswers(int timeoutMs) override;
     void DownloadBinaryData(WORD spaceId, const BYTE* data, size_t length) override;
     void UploadBinaryData(WORD spaceId, BYTE* buffer, size_t bufferSize, size_t* length) override;
     void UploadBinaryDataMapMode(WORD spaceId, BYTE* buffer, size_t bufferSize, size_t* length) override;
@@ -87,6 +88,11 @@ public:
     }
 
 protected:
+    // The link's connection has been found closed and is being given up.
+    virtual bool ConnectionClosing() const
+    {
+        return false;
+    }
     // The owner uses the second-generation (QB47) flash tables and stream limits.
     bool IsQB47() const;
     // Sends a frame with the link's default time-out (or the one given) and checks the reply.

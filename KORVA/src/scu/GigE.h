@@ -49,6 +49,10 @@ public:
 
     // Command frames.
     void VeskCommand(const BYTE* frame, int timeoutMs) override;
+    bool ConnectionClosing() const override
+    {
+        return m_bDisconnectPending.load();
+    }
     // The reply goes into the standard reply (whole) and into reply (replySize bytes, at most 8192). With
     // time-out 0 nothing is awaited and nothing copied.
     void SendVesk(const BYTE* frame, BYTE* reply, size_t replySize, int timeoutMs) override;

@@ -117,4 +117,12 @@ public:
     virtual HANDLE GetEvent_ScuEventSmc0Stop() = 0;
     virtual HANDLE GetEvent_ScuEventSmc1Stop() = 0;
     virtual HANDLE GetEvent_WhiteBalanceReady() = 0;
+
+    // The watch of a long wait: asks the SCU for a small read-out and throws when it gives none within
+    // timeoutMs: DEVICE_DISCONNECT when its connection has closed, SCANNER_NOT_PRESENT when it stays silent
+    // (both ECL_RECOVERABLE). A link without a connection of its own has nothing to ask.
+    virtual void CheckAnswers(int timeoutMs)
+    {
+        (void)timeoutMs;
+    }
 };

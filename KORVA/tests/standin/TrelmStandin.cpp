@@ -28,10 +28,14 @@ public:
     {
         ++g_Control.nSetConfigCalls;
         g_Control.nConfigSize = config.size;
+        g_Control.rawLines[0] = config.raw_lines.first;
+        g_Control.rawLines[1] = config.raw_lines.pitch;
+        g_Control.rawLines[2] = config.raw_lines.reach;
         if (g_Control.nSetConfigResult == 0)
         {
             // What the processor reads back from a stored configuration: its raw area and its page.
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_Config = config;
             m_Roi = config.general.roi_area;
             m_Page = config.general.dst_size;
             m_nChannels = config.general.dst_format == 4 ? 1 : 3;
@@ -43,8 +47,10 @@ public:
     {
         return TRELM_NOT_SUPPORTED;
     }
-    int get_config(process_config&) const override
+    int get_config(process_config& config) const override
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        config = m_Config;
         return 0;
     }
     int get_config(char const**) const override
@@ -156,6 +162,7 @@ private:
     std::atomic<bool> m_bProcessing{false};
     // The last configuration it took.
     bool m_bConfigured = false;
+    process_config m_Config;
     RECT m_Roi{0, 0, 0, 0};
     SIZE m_Page{0, 0};
     int m_nChannels = 0;

@@ -6,7 +6,7 @@
 //
 // The stand-in's processor pulls every announced buffer through the provider and gives it back at once; once
 // nCompleteAfterBytes bytes have come (0: never) it reports the scan complete (1011). stop_processing of a
-// running scan reports 1012.
+// running scan reports 1012. get_config gives back the last configuration it took.
 #pragma once
 
 #include "trelm/i_stream_processor.h"
@@ -24,7 +24,8 @@ struct TRELM_STANDIN_CONTROL
     std::atomic<int> nInitCalls;
     char szInitFolder[4096];
     std::atomic<int> nSetConfigCalls;
-    int nConfigSize; // the size word of the last record given to set_config
+    int nConfigSize;    // the size word of the last record given to set_config
+    double rawLines[3]; // and its raw_lines: first, pitch, reach
     std::atomic<int> nStartCalls;
     unsigned char* pStartDest;
     unsigned nStartSize;
@@ -55,6 +56,7 @@ struct TRELM_STANDIN_CONTROL
         szInitFolder[0] = '\0';
         nSetConfigCalls = 0;
         nConfigSize = 0;
+        rawLines[0] = rawLines[1] = rawLines[2] = 0.0;
         nStartCalls = 0;
         pStartDest = nullptr;
         nStartSize = 0;

@@ -41,7 +41,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path)
 }
 
 // A colour scan of the window (millimetres) at one resolution both ways: 8 bits a channel, no averaging or
-// reduction, the model's own step mode, brightness and gamma 1, the stream processor left out.
+// reduction, the model's own step mode, brightness 1, the head's gamma curve off (gamma 0: the lines come as the
+// document shows them to the sensor), the stream processor left out.
 inline korva::SCAN_PARAM ColourScan(float top, float bottom, float left, float right, float dpi, float integrationUs)
 {
     korva::SCAN_PARAM p{};
@@ -56,7 +57,7 @@ inline korva::SCAN_PARAM ColourScan(float top, float bottom, float left, float r
     m.StepMode = -1;
     m.IntegrationTime = integrationUs;
     m.Brightness = 1.0f;
-    m.Gamma = 1.0f;
+    m.Gamma = 0.0f;
     m.OmitImageProcessing = 1;
     return p;
 }

@@ -12,12 +12,15 @@
 //   page CHANNELS W H PITCH       page of the next scan (repeat for later scans; the last one stays)
 //   scan_result CODE              StartScan fails with CODE (no page)
 //   scan_ms MS                    StartScan blocks MS ms in all
+//   option ID VALUE               option ID holds VALUE when the library opens (else the driver's defaults)
 //   progress STEP                 progress every STEP percent from an API thread during StartScan
+//   passes N                      the progress runs from STEP to 100 % N times in one StartScan (default 1)
 //   handshake                     after each progress report, wait (bounded) for CorvaleStandinAcknowledge
 //   getstate_result CODE          GetState always fails with CODE
 //   image_after N                 GetState shows the image after N polls without it
 //   reset_result CODE             Reset's result
 //   reset_ready_after N           polls after Reset until the state is ready (-1: never)
+//   reset_fails_after N           polls after Reset until the state is the error state (before ready)
 #include "Corvale/scannerFunctions.h"
 
 #include "StandinPattern.h"
@@ -63,18 +66,25 @@ struct Script
     std::vector<PageFormat> pages;
     int scanResult = 0;
     int scanMs = 0;
+    std::map<int, int> options;
     int progressStep = 0;
+    int passes = 1;
     bool handshake = false;
     int getStateResult = 0;
     int imageAfter = 0;
     int resetResult = 0;
     int resetReadyAfter = 2;
+    int resetFailsAfter = -1;
 };
 
 std::mutex g_mutex; // the log and the state below
 Script g_script;
 std::string g_folder;
-std::map<int, int> g_options{{PARAM_RESOLUTION, 300}, {PARAM_MODE, 6}};
+// The driver's options as it opens, for the ids the program reads.
+const std::map<int, int> kDefaultOptions{{PARAM_RESOLUTION, 300}, {PARAM_MODE, 6},           {PARAM_AVERAGE_MODE, 1},
+                                         {PARAM_GLASS_PLATE, 0},  {PARAM_HIGH_QUALITY, 0},   {PARAM_BRIGHTNESS, 0},
+                                         {PARAM_GAMMA, 10},       {PARAM_WHITE_REFERENCE, 1}};
+std::map<int, int> g_options = kDefaultOptions;
 int g_state = STATE_NONE;
 bool g_imageFlag = false;
 int g_pollsWithoutImage = 0;
@@ -148,8 +158,16 @@ Script readScript()
             words >> script.scanResult;
         else if (key == "scan_ms")
             words >> script.scanMs;
+        else if (key == "option")
+        {
+            int id = 0, value = 0;
+            words >> id >> value;
+            script.options.insert_or_assign(id, value);
+        }
         else if (key == "progress")
             words >> script.progressStep;
+        else if (key == "passes")
+            words >> script.passes;
         else if (key == "handshake")
             script.handshake = true;
         else if (key == "getstate_result")
@@ -160,29 +178,34 @@ Script readScript()
             words >> script.resetResult;
         else if (key == "reset_ready_after")
             words >> script.resetReadyAfter;
+        else if (key == "reset_fails_after")
+            words >> script.resetFailsAfter;
     }
     if (script.pages.empty())
         script.pages.push_back(PageFormat{1, 1001, 601, 0});
     return script;
 }
 
-// The API's thread of a scan: progress reports, then the end of the scan motion.
+// The API's thread of a scan: progress reports, pass after pass, then the end of the scan motion.
 void reportScan(const Script& script)
 {
     const int steps = script.progressStep > 0 ? (100 + script.progressStep - 1) / script.progressStep : 0;
-    const auto pause = std::chrono::milliseconds(script.scanMs / (steps + 1));
-    for (int percent = script.progressStep; steps > 0 && percent < 100 + script.progressStep;
-         percent += script.progressStep)
+    const int passes = std::max(script.passes, 1);
+    const auto pause = std::chrono::milliseconds(script.scanMs / (steps * passes + 1));
+    for (int report = 0; report < steps * passes; ++report)
     {
+        const int percent = (report % steps + 1) * script.progressStep;
         const int reported = percent > 100 ? 100 : percent;
         if (AdvanceProgressFunction progress = g_progress.load())
             progress(reported);
         if (script.handshake)
         {
+            // Each pass's reports are acknowledged anew.
+            const int wanted = (report / steps) * 100 + reported;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (g_acknowledged.load() < reported && std::chrono::steady_clock::now() < giveUp)
+            while (g_acknowledged.load() < wanted && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (g_acknowledged.load() < reported)
+            if (g_acknowledged.load() < wanted)
                 logCall("acknowledge_timeout", reported);
         }
         std::this_thread::sleep_for(pause);
@@ -206,6 +229,9 @@ int Open(void)
         g_folder = folder();
         g_script = readScript();
         script = g_script;
+        g_options = kDefaultOptions;
+        for (const auto& option : script.options)
+            g_options.insert_or_assign(option.first, option.second);
         g_state = STATE_NONE;
         g_imageFlag = false;
         g_resetPolls = -1;
@@ -261,12 +287,20 @@ int StartScan(IMG* pImg)
     Script script;
     PageFormat format{};
     int scan = 0;
+    int resolution = 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         script = g_script;
         scan = ++g_scans;
         format = script.pages[std::min<size_t>(size_t(scan - 1), script.pages.size() - 1)];
         g_state = STATE_SCANNING;
+        resolution = g_options.at(PARAM_RESOLUTION);
+        // What the scan uses, as the driver's option record holds it.
+        std::ostringstream line;
+        line << "StartScan_options";
+        for (const auto& [id, value] : g_options)
+            line << ' ' << id << '=' << value;
+        logLine(line.str());
     }
     g_acknowledged.store(0);
     // Callbacks come from a thread of their own, as the scanner API's do.
@@ -299,8 +333,8 @@ int StartScan(IMG* pImg)
     img.pixelpitch = format.channels;
     img.effLinePitch = format.pitch;
     img.bTopDown = 1;
-    img.res_dpi = 300;
-    img.res_dpi_vert = 300;
+    img.res_dpi = float(resolution);
+    img.res_dpi_vert = float(resolution);
     img.ColChannelUsage = CCH_RGB;
     *pImg = img;
     {
@@ -335,10 +369,19 @@ int GetState(int* nState)
         g_state = STATE_READY;
         return 0;
     }
-    if (g_resetPolls >= 0 && g_script.resetReadyAfter >= 0 && ++g_resetPolls > g_script.resetReadyAfter)
+    if (g_resetPolls >= 0)
     {
-        g_state = STATE_READY;
-        g_resetPolls = -1;
+        ++g_resetPolls;
+        if (g_script.resetFailsAfter >= 0 && g_resetPolls > g_script.resetFailsAfter)
+        {
+            g_state = STATE_ERROR;
+            g_resetPolls = -1;
+        }
+        else if (g_script.resetReadyAfter >= 0 && g_resetPolls > g_script.resetReadyAfter)
+        {
+            g_state = STATE_READY;
+            g_resetPolls = -1;
+        }
     }
     *nState = g_state;
     return 0;

@@ -6,9 +6,10 @@
 #                                $TREE/run.out and run.err) and waits, at most SECONDS, for the Pavlin it starts
 #                                ($PAVLIN_PID) and its main window ($MAIN); a run still going when the script
 #                                ends gets a TERM
-#   scan_and_save OUTPUT...      in the main window: Ctrl+N, Return (a scan at the dialog's defaults), Return (the
-#                                box), Escape (the dialog), a screenshot with the page shown in
-#                                $TREE/screenshot.png, then for each output Ctrl+S and its typed path
+#   scan_and_save OUTPUT...      in the main window: Ctrl+N, the function named by $DIALOG_SETUP on the dialog when
+#                                it is set, Return (a scan at what the dialog shows), Return (the box), Escape (the
+#                                dialog), a screenshot with the page shown in $TREE/screenshot.png, then for each
+#                                output Ctrl+S and its typed path
 #   window REGEX [EXCEPT]        the newest visible window of the program whose title matches (waits for it)
 #   gone REGEX [EXCEPT]          waits until no such window is visible
 #   keys WINDOW KEY...           focuses the window and presses the keys
@@ -59,11 +60,14 @@ start_run() {
 scan_and_save() {
   local dialog box save output
   keys "$MAIN" ctrl+n
-  # A driver that does not open shows its box instead of the dialog.
-  dialog=$(window '^(扫描参数|加载扫描仪驱动)')
-  if xdotool getwindowname "$dialog" | grep -q '^加载扫描仪驱动'; then
+  # A driver that does not load or a scanner that does not open shows its box instead of the dialog.
+  dialog=$(window '^(扫描参数|加载扫描仪驱动|打开扫描仪)')
+  if xdotool getwindowname "$dialog" | grep -Eq '^(加载扫描仪驱动|打开扫描仪)'; then
     echo "xdo: the scanner driver did not open" >&2
     exit 4
+  fi
+  if [ -n "${DIALOG_SETUP:-}" ]; then
+    "$DIALOG_SETUP" "$dialog"
   fi
   keys "$dialog" Return
   box=$(window '^扫描( — Ulvane)?$' "$MAIN")
@@ -72,6 +76,8 @@ scan_and_save() {
   keys "$dialog" Escape
   gone '^扫描参数'
   gone '^扫描进度'
+  # Where the closed windows lay the main window paints itself again.
+  sleep 0.5
   import -window "$MAIN" "$TREE/screenshot.png"
   for output in "$@"; do
     keys "$MAIN" ctrl+s

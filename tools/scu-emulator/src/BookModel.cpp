@@ -65,16 +65,22 @@ enum : uint8_t
 };
 const SRgb kColours[] = {kBed,  kCover,    kStack,   kPaper,       kText,        kFoldLine,
                          kSkin, kPrintInk, kPicture, kPictureDark, kPictureLight};
-// The grey of a pixel wholly of one class, rounded as any pixel's grey.
-const std::array<uint8_t, std::size(kColours)> kGreys = [] {
-    std::array<uint8_t, std::size(kColours)> greys{};
-    for (size_t c = 0; c < greys.size(); ++c)
-    {
-        const double r = kColours[c].r, g = kColours[c].g, b = kColours[c].b;
-        greys[c] = Byte(0.299 * r + 0.587 * g + 0.114 * b);
-    }
-    return greys;
-}();
+
+// The grey of a pixel wholly of one colour, rounded as any pixel's grey.
+uint8_t GreyOf(const SRgb& c)
+{
+    return Byte(0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
+}
+
+// A byte of 0 to 255, written as a whole number.
+bool ColourByte(const std::string& text, uint8_t& value)
+{
+    double d = 0;
+    if (!Real(text, 0.0, 255.0, d) || d != std::floor(d))
+        return false;
+    value = uint8_t(d);
+    return true;
+}
 
 bool InFinger(const SFinger& f, double x, double y)
 {
@@ -185,6 +191,16 @@ bool SBookShape::Parse(const std::string& text, SBookShape& shape, std::string* 
                 return bad("seed is a whole number of 0 to 4294967295");
             s.seed = uint32_t(d);
         }
+        else if (key == "cover")
+        {
+            const size_t a = value.find(':'), b = a == std::string::npos ? a : value.find(':', a + 1);
+            SRgb c{};
+            if (b == std::string::npos || value.find(':', b + 1) != std::string::npos ||
+                !ColourByte(value.substr(0, a), c.r) || !ColourByte(value.substr(a + 1, b - a - 1), c.g) ||
+                !ColourByte(value.substr(b + 1), c.b))
+                return bad("cover is R:G:B, each 0 to 255");
+            s.cover = c;
+        }
         else if (key == "fingers")
         {
             s.fingerLeft = s.fingerRight = s.fingerBottom = false;
@@ -238,7 +254,8 @@ const char* SBookShape::Usage()
            "                        justified paragraphs, a grey picture and the page number on each page\n"
            "                        (tools/scu-emulator/include/scuemu/BookPrint.h), and --flat-dump writes the\n"
            "                        words beside its file (its name with .txt), each page's lines, a form feed\n"
-           "                        between the pages.\n"
+           "                        between the pages; cover=R:G:B the cover's colour [120:30:30] (the pages'\n"
+           "                        paper is 240:236:225).\n"
            "                        A page at distance d from the fold stands z(d) = D (1 - exp(-d / B)) +\n"
            "                        (T - D) (d / W)^2 high; seen through one centre 983.6 mm above the bed and\n"
            "                        169.8 mm before its start along the travel (x kept across it): y' = -169.8\n"
@@ -328,6 +345,10 @@ CBookModel::CBookModel(const SBookShape& shape, bool reference) : m_Shape(shape)
     m_TextHeight = std::min(kTextHeight, m_Pitch / 3.0);
     if (shape.print)
         m_pPrint = std::make_shared<const CBookPrint>(shape.leftWidth, shape.rightWidth, shape.height, shape.seed);
+    m_Colours.assign(std::begin(kColours), std::end(kColours));
+    m_Colours[kCoverClass] = shape.cover;
+    for (const SRgb& c : m_Colours)
+        m_Greys.push_back(GreyOf(c));
     // Fingers: 16 mm wide, their tips 15 mm inside the page edge (short of the text), reaching 15 mm out over the
     // cover.
     const double radius = 8.0, in = 15.0 - radius, out = 15.0;
@@ -634,15 +655,15 @@ void CBookModel::RenderSpanReference(const SPageWindow& window, double y0, doubl
         const uint8_t c = at(i, -1, y0);
         if (at(i + 1, -1, y0) == c && at(i, -1, y1) == c && at(i + 1, -1, y1) == c)
         {
-            acc[0] = kColours[c].r;
-            acc[1] = kColours[c].g;
-            acc[2] = kColours[c].b;
+            acc[0] = m_Colours[c].r;
+            acc[1] = m_Colours[c].g;
+            acc[2] = m_Colours[c].b;
         }
         else
             for (int a = 0; a < k; ++a)
                 for (int b = 0; b < k; ++b)
                 {
-                    const SRgb& s = kColours[at(i, a, y0 + (y1 - y0) * (b + 0.5) / k)];
+                    const SRgb& s = m_Colours[at(i, a, y0 + (y1 - y0) * (b + 0.5) / k)];
                     acc[0] += s.r * norm;
                     acc[1] += s.g * norm;
                     acc[2] += s.b * norm;
@@ -907,12 +928,12 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
         {
             if (window.colour)
             {
-                o[0] = kColours[c].r;
-                o[1] = kColours[c].g;
-                o[2] = kColours[c].b;
+                o[0] = m_Colours[c].r;
+                o[1] = m_Colours[c].g;
+                o[2] = m_Colours[c].b;
             }
             else
-                o[0] = kGreys[c];
+                o[0] = m_Greys[c];
             continue;
         }
         double acc[3] = {0, 0, 0};
@@ -923,9 +944,9 @@ void CBookModel::RenderSpan(const SPageWindow& window, double y0, double y1, uin
             for (int b = 0; b < k; ++b)
             {
                 const double y = optics ? sampleY[b] + g.sampleBow[at] : sampleY[b];
-                const SRgb& s = kColours[flat       ? Flat(x, y)
-                                         : straight ? seenStraight(g.sampleColumn[at], g.sampleKind[at], x, y)
-                                                    : Seen(x, y)];
+                const SRgb& s = m_Colours[flat       ? Flat(x, y)
+                                          : straight ? seenStraight(g.sampleColumn[at], g.sampleKind[at], x, y)
+                                                     : Seen(x, y)];
                 acc[0] += s.r * norm;
                 acc[1] += s.g * norm;
                 acc[2] += s.b * norm;

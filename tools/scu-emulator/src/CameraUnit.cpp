@@ -2,6 +2,8 @@
 
 #include "scuemu/ErrorReply.h"
 
+#include <algorithm>
+
 namespace scuemu
 {
 
@@ -16,6 +18,7 @@ constexpr uint16_t TAG_LIVE_LOG = 794;      // "BX" short
 constexpr uint16_t TAG_POWER_ON_FPGA = 63;  // "BX"/"PX" short
 constexpr uint16_t TAG_DP_DISTANCE_X = 23;  // "PX": data-point distances of the area-shading grid
 constexpr uint16_t TAG_DP_DISTANCE_Y = 24;
+constexpr uint16_t TAG_BRIGHTNESS = 644;   // "BX" block of four words
 constexpr size_t kColourTableWords = 1549; // data words of a "DD" frame
 constexpr size_t kColourHeadWords = 13;    // before the tables
 constexpr uint16_t kColourMagic = 0x314B;
@@ -76,6 +79,11 @@ bool CCameraUnit::Apply(const STag& tag)
         m_State.liveLog = ShortOf(tag);
     else if (tag.id == TAG_POWER_ON_FPGA && tag.kind == 2)
         m_State.powerOnFpga = ShortOf(tag);
+    else if (tag.id == TAG_BRIGHTNESS && tag.kind == 4 && tag.values.size() == m_State.brightness.size())
+    {
+        std::copy(tag.values.begin(), tag.values.end(), m_State.brightness.begin());
+        ++m_State.brightnessWrites;
+    }
     else
         return false;
     return true;

@@ -1,6 +1,7 @@
 // The camera side of the emulated SCU: white balance on and off ("BX" bool 32: on starts a balance that is due
 // whiteBalanceMs later on the emulator's clock, off breaks a running one off), the SCU live log ("BX" short
-// 794), the FPGA design chosen for power-on ("BX"/"PX" short 63), the three colour tables of a "DD" frame, and
+// 794), the FPGA design chosen for power-on ("BX"/"PX" short 63), the brightness register ("BX" block 644, which
+// the head's video passes at the next scan), the three colour tables of a "DD" frame, and
 // the read-outs of the ADC value, the active FPGA design, the time per pixel and the image sync number ("PX" 16,
 // 60, 62, 61).
 #pragma once

@@ -18,6 +18,9 @@ namespace
 {
 constexpr uint16_t TAG_RB_EXCHANGE = 662;          // bool: red, green, blue
 constexpr uint16_t TAG_NUMBER_OF_LINESHIFTS = 569; // short: the SCU shifts the colour lines itself
+constexpr uint16_t TAG_LINE_AVERAGE_MODE = 552;    // short: sensor lines to a raw line, less one
+constexpr uint16_t TAG_GAMMA_VALUE = 553;          // short: gamma x 10 of the head's curve
+constexpr uint16_t TAG_AREA_SHADING_MODE = 679;    // short: not 0, area shading in place of the brightness
 constexpr int kAbortWaitMs = 2000;
 } // namespace
 
@@ -101,6 +104,10 @@ void CScanRun::Arm(SState& state, CMotorModel& motors, const CScuState& settings
     window.rgbOrder = rb != nullptr && IsOn(*rb);
     const STag* shifts = settings.Setting(TAG_NUMBER_OF_LINESHIFTS);
     window.shiftedByScu = shifts != nullptr && !shifts->values.empty() && shifts->values[0] != 0;
+    window.video.gamma = static_cast<uint16_t>(settings.SettingValue(TAG_GAMMA_VALUE, 0));
+    window.video.areaShading = settings.SettingValue(TAG_AREA_SHADING_MODE, 0) != 0;
+    window.video.averaged = settings.SettingValue(TAG_LINE_AVERAGE_MODE, 0) + 1;
+    window.video.brightness = state.camera.brightness;
     const int64_t range = std::llabs(m_nTriggerStop - m_nTriggerStart);
     int64_t firstLine = 0;
     int lineStep = 1;

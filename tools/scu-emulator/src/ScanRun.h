@@ -1,7 +1,9 @@
 // The SCU's side of a started scan: a "BS" after a "PA" sends the window's raw sensor lines (SensorLines.h) on
 // the image stream, line by line as the scan motor's counter runs from the first trigger step to the second, or
 // all at once when the window was set without motion; a "BE" breaks the scan off. The colour order and whether
-// the SCU aligns the colour rows itself come from the host's settings (RB_EXCHANGE, NUMBER_OF_LINESHIFTS).
+// the SCU aligns the colour rows itself come from the host's settings (RB_EXCHANGE, NUMBER_OF_LINESHIFTS), the
+// head's gamma curve and the brightness register the lines pass from its settings and its last "BX" block 644
+// (HeadVideo.h), all as they stand at the start.
 //
 // What lies under the sensor (ScanDocument.h): the built-in page when there is one, seen by each row through the
 // camera head's optics (HeadDocuments.h), else the test image or the pattern, and on the Corvale the

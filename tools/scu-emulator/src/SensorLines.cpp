@@ -120,6 +120,7 @@ void CSensorLines::Draw(uint64_t offset, uint8_t* out, size_t length) const
     int rowLags[6] = {};
     const CScanDocument* rowDocs[6] = {};
     thread_local std::vector<uint8_t> rows[6]; // kept for the next line
+    const bool neutral = m_Window.video.Neutral();
     while (length > 0)
     {
         const int64_t raw = static_cast<int64_t>(offset / lineBytes);
@@ -171,10 +172,34 @@ void CSensorLines::Draw(uint64_t offset, uint8_t* out, size_t length) const
                 ++column;
             }
         }
+        if (!neutral)
+            ThroughVideo(uint64_t(raw), out, n);
         out += n;
         offset += n;
         length -= n;
     }
+}
+
+void CSensorLines::ThroughVideo(uint64_t raw, uint8_t* bytes, size_t n) const
+{
+    // One table a register: it changes every few lines at most.
+    struct STable
+    {
+        uint64_t source = 0;
+        int reg = -1;
+        uint8_t level[256];
+    };
+    thread_local STable table;
+    const int reg = m_Window.video.RegisterAt(raw);
+    if (table.source != m_nSerial || table.reg != reg)
+    {
+        for (int v = 0; v < 256; ++v)
+            table.level[v] = m_Window.video.Level(uint8_t(v), reg);
+        table.source = m_nSerial;
+        table.reg = reg;
+    }
+    for (size_t k = 0; k < n; ++k)
+        bytes[k] = table.level[bytes[k]];
 }
 
 } // namespace scuemu

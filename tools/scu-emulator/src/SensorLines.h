@@ -1,10 +1,12 @@
 // The raw lines of a scan window as the line-scan sensor delivers them: the document under the sensor
 // (ScanDocument.h) seen through the window's pixels, with the colour rows and the odd/even pixels of the sensor
-// lagging by their line offsets and the colour bytes in the sensor's order (Stream.h, SensorLayout). Every byte
+// lagging by their line offsets and the colour bytes in the sensor's order (Stream.h, SensorLayout), through the
+// head's gamma curve and the SCU's brightness register (HeadVideo.h). Every byte
 // is computed from its offset, so the box can send any packet again and the checksum can be taken apart from
 // the sending.
 #pragma once
 
+#include "HeadVideo.h"
 #include "ImageSource.h"
 #include "ScanDocument.h"
 #include "scuemu/Stream.h"
@@ -24,6 +26,7 @@ struct SSensorWindow
     bool colour = false;       // three bytes a pixel, else one (the green row)
     bool rgbOrder = false;     // red, green, blue (else blue, green, red)
     bool shiftedByScu = false; // the SCU aligns the colour rows itself
+    SHeadVideo video;          // the head's curve and the SCU's brightness on the lines
 };
 
 // What one byte slot of a pixel (one colour row; the one row of a grey window) delivers: the document it sees
@@ -62,6 +65,8 @@ public:
 private:
     // Bytes [offset, offset + length) drawn from the rows' documents.
     void Draw(uint64_t offset, uint8_t* out, size_t length) const;
+    // A piece of raw line raw as the head and the SCU send it.
+    void ThroughVideo(uint64_t raw, uint8_t* bytes, size_t n) const;
 
     std::array<SRowSource, 3> m_Rows;
     SSensorWindow m_Window;

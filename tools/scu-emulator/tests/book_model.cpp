@@ -67,30 +67,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BookCase{"deep_fold_top_300dpi", "depth=35", false, 2400, 600, 480, 400, 300},
                       BookCase{"flat_default_50dpi", "", true, 0, 900, 0, 717, 50},
                       BookCase{"flat_unequal_100dpi", "left=170,right=200,lines=45", true, 0, 1800, 0, 1433, 100},
+                      // Books on covers of their own colour: a white one, brighter than the paper, and a cream one.
+                      BookCase{"white_cover_with_fingers_50dpi", "cover=250:250:250,fingers=left+right+bottom", false,
+                               0, 900, 0, 717, 50},
+                      BookCase{"flat_cream_cover_50dpi", "cover=238:226:196", true, 0, 900, 0, 717, 50},
                       // A small book, its lines set closer on its short pages.
                       BookCase{"small_book_50dpi", "width=120,height=180,top=90", false, 0, 900, 0, 717, 50}),
     korvatest::CaseName());
 
-// A grey window is the luminance of the colour one, pixel by pixel.
+// A grey window is the luminance of the colour one, pixel by pixel, the cover's of any colour too (the window
+// holds the cover above the pages).
 TEST(BookModel, GreyIsTheLuminanceOfColour)
 {
-    const scuemu::CPage page(std::make_shared<const scuemu::CBookModel>(), false);
-    scuemu::SPageWindow w;
-    w.firstPixel = 2500;
-    w.pixelCount = 400;
-    w.firstLine = 500;
-    w.lineCount = 60;
-    const std::vector<uint8_t> colour = page.Render(w);
-    w.colour = false;
-    const std::vector<uint8_t> grey = page.Render(w);
-    ASSERT_EQ(colour.size(), grey.size() * 3);
-    int off = 0;
-    for (size_t i = 0; i < grey.size(); ++i)
+    for (const char* book : {"", "cover=238:226:196"})
     {
-        const double y = 0.299 * colour[3 * i] + 0.587 * colour[3 * i + 1] + 0.114 * colour[3 * i + 2];
-        off += std::fabs(y - grey[i]) > 1.0;
+        scuemu::SBookShape shape;
+        std::string error;
+        ASSERT_TRUE(scuemu::SBookShape::Parse(book, shape, &error)) << error;
+        const scuemu::CPage page(std::make_shared<const scuemu::CBookModel>(shape), false);
+        scuemu::SPageWindow w;
+        w.firstPixel = 2500;
+        w.pixelCount = 400;
+        w.firstLine = 500;
+        w.lineCount = 60;
+        const std::vector<uint8_t> colour = page.Render(w);
+        w.colour = false;
+        const std::vector<uint8_t> grey = page.Render(w);
+        ASSERT_EQ(colour.size(), grey.size() * 3);
+        int off = 0, cover = 0;
+        for (size_t i = 0; i < grey.size(); ++i)
+        {
+            const double y = 0.299 * colour[3 * i] + 0.587 * colour[3 * i + 1] + 0.114 * colour[3 * i + 2];
+            off += std::fabs(y - grey[i]) > 1.0;
+            cover += colour[3 * i] == shape.cover.r && colour[3 * i + 1] == shape.cover.g &&
+                     colour[3 * i + 2] == shape.cover.b;
+        }
+        EXPECT_EQ(off, 0) << book;
+        EXPECT_GT(cover, 1000) << book;
     }
-    EXPECT_EQ(off, 0);
 }
 
 // The truth the tests hold a corrected page against.
@@ -159,8 +173,15 @@ TEST(BookModel, KeysAreCheckedAndDefaultsKept)
     EXPECT_FALSE(shape.fingerRight);
     EXPECT_TRUE(shape.fingerBottom);
     EXPECT_EQ(shape.lines, 40);
-    for (const char* bad :
-         {"depth=-1", "tilt=11", "lines=2.5", "colour=red", "fingers=thumb", "width=x", "fold", "height=340,top=100"})
+    EXPECT_EQ(shape.cover.r, 120);
+    EXPECT_EQ(shape.cover.g, 30);
+    EXPECT_TRUE(scuemu::SBookShape::Parse("cover=250:0:17", shape, &error)) << error;
+    EXPECT_EQ(shape.cover.r, 250);
+    EXPECT_EQ(shape.cover.g, 0);
+    EXPECT_EQ(shape.cover.b, 17);
+    for (const char* bad : {"depth=-1", "tilt=11", "lines=2.5", "colour=red", "fingers=thumb", "width=x", "fold",
+                            "height=340,top=100", "cover=256:0:0", "cover=1:2", "cover=1:2:3:4", "cover=a:b:c",
+                            "cover=1.5:2:3", "cover=-1:2:3", "cover=1::3", "cover"})
     {
         scuemu::SBookShape kept = shape;
         EXPECT_FALSE(scuemu::SBookShape::Parse(bad, kept, &error)) << bad;

@@ -41,12 +41,22 @@ def repair(raw, ls, lines, buffers):
 
 
 def oddeven(line):
-    # line: (width, channels); pixels 1 .. width - 3 from the original samples, the edges keep their values.
+    # line: (width, channels); every pixel from the original samples, the two at either end by their own filters;
+    # lines under 5 pixels keep their values.
     w = line.shape[0]
     s = line.astype(np.int64)
     out = line.copy()
-    for x in range(1, w - 2):
-        v = -26 * s[x - 1] + 154 * s[x] + 154 * s[x + 1] - 26 * s[x + 2]
+    if w < 5:
+        return out
+    for x in range(w):
+        if x == 0:
+            v = 192 * s[0] + 128 * s[1] - 64 * s[2]
+        elif x == w - 1:
+            v = 192 * s[w - 1] + 128 * s[w - 2] - 64 * s[w - 3]
+        elif x == 1 or x == w - 2:
+            v = 64 * s[x - 1] + 128 * s[x] + 64 * s[x + 1]
+        else:
+            v = -13 * s[x - 2] + 64 * s[x - 1] + 154 * s[x] + 64 * s[x + 1] - 13 * s[x + 2]
         out[x] = np.where(v < 0, 0, np.minimum(v >> 8, 255))
     return out
 

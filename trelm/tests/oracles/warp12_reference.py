@@ -1,8 +1,10 @@
 # Independent reference of the line warp field's interpolation, the line warp's preparation (segments, speed-up
 # interpolation, range walk) and its three passes, in plain Python integers and floats. A warp may show a window of
 # its source: 'origin' (where it begins in the source), 'window' (its size; the mirror turns about its height) and
-# 'step' (source pixels a destination pixel, with scale). The bilinear pass writes every pixel, the nearest source
-# pixels standing in for those beyond the source.
+# 'step' (source pixels a destination pixel, with scale); 'lines' [first, pitch] says where the source's rows really
+# lie (its first row first rows on, its rows pitch times as far apart: a row placed at u is read at
+# (u + 1/2 - first) / pitch - 1/2). The bilinear pass writes every pixel, the nearest source pixels standing in for
+# those beyond the source.
 # Usage: warp12_reference.py <case folder>; prints "ok" or the first difference and exits 1.
 import json, math, struct, sys
 
@@ -85,7 +87,12 @@ def prepare(w):
                 if w['mirror']:
                     qy = (w['offset'][1] + win_h) - (qy - w['offset'][1])
                 v = interp(field, w['area'], (float(qx), float(qy)))
-                o.append((v[0] + (psx - x), v[1] + (psy - y)))
+                ox, oy = v[0] + (psx - x), v[1] + (psy - y)
+                if 'lines' in w:
+                    first, pitch = w['lines']
+                    u = origin[1] + y + oy
+                    oy = (u + 0.5 - first) / pitch - 0.5 - origin[1] - y
+                o.append((ox, oy))
             n = float(x1 - x0 + 1)
             stx = (o[1][0] - o[0][0]) / n
             sty = (o[1][1] - o[0][1]) / n

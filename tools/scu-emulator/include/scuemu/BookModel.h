@@ -18,9 +18,9 @@
 // So a raised line of text bends away from the camera where its page rises, and the pages' top edge shows the
 // face of the page stack below it, a darker band down to the cover.
 //
-// What is drawn, in order from the back: the bed; the cover, flat on the bed, `kCoverMargin` beyond the pages'
-// outline seen from above and kCoverTopBottom above and below them; the stack's face along the top edge; the
-// pages (paper, text lines or printed words, the fold line); fingers over the page edges. Printed pages
+// What is drawn, in order from the back: the bed; the cover (of the colour `cover`), flat on the bed, `kCoverMargin`
+// beyond the pages' outline seen from above and kCoverTopBottom above and below them; the stack's face along the top
+// edge; the pages (paper, text lines or printed words, the fold line); fingers over the page edges. Printed pages
 // (text=print, BookPrint.h) are set on the sheets as the bars are: each point of a sheet shows what the page
 // holds at its arc length from the fold. The flat book is the same without
 // stack, heights, tilt and fingers: both pages unrolled beside the fold at foldX, their top edge at pagesTop.
@@ -78,6 +78,7 @@ struct SBookShape
     bool fingerBottom = false;                    // a finger over the bottom edge of the right page
     bool print = false;                           // words printed on the pages instead of the bars
     uint32_t seed = 1;                            // of the printed words
+    page::SRgb cover = page::kCover;              // the cover's colour
 
     // "K=V,K=V": the keys of Usage(); false with the reason when a key or value is bad.
     static bool Parse(const std::string& text, SBookShape& shape, std::string* error);
@@ -184,6 +185,9 @@ private:
     double m_Pitch = page::kTextPitch, m_TextHeight = page::kTextHeight;
     std::vector<SFinger> m_Fingers;
     std::shared_ptr<const CBookPrint> m_pPrint;
+    // The colour of each class a sample sees (the cover's this book's own), and the grey of a pixel wholly of it.
+    std::vector<page::SRgb> m_Colours;
+    std::vector<uint8_t> m_Greys;
 };
 
 } // namespace scuemu

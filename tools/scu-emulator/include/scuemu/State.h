@@ -121,6 +121,10 @@ struct SCamera
     // pixels; its lines are chosen by the host for the scan resolution).
     uint16_t dataPointDistanceX = 501;
     uint16_t dataPointDistanceY = 325;
+    // "BX" block 644, the brightness register the SCU multiplies the head's video by as the host last wrote it:
+    // mode, start (11 bits, 1024 = factor 1.0), increment, delay (src/HeadVideo.h says how a scan applies them).
+    std::array<uint16_t, 4> brightness{0, 1024, 0, 0};
+    uint32_t brightnessWrites = 0;
 
     // The SCU's own white balance: "BX" bool 32 on starts it, off breaks it off. It ends whiteBalanceMs
     // (emulated time) after its start with the white-counter event (type 6) and leaves the gains (settings tags

@@ -20,10 +20,12 @@ COLOURS = np.array([(48, 48, 48), (120, 30, 30), (72, 64, 56), (240, 236, 225), 
 
 def shape_of(text):
     s = dict(fold=228.6, top=48.0, height=298.0, left=196.0, right=196.0, depth=20.0, lbend=30.0, rbend=30.0,
-             ledge=10.0, redge=10.0, tilt=0.0, lines=30, fingers=set())
+             ledge=10.0, redge=10.0, tilt=0.0, lines=30, fingers=set(), cover=tuple(COLOURS[COVER]))
     for item in filter(None, text.split(',')):
         k, v = item.split('=')
-        if k == 'fingers':
+        if k == 'cover':
+            s['cover'] = tuple(int(c) for c in v.split(':'))
+        elif k == 'fingers':
             s['fingers'] = set() if v == 'none' else set(v.split('+'))
         elif k in ('width', 'bend', 'edge'):
             key = {'width': ('left', 'right'), 'bend': ('lbend', 'rbend'), 'edge': ('ledge', 'redge')}[k]
@@ -191,14 +193,16 @@ def main():
     if got.shape[:2] != want.shape:
         print('shape', got.shape, 'wanted', want.shape)
         return 1
-    # The class of each dump pixel that shows one of the model's colours exactly.
+    # The class of each dump pixel that shows one of the model's colours exactly (the cover's the book's own).
+    colours = COLOURS.copy()
+    colours[COVER] = book.s['cover']
     exact = np.full(want.shape, -1)
-    for i, c in enumerate(COLOURS):
+    for i, c in enumerate(colours):
         exact[np.all(got == c, axis=2)] = i
     judged = (exact >= 0) & (want >= 0)
     wrong = judged & (exact != want)
     print('pixels judged', int(judged.sum()), 'of', w * h, 'differing', int(wrong.sum()))
-    for i in range(len(COLOURS)):
+    for i in range(len(colours)):
         print(' class', i, 'reference', int((want == i).sum()), 'dump', int((exact == i).sum()))
     return 0 if judged.sum() > 0.9 * w * h and wrong.sum() * 200 <= judged.sum() else 1
 
