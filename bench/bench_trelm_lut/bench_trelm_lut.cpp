@@ -73,13 +73,22 @@ void BM_Compute(benchmark::State& state)
 
 void BM_LoadCache(benchmark::State& state)
 {
+    {
+        // The runs come in random order: this one may come before any computation has left the cache.
+        global_lut_t lut;
+        if (!lut.table())
+            lut.init(kDefinition);
+    }
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
         global_lut_t lut;
         double t = Seconds(start);
         if (!lut.table())
+        {
             state.SkipWithError("no cache to load");
+            break;
+        }
         state.SetIterationTime(t);
         g_load.push_back(t);
     }
