@@ -5,7 +5,8 @@
 // look before the bed); then a second scan runs the other way, and a scan with 1 % packet loss is repaired by the
 // packet-buffer box. The return run, a stop request and a withheld motor stop end the scan as the return mode,
 // the user and the time-out ask. The run command's emulator (the Corvale with its built-in chart) streams the
-// chart drawn where the scan's lines lie.
+// chart drawn where the scan's lines lie. The image stream's faults give the exact page, a failed scan, or a page
+// whose replaced packets the warning names.
 #include "support/EmulatedApi.h"
 
 #include "motors/Motor.h"
@@ -13,6 +14,8 @@
 #include "scu/iScu.h"
 
 #include <ParamName.h>
+#include <SanitizerBuild.h>
+#include <ThreadTesting.h>
 #include <scuemu/WhiteRefStrip.h>
 
 #include <korvabase/ApiException.h>
@@ -20,6 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -486,6 +490,200 @@ TEST_F(EndToEnd, AProcessedSetUpConfiguresTheProcessor)
     EXPECT_EQ(w.pixels, 5400u);
     EXPECT_EQ(w.lines, 707u - 236u + 1u); // the Corvale takes both edge lines
 }
+
+namespace
+{
+// The image stream's faults that once gave a wrong page reported good, each drawn by the emulator in a raw colour
+// scan of the whole sensor line (5400 pixels at 300 dpi; 405 lines make 65,610 packets of 100 bytes, the last
+// one whole and sharing its number with packet 74, or 66,273 of 99 bytes, the last one of 72). Each page is the
+// emulator's stream dump byte for byte, or the scan fails, or its only differences from the dump are packets of
+// zeros (the lines of lost packets left unrepaired) and the "repaired lost packets" warning says so.
+enum class EPage
+{
+    Exact,
+    Repaired,
+    Failed,
+};
+
+const char* PageName(EPage p)
+{
+    return p == EPage::Exact ? "exact" : p == EPage::Repaired ? "repaired, and said so" : "failed";
+}
+
+struct SStreamFault
+{
+    const char* name;
+    bool box;
+    uint32_t payload;
+    // The fault plan of the scan, from its packet count and its last packet's length.
+    std::function<void(scuemu::FaultPlan&, uint32_t packets, uint32_t lastBytes)> faults;
+    EPage expected;
+    bool strip = false; // a raw grey strip of 944 bytes instead of the colour window
+};
+
+void PrintTo(const SStreamFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+SCAN_PARAM WholeLineScan()
+{
+    SCAN_PARAM p = ColourScan(20.0f, 54.3f, 0.0f, 457.2f, 300.0f, 450.0f);
+    p.scanmode.OmitFocusTracing = 1;
+    return p;
+}
+
+// The one-packet strip of AOnePacketPageThatCameCutIsCompletedFromTheBox: 236 grey pixels, 4 lines.
+SCAN_PARAM StripScan()
+{
+    SCAN_PARAM p = RawColourScan(20.0f, 30.2f);
+    p.roi.left = 100.0f;
+    p.roi.right = 120.0f;
+    p.scanmode.ChannelCount = 1;
+    p.scanmode.ScanResolutionScanDir = p.scanmode.OutputResolutionScanDir = 12.0f;
+    p.scanmode.IntegrationTime = 9000.0f;
+    return p;
+}
+
+class StreamFaults : public EndToEnd, public ::testing::WithParamInterface<SStreamFault>
+{
+};
+
+TEST_P(StreamFaults, GiveTheExactPageOrSayWhatWasReplacedOrFail)
+{
+    const SStreamFault& c = GetParam();
+    // Paced so that the receiver keeps up (the faults are the case's own); replaced packets stay zeros, not
+    // repaired from their neighbours, so that the page shows them.
+    Open({c.box, 0.0, ""}, [&](scuemu::Options& o) {
+        o.stream.payload = c.payload;
+        o.stream.rate = korvatest::kSanitized ? 1000 : 3000;
+    });
+    api->m_Settings.m_Param.CORRECT_MISSING_PACKETS = FALSE;
+    const SCAN_PARAM param = c.strip ? StripScan() : WholeLineScan();
+    size_t bytes = 0;
+    IMG img{};
+    ASSERT_EQ(api->SetScanParameter(&param, bytes, img, FALSE), 0u);
+    ASSERT_EQ(bytes, c.strip ? size_t(236) * 4 : size_t(5400) * 405 * 3);
+    const uint32_t packets = static_cast<uint32_t>((bytes + c.payload - 1) / c.payload);
+    const uint32_t lastBytes = static_cast<uint32_t>(bytes - uint64_t(packets - 1) * c.payload);
+    scuemu::FaultPlan faults;
+    c.faults(faults, packets, lastBytes);
+    emulator->SetFaultPlan(faults);
+
+    std::vector<uint8_t> got;
+    const DWORD result = Scan(got, bytes);
+    const std::vector<uint8_t> sent = ReadBytes(File("sent.1"));
+    ASSERT_EQ(sent.size(), bytes);
+    EPage page = EPage::Failed;
+    if (result == 0)
+    {
+        // Every packet that differs from the dump is zeros, a replacement, and the warning names it.
+        size_t differing = 0, wrong = 0;
+        for (uint32_t p = 0; p < packets; ++p)
+        {
+            const size_t at = size_t(p) * c.payload, n = std::min<size_t>(c.payload, bytes - at);
+            if (std::equal(got.begin() + long(at), got.begin() + long(at + n), sent.begin() + long(at)))
+                continue;
+            ++differing;
+            const bool zeros =
+                std::all_of(got.begin() + long(at), got.begin() + long(at + n), [](uint8_t b) { return b == 0; });
+            if (!zeros && wrong++ < 5)
+                ADD_FAILURE() << "packet " << p + 1 << " has bytes that were not sent";
+        }
+        const auto warned = [&] {
+            for (const JOB_END& e : completion.Errors())
+                if (e.result == MakeErrorWord(ECL_WARNING, REPAIRED_LOST_UDP_PACKAGES))
+                    return true;
+            return false;
+        };
+        EXPECT_EQ(wrong, 0u) << "packets with bytes that were not sent, in a page reported good";
+        if (differing != 0)
+        {
+            EXPECT_TRUE(korvatest::Eventually(warned)) << differing << " packets replaced without the warning";
+        }
+        page = differing == 0 ? EPage::Exact : EPage::Repaired;
+    }
+    EXPECT_EQ(page, c.expected) << PageName(page) << " (scan result " << result << ", " << packets << " packets)";
+}
+
+const uint32_t kNamesake = 74; // of the last of 65,610 packets
+
+const SStreamFault kStreamFaults[] = {
+    // The camera's stream stops more than 256 packets short, and the namesake of the last packet is lost: the box's
+    // copy of the namesake is placed as the namesake, and the last packets come from the box.
+    {"BoxResendOfTheLastPacketsNamesake", true, 100,
+     [](scuemu::FaultPlan& f, uint32_t packets, uint32_t) {
+         f.drop = {kNamesake};
+         for (uint32_t n = packets - 811; n <= packets; ++n)
+             f.drop.push_back(n);
+     },
+     EPage::Exact},
+    // Packet 10 comes 50,000 packets late: its number names packet 65546 nearest to the stream.
+    {"BoxDelayPastHalfTheNumbers", true, 100,
+     [](scuemu::FaultPlan& f, uint32_t, uint32_t) {
+         f.delay = {10};
+         f.delayPackets = 50000;
+     },
+     EPage::Exact},
+    // The last packet's namesake comes 50,000 packets late: its number names the last packet nearest to the
+    // stream. It is lost (its place was given up long before) and the last packet comes in its own place.
+    {"DirectDelayPastHalfTheNumbers", false, 100,
+     [](scuemu::FaultPlan& f, uint32_t, uint32_t) {
+         f.delay = {kNamesake};
+         f.delayPackets = 50000;
+     },
+     EPage::Repaired},
+    // The namesake and the last packet, both sent first: neither can be told from the other.
+    {"DirectNamesakeAndLastSentFirst", false, 100,
+     [](scuemu::FaultPlan& f, uint32_t, uint32_t) {
+         f.first = {kNamesake};
+         f.lastFirst = true;
+     },
+     EPage::Repaired},
+    // Packet 65,560 sent first, and packet 24, whose number it carries, lost: among the first datagrams it looks
+    // like packet 24, and only packet 65,560 coming in its own place could have shown it was not.
+    {"DirectPacketBeyondTheWrapSentFirstInPlaceOfOneLost", false, 100,
+     [](scuemu::FaultPlan& f, uint32_t, uint32_t) {
+         f.first = {65560};
+         f.drop = {24};
+     },
+     EPage::Failed},
+    // The last packet sent first and duplicated on the way, its namesake lost: the two alike may be the namesake
+    // and a copy of it, but the last packet does not come in its own place to show it.
+    {"DirectDuplicateOfTheLastSentFirst", false, 100,
+     [](scuemu::FaultPlan& f, uint32_t packets, uint32_t) {
+         f.lastFirst = true;
+         f.duplicate = {packets};
+         f.drop = {kNamesake};
+     },
+     EPage::Failed},
+    // The short last packet lost, and a copy of the packet 65,536 before it cut to its length, which comes before
+    // that packet itself in the middle of the stream: not the last packet.
+    {"DirectCutCopyOfAShortLastPacketsNumber", false, 99,
+     [](scuemu::FaultPlan& f, uint32_t packets, uint32_t lastBytes) {
+         f.drop = {packets};
+         f.copy = {packets - 65536};
+         f.copyBytes = lastBytes;
+         f.reorder = {packets - 65536};
+     },
+     EPage::Repaired},
+    // A copy of packet 200 with other bytes right before it: which is right cannot be told without the box.
+    {"DirectConflictingCopy", false, 1468, [](scuemu::FaultPlan& f, uint32_t, uint32_t) { f.conflict = {200}; },
+     EPage::Failed},
+    {"BoxConflictingCopy", true, 1468, [](scuemu::FaultPlan& f, uint32_t, uint32_t) { f.conflict = {200}; },
+     EPage::Exact},
+    // Three packets of 400 bytes, the third lost, and a copy of packet 1 lengthened to 544 bytes: with packet 2 it
+    // looks like a whole transfer of 544-byte packets. The size cannot be told at the scan stop.
+    {"DirectLengthenedCopyBesideAFewPackets", false, 400,
+     [](scuemu::FaultPlan& f, uint32_t, uint32_t) {
+         f.drop = {3};
+         f.copy = {1};
+         f.copyBytes = 544;
+     },
+     EPage::Failed, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scans, StreamFaults, ::testing::ValuesIn(kStreamFaults), korvatest::CaseName());
+} // namespace
 
 // A processed page is told where the emulator laid the scan's lines, in both directions and in two step modes of the
 // scan motor: it places the triggers the SCU lays the lines between to its steps, so the lines begin up to half a

@@ -270,23 +270,68 @@ TEST_P(StreamReceiverPacketSize, OnlyTheLastPacketArrives)
 INSTANTIATE_TEST_SUITE_P(Box, StreamReceiverPacketSize, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Box" : "Direct"; });
 
-// Beyond 65536 packets a whole last packet that the SCU sends first has the number and length of packet 64 (a scan
-// of 65600 packets): the page comes back exact, with and without a box (which is asked for packet 64 once).
-TEST_P(StreamReceiverPacketSize, WholeLastPacketFirstInTheWrapBandGivesTheExactPage)
+// Beyond 65536 packets a whole last packet that the SCU sends first has the number and length of a packet near the
+// start, its namesake. Packet 64 of a scan of 65600 packets is among the first datagrams: neither it nor the last
+// packet can be told, so without a box both are replaced by zeros (and said so), and with a box both are fetched
+// and the page is exact. Packet 4464 of a scan of 70000 packets comes far from the last one: both are told, and the
+// page is exact without a box as well.
+struct SWrapBandScan
 {
-    const uint32_t packets = 65600;
+    const char* name;
+    bool box;
+    uint32_t packets;
+    int requests; // of the box
+    bool exact;
+};
+
+void PrintTo(const SWrapBandScan& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StreamReceiverWrapBand : public StreamReceiver, public ::testing::WithParamInterface<SWrapBandScan>
+{
+};
+
+TEST_P(StreamReceiverWrapBand, WholeLastPacketFirstTakesNoPlaceOnAGuess)
+{
+    const SWrapBandScan& c = GetParam();
     scuemu::StreamOptions so;
     so.payload = 32;
     so.faults.lastFirst = true;
-    const uint64_t bytes = uint64_t(packets) * so.payload;
-    SetUpScan(bytes, so, GetParam());
+    const uint64_t bytes = uint64_t(c.packets) * so.payload;
+    SetUpScan(bytes, so, c.box);
     const scuemu::ScanResult sent = Scan(bytes);
     ASSERT_TRUE(consumer->WaitBytes(bytes)) << "state " << stream.getRcvThreadState();
-    EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
-    EXPECT_TRUE(consumer->Replacements().empty());
     EXPECT_TRUE(korvatest::Eventually([&] { return stream.getRcvThreadState() == RCV_READY; }));
-    EXPECT_EQ((*peer)->BoxPacketRequestCount(), GetParam() ? 1 : 0);
+    EXPECT_EQ((*peer)->BoxPacketRequestCount(), c.requests);
+    if (c.exact)
+    {
+        EXPECT_EQ(consumer->Sha256Hex(), sent.Sha256Hex());
+        EXPECT_TRUE(consumer->Replacements().empty());
+        return;
+    }
+    std::vector<uint8_t> expected = Dump();
+    ASSERT_EQ(expected.size(), bytes);
+    const size_t namesake = size_t((c.packets - 1) % 65536) * so.payload, last = size_t(c.packets - 1) * so.payload;
+    std::fill(expected.begin() + long(namesake), expected.begin() + long(namesake + so.payload), 0);
+    std::fill(expected.begin() + long(last), expected.end(), 0);
+    EXPECT_TRUE(consumer->Data() == expected);
+    EXPECT_EQ(consumer->Replacements(),
+              (std::vector<std::pair<size_t, size_t>>{{namesake, so.payload}, {last, so.payload}}));
+    EXPECT_EQ(stream.getRcvThreadWarnings() & WARN_LOST_REPLACED, WARN_LOST_REPLACED);
 }
+
+const SWrapBandScan kWrapBandScans[] = {
+    {"NamesakeAmongTheFirstDirect", false, 65600, 0, false},
+    {"NamesakeAmongTheFirstBox", true, 65600, 2, true},
+    {"NamesakeFarOffDirect", false, 70000, 0, true},
+    {"NamesakeFarOffBox", true, 70000, 0, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scans, StreamReceiverWrapBand, ::testing::ValuesIn(kWrapBandScans),
+                         [](const ::testing::TestParamInfo<SWrapBandScan>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Two datagrams damaged alike come first (the SCU sends packets 1 and 2 cut to half, or 100 bytes longer): they do
 // not decide the packet size. Without a box the two are replaced by zeros where they belong and the rest is the

@@ -74,11 +74,13 @@ struct SBoxFixture
         }
         return running;
     }
-    // What the copy thread would hand on, in the recording form.
+    // What the copy thread would hand on once the scan has stopped, in the recording form.
     std::string Drained()
     {
+        receiver.Flush();
+        DeliverResent();
         CRecordingTarget out(kPacket);
-        for (uint32_t i = 0; i < table.Count(); ++i)
+        for (uint32_t i = 0; i < table.Settled(); ++i)
         {
             const uint16_t size = table.ReceivedSize(i);
             if (size == 0 || size == CPacketTable::kHandedOn)
@@ -150,6 +152,8 @@ TEST(BoxReceiver, FetchesLostPacketsOnceTheLastHasArrived)
     EXPECT_EQ(f.status.wWarnings.load(), 0);
 }
 
+// Too few packets came to tell their size before the scan stop: the box's copies tell it (of the packets held,
+// then of the others), and the last one is its copy.
 TEST(BoxReceiver, LostLastPacketIsFetchedAtTheScanStop)
 {
     SBoxFixture f(4);
@@ -158,7 +162,7 @@ TEST(BoxReceiver, LostLastPacketIsFetchedAtTheScanStop)
     EXPECT_EQ(f.Requests(), "");
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
-    EXPECT_EQ(f.Requests(), "4");
+    EXPECT_EQ(f.Requests(), "1 2 3 4");
     EXPECT_EQ(f.Drained(), Sequence(1, 4));
 }
 
@@ -172,7 +176,9 @@ TEST(BoxReceiver, RequestsNameTheFullPacketNumberAcrossTheWrap)
             continue;
         ASSERT_TRUE(f.Camera(i));
     }
-    EXPECT_EQ(f.Requests(), "65535 65536 65537");
+    // Packet 65537 did not come in its own place: sent first, it would have looked like packet 1, which the box
+    // confirms.
+    EXPECT_EQ(f.Requests(), "65535 65536 65537 1");
     EXPECT_TRUE(f.receiver.Draining());
     const std::string drained = f.Drained();
     EXPECT_EQ(drained.find('?'), std::string::npos);
@@ -302,7 +308,7 @@ TEST(BoxReceiver, LastPacketAloneIsCompletedFromTheBox)
     EXPECT_EQ(f.Requests(), "");
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
-    EXPECT_EQ(f.Requests(), Sequence(1, 7));
+    EXPECT_EQ(f.Requests(), "8 " + Sequence(1, 7));
     EXPECT_TRUE(f.receiver.Draining());
     EXPECT_EQ(f.Drained(), Sequence(1, 8));
     EXPECT_EQ(f.status.wWarnings.load(), 0);
@@ -399,13 +405,16 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, BoxReceiverDamagedFirst, ::testing::Values(-
                          });
 
 // Beyond 65536 packets a whole last packet has the number and length of a packet near the start (its namesake):
-// neither takes the other's place; the box tells them apart (it is asked for the namesake once), also when the
-// namesake is packet 1 and in the band after the second wrap.
+// neither takes the other's place. Sent first while its namesake is near the start, neither can be told: the box
+// sends both, also when the namesake is packet 1 and in the band after the second wrap. A namesake far from the
+// start is told by where it comes, and a stream in order by the last packet coming in its own place: the box is
+// asked for nothing.
 struct SWrapCase
 {
     const char* name;
     uint32_t packets;
     bool lastFirst;
+    bool asked; // the box is asked for the namesake and the last packet
 };
 
 void PrintTo(const SWrapCase& c, std::ostream* os)
@@ -429,7 +438,8 @@ TEST_P(BoxReceiverWrapBand, NoPacketTakesAnothersPlace)
         ASSERT_TRUE(f.Camera(i));
     ASSERT_TRUE(f.receiver.Flush());
     ASSERT_TRUE(f.DeliverResent());
-    EXPECT_EQ(f.Requests(), std::to_string(((c.packets - 1) & 0xFFFF) + 1)) << "the box is asked for the namesake";
+    EXPECT_EQ(f.Requests(), c.asked ? std::to_string(((c.packets - 1) & 0xFFFF) + 1) + " " + std::to_string(c.packets)
+                                    : std::string());
     EXPECT_TRUE(f.receiver.Draining());
     const std::string drained = f.Drained();
     EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
@@ -438,8 +448,9 @@ TEST_P(BoxReceiverWrapBand, NoPacketTakesAnothersPlace)
 }
 
 const SWrapCase kWrapCases[] = {
-    {"LastFirstOf65600", 65600, true}, {"LastFirstOf65792", 65792, true}, {"LastFirstOf131136", 131136, true},
-    {"InOrderOf65600", 65600, false},  {"LastFirstOf65537", 65537, true},
+    {"LastFirstOf65600", 65600, true, true},   {"LastFirstOf65792", 65792, true, true},
+    {"LastFirstOf131136", 131136, true, true}, {"InOrderOf65600", 65600, false, false},
+    {"LastFirstOf65537", 65537, true, true},   {"LastFirstOf70000", 70000, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Transfers, BoxReceiverWrapBand, ::testing::ValuesIn(kWrapCases),
                          [](const ::testing::TestParamInfo<SWrapCase>& info) { return std::string(info.param.name); });
@@ -463,9 +474,9 @@ TEST(BoxReceiverWrapBand, CutPacketOfTheShortLastOnesNumberIsNotPlacedAsIt)
     EXPECT_EQ(drained.find('R'), std::string::npos);
 }
 
-// A transfer of one packet whose only packet came cut: the box is asked for the packets not held, then for the one
-// held, whose whole copy completes the transfer; a box without it leaves the transfer incomplete after a bounded
-// number of requests (the link reports the scan failed).
+// A transfer of one packet whose only packet came cut: the box is asked for the one held, whose whole copy completes
+// the transfer; a box without it leaves the transfer incomplete after a bounded number of requests (the link reports
+// the scan failed).
 TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
 {
     for (const bool boxHasIt : {true, false})
@@ -479,7 +490,7 @@ TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
         ASSERT_TRUE(f.receiver.OnDatagram(CBoxScanReceiver::ESource::Camera, cut.data(), cut.size()));
         ASSERT_TRUE(f.receiver.Flush());
         ASSERT_TRUE(f.DeliverResent());
-        EXPECT_EQ(f.Requests(), Sequence(2, CPacketSizeVote::kMaxWitnesses) + " 1") << boxHasIt;
+        EXPECT_EQ(f.Requests(), boxHasIt ? std::string("1") : Sequence(1, CPacketSizeVote::kMaxWitnesses)) << boxHasIt;
         EXPECT_EQ(f.receiver.Draining(), boxHasIt);
         if (boxHasIt)
         {
@@ -490,5 +501,109 @@ TEST(BoxReceiver, OnePacketThatCameCutIsCompletedFromTheBox)
         else
             EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING);
     }
+}
+} // namespace
+
+namespace
+{
+// Beyond 65536 packets a burst of losses longer than the reach of a reordering, where the numbers name two places:
+// the datagrams after it come far ahead of the stream and are taken for no place until a run of them shows the
+// stream is there. The box sends those and the lost ones, and the page is exact; without a box (and limits that
+// let so many go) they are replaced and said so.
+TEST(BoxReceiverWrapBand, ABurstLongerThanTheReachIsFetched)
+{
+    const uint32_t packets = 70000;
+    SBoxFixture f(packets);
+    for (uint32_t i = 1; i <= packets; ++i)
+        if (i <= 1000 || i > 2500)
+        {
+            ASSERT_TRUE(f.Camera(i));
+        }
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_GE(f.box.requests.size(), 1500u);
+    EXPECT_LE(f.box.requests.size(), 1500u + kJumpRun) << "the lost ones and those that showed the stream";
+    EXPECT_TRUE(f.receiver.Draining());
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(drained.find('R'), std::string::npos);
+}
+} // namespace
+
+namespace
+{
+// Any packet may be sent first. One far ahead of the stream is placed. Beyond 65536 packets one that shares its
+// number with a packet near the start looks like that packet among the first datagrams: where the others of that
+// number did not come in their own places, the box confirms the packet taken there. Once it was handed on with
+// other bytes the transfer is given up; otherwise the page is exact.
+struct SSentFirstCase
+{
+    const char* name;
+    uint32_t packets;
+    std::vector<uint32_t> first; // sent ahead of packet 1, in this order
+    std::vector<uint32_t> lost;
+    const char* requests;
+    bool exact; // else given up
+};
+
+void PrintTo(const SSentFirstCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoxReceiverSentFirst : public ::testing::TestWithParam<SSentFirstCase>
+{
+};
+
+TEST_P(BoxReceiverSentFirst, PlacesAPacketOnlyWhereItIsCertain)
+{
+    const SSentFirstCase& c = GetParam();
+    SBoxFixture f(c.packets);
+    for (uint32_t i : SendingOrder(c.packets, c.first, c.lost))
+        ASSERT_TRUE(f.Camera(i));
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_EQ(f.Requests(), c.requests);
+    ASSERT_EQ(f.receiver.Draining(), c.exact);
+    if (!c.exact)
+    {
+        EXPECT_EQ(f.status.nState.load(), RCV_RECEIVING) << "the transfer stays incomplete";
+        return;
+    }
+    const std::string drained = f.Drained();
+    EXPECT_EQ(drained, Sequence(1, c.packets));
+}
+
+const SSentFirstCase kSentFirstCases[] = {
+    {"FarAheadIsPlaced", 3000, {2000}, {}, "", true},
+    {"NearTheStartWithItsNamesakeComingIsExact", 65600, {5}, {}, "", true},
+    {"BeyondTheWrapBesideItsNamesakeIsFetched", 65600, {65540}, {}, "4 65540", true},
+    {"BeyondTheWrapInPlaceOfALostNamesakeGivesUp", 65600, {65540}, {4}, "65540 4", false},
+    {"BeyondTheWrapTakenForPacketOneIsFetched", 65600, {65537}, {}, "1 65537", true},
+    {"ANamesakeOfOneOfTheFirstLostIsFetchedAndTheFirstConfirmed", 65600, {}, {65540}, "65540 4", true},
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, BoxReceiverSentFirst, ::testing::ValuesIn(kSentFirstCases),
+                         [](const ::testing::TestParamInfo<SSentFirstCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The last packet's namesake sent first is taken for the last packet; the last packet, sent first too, comes a few
+// datagrams later, where the namesake may belong. Neither comes again in its own place: the box sends both (the
+// namesake's place once held the last packet's bytes).
+TEST(BoxReceiverSentFirst, TheLastsNamesakeAndTheLastBothSentFirstAreFetched)
+{
+    const uint32_t packets = 65798, namesake = 262;
+    std::vector<uint32_t> first{namesake};
+    for (uint32_t i = 1; i <= 28; ++i)
+        first.push_back(i);
+    first.push_back(packets);
+    SBoxFixture f(packets);
+    for (uint32_t i : SendingOrder(packets, first, {}))
+        ASSERT_TRUE(f.Camera(i));
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_TRUE(f.DeliverResent());
+    EXPECT_EQ(f.Requests(), "262 65798");
+    ASSERT_TRUE(f.receiver.Draining());
+    EXPECT_EQ(f.Drained(), Sequence(1, packets));
 }
 } // namespace

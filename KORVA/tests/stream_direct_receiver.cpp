@@ -69,14 +69,14 @@ TEST_P(DirectReceiver, HandsOnInOrder)
 }
 
 const SCase kCases[] = {
-    {"InOrder", 4, 0, "1 2 3 4", 7, 21, "1 2 3 4", 0, RCV_READY},
-    {"SwappedPairIsRepaired", 4, 0, "1 3 2 4", 7, 21, "1 2 3 4", WARN_OUT_OF_ORDER, RCV_READY},
-    {"LostPacketBecomesZerosOfItsLength", 8, 0, "1 3 4 5 6 7 8", 7, 21, "1 R2 3 4 5 6 7 8",
+    {"InOrder", 4, 0, "1 2 3 4 F", 7, 21, "1 2 3 4", 0, RCV_READY},
+    {"SwappedPairIsRepaired", 4, 0, "1 3 2 4 F", 7, 21, "1 2 3 4", WARN_OUT_OF_ORDER, RCV_READY},
+    {"LostPacketBecomesZerosOfItsLength", 8, 0, "1 3 4 5 6 7 8 F", 7, 21, "1 R2 3 4 5 6 7 8",
      WARN_LOST_REPLACED | WARN_OUT_OF_ORDER, RCV_READY},
-    {"ShortLastPacketKeepsOffsets", 8, 5, "1 3 4 5 6 7 8", 7, 21, "1 R2 3 4 5 6 7 8",
+    {"ShortLastPacketKeepsOffsets", 8, 5, "1 3 4 5 6 7 8 F", 7, 21, "1 R2 3 4 5 6 7 8",
      WARN_LOST_REPLACED | WARN_OUT_OF_ORDER, RCV_READY},
-    {"LateDuplicateIsDropped", 4, 0, "1 2 3 2 4 4", 7, 21, "1 2 3 4", 0, RCV_READY},
-    {"DuplicateWhileParkedIsDropped", 5, 0, "1 3 3 2 4 5", 7, 21, "1 2 3 4 5", WARN_OUT_OF_ORDER, RCV_READY},
+    {"LateDuplicateIsDropped", 4, 0, "1 2 3 2 4 4 F", 7, 21, "1 2 3 4", 0, RCV_READY},
+    {"DuplicateWhileParkedIsDropped", 5, 0, "1 3 3 2 4 5 F", 7, 21, "1 2 3 4 5", WARN_OUT_OF_ORDER, RCV_READY},
     {"GapEndsAtLowestParked", 12, 0, "1 6 3 4 5 7 8", 7, 21, "1 R2 3 4 5 6 7 8", WARN_LOST_REPLACED | WARN_OUT_OF_ORDER,
      RCV_RECEIVING},
     {"GapAtTheLimitIsRepaired", 12, 0, "1 5 6 7 8 9 10", 3, 21, "1 R2 R3 R4 5 6 7 8 9 10",
@@ -91,14 +91,14 @@ const SCase kCases[] = {
      RCV_CONSEC_LIMIT},
     // A few packets that have all come are told at the scan stop: too few to decide their size before.
     {"ShortTransferIsToldAtTheScanStop", 3, 5, "1 2 3 F", 7, 21, "1 2 3", 0, RCV_READY},
-    {"ShortTransferWithALossIsNotRepaired", 3, 5, "1 3 F", 7, 21, "", WARN_OUT_OF_ORDER, RCV_RECEIVING},
-    {"ReorderedTailWithoutLoss", 4, 0, "1 2 4 3", 7, 21, "1 2 3 4", WARN_OUT_OF_ORDER, RCV_READY},
-    {"ShortLastPacketFirst", 8, 5, "8 1 2 3 4 5 6 7", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
-    {"FullLastPacketFirst", 8, 0, "8 1 2 3 4 5 6 7", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
+    {"ShortTransferWithALossIsNotRepaired", 3, 5, "1 3 F", 7, 21, "", 0, RCV_RECEIVING},
+    {"ReorderedTailWithoutLoss", 4, 0, "1 2 4 3 F", 7, 21, "1 2 3 4", WARN_OUT_OF_ORDER, RCV_READY},
+    {"ShortLastPacketFirst", 8, 5, "8 1 2 3 4 5 6 7 F", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
+    {"FullLastPacketFirst", 8, 0, "8 1 2 3 4 5 6 7 F", 7, 21, "1 2 3 4 5 6 7 8", WARN_OUT_OF_ORDER, RCV_READY},
     {"ShortLastPacketFirstWithALoss", 8, 5, "8 1 3 4 5 6 7 F", 7, 21, "1 R2 3 4 5 6 7 8",
      WARN_LOST_REPLACED | WARN_OUT_OF_ORDER, RCV_READY},
-    {"AllButTheLastLost", 12, 5, "12 F", 7, 21, "", WARN_OUT_OF_ORDER, RCV_RECEIVING},
-    {"AllButTheLastLostWithinTheLimit", 4, 5, "4 F", 7, 21, "", WARN_OUT_OF_ORDER, RCV_RECEIVING},
+    {"AllButTheLastLost", 12, 5, "12 F", 7, 21, "", 0, RCV_RECEIVING},
+    {"AllButTheLastLostWithinTheLimit", 4, 5, "4 F", 7, 21, "", 0, RCV_RECEIVING},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, DirectReceiver, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SCase>& info) { return std::string(info.param.name); });
@@ -134,6 +134,8 @@ TEST(DirectReceiverWrap, LongScanHasNoFalseLoss)
             index = 65536;
         ASSERT_TRUE(f.Feed(DataPacket(index, kPacket)));
     }
+    EXPECT_TRUE(f.receiver.AwaitsStop()) << "the last packet goes at the scan stop";
+    ASSERT_TRUE(f.receiver.Flush());
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
     EXPECT_EQ(f.status.wWarnings.load(), WARN_OUT_OF_ORDER);
     EXPECT_EQ(f.status.nReplaced.load(), 0u);
@@ -220,6 +222,7 @@ TEST(DirectReceiverMalformed, AreDroppedAndCounted)
     EXPECT_EQ(f.status.nOversized.load(), 2u);
     for (uint32_t i = 5; i <= 6; ++i)
         f.Feed(DataPacket(i, kPacket));
+    f.receiver.Flush();
     EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
 }
@@ -241,6 +244,7 @@ TEST(DirectReceiverPacketSize, FirstArrivalsDoNotSetItAlone)
     EXPECT_EQ(f.status.nMalformed.load(), 1u) << "the cut packet, once the size is known";
     for (uint32_t i : {4u, 5u})
         f.Feed(DataPacket(i, kPacket));
+    f.receiver.Flush();
     EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
 }
@@ -255,6 +259,7 @@ TEST(DirectReceiverPacketSize, StrayDatagramsBeforeTheFirstPacketsDecideNothing)
         f.Feed(DataPacket(100 + i, 30));
     for (uint32_t i = 1; i <= 6; ++i)
         f.Feed(DataPacket(i, i == 6 ? 3 : kPacket));
+    f.receiver.Flush();
     EXPECT_EQ(f.target.sequence, "1 2 3 4 5 6");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
     EXPECT_EQ(f.status.nMalformed.load(), 40u);
@@ -287,6 +292,7 @@ TEST(DirectReceiverPacketSize, LastPacketFirstBeyondTheWrap)
         ASSERT_TRUE(f.Feed(DataPacket(packets, lastBytes)));
         for (uint32_t i = 1; i < packets; ++i)
             ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+        ASSERT_TRUE(f.receiver.Flush());
         EXPECT_EQ(f.status.nState.load(), RCV_READY) << lastBytes;
         EXPECT_EQ(f.status.nReplaced.load(), 0u);
         EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
@@ -310,6 +316,7 @@ TEST(DirectReceiverNoBuffer, AbandonsTheTransferUntilTheNextStart)
     f.Feed(StartPacket(4 * kPacket));
     for (uint32_t i = 1; i <= 4; ++i)
         f.Feed(DataPacket(i, kPacket));
+    f.receiver.Flush();
     EXPECT_EQ(f.target.sequence, "1 2 3 4");
     EXPECT_EQ(f.status.nState.load(), RCV_READY);
 }
@@ -400,9 +407,10 @@ TEST(DirectReceiverPacketSize, APacketBeyondASizesLastKeepsThatSizeUndecided)
 }
 
 // Beyond 65536 packets a whole last packet has the number and length of a packet near the start (its namesake):
-// sent first, it must not take that packet's place. Told apart by where each came, the page is exact; the last
-// packet of 65537 cannot be told from packet 1 that way, so both are replaced. The same holds in the band after
-// the second wrap, and for a stream in order.
+// sent first, it must not take that packet's place. When the namesake is near the start, a datagram of that number
+// among the first ones may be either, whatever the order they come in: both are replaced (and said so). A namesake
+// far from the start is told by where it comes, and the page is exact. The same holds in the band after the second
+// wrap; a stream in order is exact (its namesake waits for the last packet in its own place).
 struct SWrapCase
 {
     const char* name;
@@ -436,16 +444,24 @@ TEST_P(DirectReceiverWrapBand, NoPacketTakesAnothersPlace)
     EXPECT_EQ(f.target.nHanded, static_cast<int>(c.packets));
     EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
     EXPECT_EQ(f.status.nReplaced.load(), c.replaced);
+    if (!c.lastFirst)
+    {
+        EXPECT_EQ(f.status.wWarnings.load(), 0) << "nothing came out of order";
+    }
     if (c.replaced != 0)
     {
-        EXPECT_EQ(f.target.sequence.substr(0, 3), "R1 ");
+        const std::string namesake = std::to_string((c.packets - 1) % 65536 + 1);
+        EXPECT_NE((" " + f.target.sequence + " ").find(" R" + namesake + " "), std::string::npos);
         EXPECT_EQ(f.target.sequence.substr(f.target.sequence.rfind(' ') + 1), "R" + std::to_string(c.packets));
+        EXPECT_NE(f.status.wWarnings.load() & WARN_LOST_REPLACED, 0) << "and said so";
     }
 }
 
 const SWrapCase kWrapCases[] = {
-    {"LastFirstOf65600", 65600, true, 0}, {"LastFirstOf65792", 65792, true, 0}, {"LastFirstOf131136", 131136, true, 0},
-    {"InOrderOf65600", 65600, false, 0},  {"LastFirstOf65537", 65537, true, 2},
+    {"LastFirstOf65600", 65600, true, 2},   {"LastFirstOf65792", 65792, true, 2},
+    {"LastFirstOf131136", 131136, true, 2}, {"InOrderOf65600", 65600, false, 0},
+    {"LastFirstOf65537", 65537, true, 2},   {"LastFirstOf70000", 70000, true, 0},
+    {"LastFirstOf135000", 135000, true, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Transfers, DirectReceiverWrapBand, ::testing::ValuesIn(kWrapCases),
                          [](const ::testing::TestParamInfo<SWrapCase>& info) { return std::string(info.param.name); });
@@ -466,4 +482,86 @@ TEST(DirectReceiverWrapBand, CutPacketOfTheShortLastOnesNumberIsNotTakenForIt)
     EXPECT_NE(f.target.sequence.find(" R64 "), std::string::npos);
     EXPECT_EQ(f.target.sequence.substr(f.target.sequence.size() - 6), " 65600");
 }
+} // namespace
+
+namespace
+{
+TEST(DirectReceiverWrapBand, ABurstLongerThanTheReachIsReplaced)
+{
+    const uint32_t packets = 70000;
+    SFixture f(packets * kPacket, 2000, 2000);
+    ASSERT_TRUE(f.Feed(StartPacket(packets * kPacket)));
+    for (uint32_t i = 1; i <= packets; ++i)
+        if (i <= 1000 || i > 2500)
+        {
+            ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+        }
+    ASSERT_TRUE(f.receiver.Flush());
+    EXPECT_EQ(f.status.nState.load(), RCV_READY);
+    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_GE(f.status.nReplaced.load(), 1500u);
+    EXPECT_LE(f.status.nReplaced.load(), 1500u + kJumpRun) << "the lost ones and those that showed the stream";
+    EXPECT_NE(f.status.wWarnings.load() & WARN_LOST_REPLACED, 0);
+    EXPECT_EQ(f.target.nHanded, static_cast<int>(packets));
+}
+} // namespace
+
+namespace
+{
+// Any packet may be sent first. One far ahead of the stream is kept until the stream reaches it. Beyond 65536
+// packets one that shares its number with a packet near the start looks like that packet among the first
+// datagrams: the packet taken there is certain only once the others of its number have come in their own places.
+// Where one of them never came the transfer is given up (without a box nothing can tell which it was), as it is
+// when the other came with other bytes after the one taken was handed on; while it is held (the packet size still
+// unknown), both places are replaced and said so.
+struct SSentFirstCase
+{
+    const char* name;
+    uint32_t packets;
+    std::vector<uint32_t> first; // sent ahead of packet 1, in this order
+    std::vector<uint32_t> lost;
+    int state;
+    uint32_t replaced;
+};
+
+void PrintTo(const SSentFirstCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DirectReceiverSentFirst : public ::testing::TestWithParam<SSentFirstCase>
+{
+};
+
+TEST_P(DirectReceiverSentFirst, TakesAPacketOnlyWhereItIsCertain)
+{
+    const SSentFirstCase& c = GetParam();
+    SFixture f(c.packets * kPacket);
+    ASSERT_TRUE(f.Feed(StartPacket(c.packets * kPacket)));
+    for (uint32_t i : SendingOrder(c.packets, c.first, c.lost))
+        ASSERT_TRUE(f.Feed(DataPacket(i, kPacket)));
+    ASSERT_TRUE(f.receiver.Flush());
+    ASSERT_EQ(f.status.nState.load(), c.state);
+    if (c.state != RCV_READY)
+        return; // what was handed on is no page
+    EXPECT_EQ(f.target.sequence.find('?'), std::string::npos) << "a packet with another's bytes";
+    EXPECT_EQ(f.target.nHanded, static_cast<int>(c.packets));
+    EXPECT_EQ(f.status.nReplaced.load(), c.replaced);
+    EXPECT_EQ(f.status.wWarnings.load() & WARN_LOST_REPLACED, c.replaced != 0 ? WARN_LOST_REPLACED : 0);
+}
+
+const SSentFirstCase kSentFirstCases[] = {
+    {"FarAheadIsKept", 3000, {2000}, {}, RCV_READY, 0},
+    {"TwoFarAheadAreKept", 3000, {2900, 2000}, {}, RCV_READY, 0},
+    {"FarAheadWithANumberOfItsOwnIsKept", 65600, {40000}, {}, RCV_READY, 0},
+    {"NearTheStartWithItsNamesakeComingIsExact", 65600, {5}, {}, RCV_READY, 0},
+    {"BeyondTheWrapBesidePacketOneWhileTheSizeIsUnknownIsReplaced", 65600, {65537}, {}, RCV_READY, 2},
+    {"BeyondTheWrapHandedOnBeforeItsNamesakeCameGivesUp", 65600, {65560}, {}, RCV_RECEIVING, 0},
+    {"BeyondTheWrapInPlaceOfALostNamesakeGivesUp", 65600, {65540}, {4}, RCV_RECEIVING, 0},
+    {"ANamesakeOfOneOfTheFirstLostGivesUp", 65600, {}, {65540}, RCV_RECEIVING, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Transfers, DirectReceiverSentFirst, ::testing::ValuesIn(kSentFirstCases),
+                         [](const ::testing::TestParamInfo<SSentFirstCase>& info) {
+                             return std::string(info.param.name);
+                         });
 } // namespace

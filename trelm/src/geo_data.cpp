@@ -441,10 +441,9 @@ int geo_data::finish_warps(build_t& b, int given)
         if (b.config.general.use_filter_dewarping)
             for (const std::vector<double>& row : y_filter_rows)
                 reach = std::max(reach, int(row.size()) / 2 + 1);
-        // And the raw lines' reach: they lie up to that far from where they were planned (raw_lines). Read by
-        // value: the packed configuration's doubles are not aligned for a reference to bind to.
-        const double given_reach = b.config.raw_lines.reach;
-        const double lines = std::ceil(std::max(0.0, given_reach));
+        // And the raw lines' reach: they lie up to that far from where they were planned (raw_lines).
+        const double raw_reach = b.config.raw_lines.reach; // a copy: the record packs its doubles to 4 bytes
+        const double lines = std::ceil(std::max(0.0, raw_reach));
         const double need = std::ceil(std::max(-low, high + 1.0)) + 1.0 + reach + lines;
         margin = int(std::min(need, double(max_margin)));
     }

@@ -224,6 +224,11 @@ TEST_F(DriverConnection, AResetRightAfterAScanHomesOnceTheReturnRunIsDone)
                                       "scan:" + (tree.Folder() / "a.raw").string(), "reset:60000", "counts", "close"});
     ASSERT_EQ(run.exitCode, 0) << run.log;
     std::cout << "reset after a scan: " << run.Line("reset took") << "\n";
+    // A build that processes the page slower than the carriage returns (a sanitizer's, under load) hands the page
+    // on after the return run: no job runs at the Reset then, and this case cannot be made.
+    const size_t returned = run.log.find("RETURN_RUN_CMPL"), handedOn = run.log.find("\nImage available\n");
+    if (returned != std::string::npos && handedOn != std::string::npos && returned < handedOn)
+        GTEST_SKIP() << "the carriage was back before the page was handed on";
     EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
     EXPECT_TRUE(run.Has("reset ends 1")) << run.Line("reset ends") << run.log;
     EXPECT_THAT(run.log, HasSubstr("Reset: the homing starts when the running job has ended"));

@@ -270,7 +270,8 @@ std::vector<SModeCase> Cases()
                     c.gamma = gamma;
                 });
     // Heads calibrated on the blob chart (the default, and those of other optics): colour at both resolutions in
-    // both modes, grey at 600 dpi.
+    // both modes, grey at 600 dpi. None in a sanitizer build: a 600-dpi colour page processed there under CI's load
+    // takes longer than the driver's scan time-out (23 s).
     for (const STestHead& head : {DefaultHead(), LargeBowHead(), RowsTwelveHead()})
     {
         const std::string name = std::string(head.name) + "Calibrated";
@@ -283,11 +284,11 @@ std::vector<SModeCase> Cases()
             calibrated(c);
             c.highQuality = 1;
         });
-        add("ColourSpeed600" + name, head.lineShift != 8, [&](SModeCase& c) {
+        add("ColourSpeed600" + name, false, [&](SModeCase& c) {
             calibrated(c);
             c.resolution = 600;
         });
-        add("ColourQuality600" + name, head.optics.lens[0].bowMm > 0.05, [&](SModeCase& c) {
+        add("ColourQuality600" + name, false, [&](SModeCase& c) {
             calibrated(c);
             c.resolution = 600;
             c.highQuality = 1;

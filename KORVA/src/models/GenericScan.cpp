@@ -169,6 +169,7 @@ void ResetForThisScan(CScanner& s, BYTE* dest, ULONGLONG size)
 void OpenDataPath(CScanner& s, const SScanPlan& plan, BYTE* dest, ULONGLONG size)
 {
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
+    s.m_bRawToGrabber = m.OmitImageProcessing != 0;
     if (m.OmitImageProcessing)
     {
         models::OpenRawPath(s, size, dest);

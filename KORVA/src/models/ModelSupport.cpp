@@ -202,7 +202,7 @@ void ForwardDisconnect(CScanner& s)
 
 void RouteScu0Buffer(CScanner& s)
 {
-    if (s.GetScanParam().scanmode.OmitImageProcessing)
+    if (s.m_bRawToGrabber)
         s.m_DataGrabber.on_new_buffer();
     else if (s.m_pProcessor != nullptr)
         s.m_pProcessor->on_new_buffer();

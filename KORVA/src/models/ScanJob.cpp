@@ -485,6 +485,7 @@ void OpenDataPath(CScanner& s, const IScannerOwner::PAR_SCAN& job, const SScanPl
     const SCAN_PARAM::SCANMODE& m = s.m_ScanParam.scanmode;
     s.m_pDest = job.pDest;
     s.m_nDestSize = job.nSize;
+    s.m_bRawToGrabber = m.OmitImageProcessing != 0;
     if (m.OmitImageProcessing)
     {
         if (book)

@@ -331,7 +331,10 @@ public:
     int m_nScanStepMode;                     // step-mode exponent of the set-up scan
     double m_dScanSpeed;                     // m/s, the GoTo speed of DoScan
     std::atomic<ULONGLONG> m_nExpectedBytes; // raw bytes of the set-up scan: the progress denominator
-    unsigned m_nScanLines;                   // lines the SCU will send
+    // Where the stream's buffers go (the data grabber for a raw scan, else the processor): set as the scan's data
+    // path opens, read by the stream's thread, which may still hand on a late buffer while the next scan is set up.
+    std::atomic<bool> m_bRawToGrabber{false};
+    unsigned m_nScanLines; // lines the SCU will send
     // Where the set-up scan's raw lines lie along the travel, mm from the document's zero: the top of the first
     // and the bottom of the last (the window's and, for a processed scan, those the processor reads beyond it),
     // at the scan's line pitch. The scan's trigger positions.

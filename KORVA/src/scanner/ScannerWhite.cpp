@@ -292,6 +292,7 @@ long CScanner::PrepareCalibrationImage(iScu& link, bool grey, float resX, float 
 
     // The raw lines go to the grabber, and the window on the SCU is no longer a set-up scan's.
     m_ScanParam.scanmode.OmitImageProcessing = 1;
+    m_bRawToGrabber = true;
     m_bScanSetUp = 0;
     link.PrepareScan(0, width, 0, kCalibrationLines, channels == 3 ? SCAN_CHANNEL_COLOUR : SCAN_CHANNEL_GREY, 0, 0, 1,
                      flag);

@@ -1,8 +1,9 @@
 // The box receiver's record of which packet positions of a transfer are in its internal image: one entry per
-// position, 0 not received, 1..0xFFFE received with that many payload bytes, 0xFFFF handed on; a flag marks a
-// zero-filled replacement. The receive thread writes entries after their payload is in place (release), the copy
-// thread reads them (acquire) and hands the packets on in position order. The table is (re)made only under its
-// lock, which the copy thread holds while it works on an entry.
+// position, 0 not received, 1..0xFFFE received with that many payload bytes, 0xFFFF handed on; flags mark a
+// zero-filled replacement and a packet the box sent. The receive thread writes entries after their payload is in
+// place (release), the copy thread reads them (acquire) and hands the packets on in position order, but only
+// below the settled mark: the positions above it may still be taken back (a copy with other bytes came). The
+// table is (re)made only under its lock, which the copy thread holds while it works on an entry.
 #pragma once
 
 #include <winshim/types.h>
@@ -34,11 +35,20 @@ public:
     {
         return m_nPacketSize;
     }
-    // Entry = size (and the replacement flag) when index < count.
-    void SetReceived(uint32_t index, uint16_t size, bool replacement);
+    // Entry = size (and the flags) when index < count.
+    void SetReceived(uint32_t index, uint16_t size, bool replacement, bool fromBox = false);
+    // Entry = 0 again (a position at or above the settled mark only).
+    void Unset(uint32_t index);
     // The entry, 0 when index >= count.
     uint16_t ReceivedSize(uint32_t index) const;
     bool IsReplacement(uint32_t index) const;
+    bool IsFromBox(uint32_t index) const;
+    // Positions below upTo are settled: they may be handed on (the mark only rises).
+    void Settle(uint32_t upTo);
+    uint32_t Settled() const
+    {
+        return m_nSettled.load(std::memory_order_acquire);
+    }
     // First index >= from whose entry is 0; kNone when there is none.
     uint32_t NextMissing(uint32_t from) const;
     // Entry handed on; next = index + 1.
@@ -55,9 +65,10 @@ public:
 private:
     std::mutex m_Lock;
     std::unique_ptr<std::atomic<uint16_t>[]> m_pEntries;
-    std::unique_ptr<std::atomic<bool>[]> m_pReplacement;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_pFlags;
     std::atomic<uint32_t> m_nCount{0};
     std::atomic<uint32_t> m_nNext{0};
+    std::atomic<uint32_t> m_nSettled{0};
     uint32_t m_nPacketSize = 0;
 };
 } // namespace scustream

@@ -31,6 +31,25 @@ inline uint32_t ReadU32(const BYTE* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// A data packet's parts: its sequence number and its payload.
+struct SDataPacket
+{
+    uint16_t wSequence = 0;
+    const BYTE* pPayload = nullptr;
+    uint32_t nLength = 0; // payload bytes
+};
+
+// False for a datagram too short to carry a payload.
+inline bool ReadDataPacket(const BYTE* data, size_t length, SDataPacket& packet)
+{
+    if (length <= kSequenceBytes)
+        return false;
+    packet.wSequence = ReadU16(data);
+    packet.pPayload = data + kSequenceBytes;
+    packet.nLength = static_cast<uint32_t>(length - kSequenceBytes);
+    return true;
+}
+
 // True for a start packet; announced receives its byte count.
 inline bool IsStartPacket(const BYTE* data, size_t length, uint32_t& announced)
 {
@@ -47,39 +66,6 @@ inline uint32_t ExtendSequence(uint16_t sequence, uint32_t reference)
     const int16_t delta = static_cast<int16_t>(static_cast<uint16_t>(sequence - static_cast<uint16_t>(reference)));
     const int64_t index = static_cast<int64_t>(reference) + delta;
     return index < 1 || index > 0xFFFFFFFFll ? 0u : static_cast<uint32_t>(index);
-}
-
-// How far ahead of the stream's place a packet may come: farther is no reordering a network makes, only the SCU
-// sending its last packet first.
-constexpr uint32_t kFarAhead = 256;
-
-// Whether a packet whose sequence number and length match the transfer's last packet (of total packets, the others
-// of size bytes) is taken for it, the stream being at packet reference: always when its number names it alone (at
-// most 65536 packets) or its length does (a short last packet); else only when it comes far ahead of the stream,
-// as a packet of the same number and length that belongs there does not.
-inline bool TakenForLast(uint16_t sequence, uint32_t length, uint32_t total, uint32_t size, uint32_t reference)
-{
-    if (total <= 0x10000 || length != size)
-        return true;
-    const uint32_t index = ExtendSequence(sequence, reference);
-    return index == 0 || index > reference + kFarAhead;
-}
-
-// Beyond 65536 packets a whole last packet has the number and length of a packet near the start of the stream, its
-// namesake: the first packet of that number. A last packet that the SCU sends first arrives among the first
-// datagrams, not far ahead of the namesake's place, and looks just like it. The namesake's index, 0 when the
-// last packet cannot be mistaken so (at most 65536 packets, a short last packet).
-inline uint32_t Namesake(uint32_t total, uint32_t size, uint32_t lastLength)
-{
-    return total <= 0x10000 || lastLength != size ? 0u : ((total - 1) & 0xFFFFu) + 1;
-}
-
-// Whether a datagram of the last packet's number and length, taken for packet index and not far ahead, may be the
-// last packet as well: it names the namesake and is among the first datagrams of the transfer (arrivals counts
-// the data datagrams so far, this one included), where a last packet sent first arrives.
-inline bool MayBeLast(uint32_t index, uint32_t namesake, uint32_t arrivals)
-{
-    return namesake != 0 && index == namesake && arrivals <= kFarAhead + 1;
 }
 
 // Receive states, as getRcvThreadState reports them.
@@ -114,6 +100,7 @@ struct SStreamStatus
     std::atomic<uint32_t> nStray{0};      // from a sender other than the SCU and the box
     std::atomic<uint32_t> nReplaced{0};   // packets handed on as zero-filled replacements
     std::atomic<uint32_t> nFetched{0};    // packets the box sent again
+    std::atomic<uint32_t> nUncertain{0};  // datagrams whose place could not be told (left to the box, or lost)
     std::atomic<uint32_t> nTransfers{0};  // start packets accepted
 
     void Warn(WORD bits)
@@ -128,6 +115,7 @@ struct SStreamStatus
         nStray = 0;
         nReplaced = 0;
         nFetched = 0;
+        nUncertain = 0;
         nTransfers = 0;
     }
 };

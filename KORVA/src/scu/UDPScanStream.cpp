@@ -35,6 +35,9 @@ constexpr int kPollMs = 10; // longest wait between two looks at the stop reques
 constexpr int kRcvPriority = 5;
 constexpr int kLivePriority = 7;
 constexpr uint64_t kImageMargin = 15000;
+// Polls without a datagram after which a transfer that only awaits the scan stop settles: the scan-stop event may
+// be lost, and no copy of a packet comes that late.
+constexpr int kQuietPolls = 10;
 
 void CloseFd(int& fd)
 {
@@ -496,6 +499,7 @@ void CUDPScanStream::RunDirect()
     m_Status.nState = RCV_READY;
 
     bool run = true;
+    int quiet = 0;
     while (run && !m_bStopRequest)
     {
         const int n = ReceiveBatch(fd, *batch);
@@ -506,11 +510,13 @@ void CUDPScanStream::RunDirect()
         }
         if (n == 0)
         {
-            if (m_bFlushRequest.exchange(false))
+            quiet = receiver.AwaitsStop() ? quiet + 1 : 0;
+            if (m_bFlushRequest.exchange(false) || quiet >= kQuietPolls)
                 run = receiver.Flush();
             HandOverFilled();
             continue;
         }
+        quiet = 0;
         for (int i = 0; i < n && run; ++i)
         {
             if (batch->Truncated(i))
@@ -560,26 +566,26 @@ void CUDPScanStream::RunBox()
     m_Status.nState = RCV_READY;
 
     bool run = true;
+    int quiet = 0;
     while (run && !m_bStopRequest)
     {
-        if (receiver.Draining())
+        // Every position filled and settled: the transfer ends when the copy thread has handed all of them on.
+        if (receiver.Draining() && (m_Table.NextToProcess() >= m_Table.Count() || m_bCopyStop))
         {
-            // Every position is filled: the transfer ends when the copy thread has handed all of them on.
-            if (m_Table.NextToProcess() >= m_Table.Count() || m_bCopyStop)
-                receiver.FinishTransfer();
-            else
-                Sleep(1);
+            receiver.FinishTransfer();
             continue;
         }
         pollfd p[2] = {{camera, POLLIN, 0}, {box, POLLIN, 0}};
-        if (::poll(p, 2, kPollMs) == 0)
+        if (::poll(p, 2, receiver.Draining() && !receiver.AwaitsStop() ? 1 : kPollMs) == 0)
         {
-            if (m_bFlushRequest.exchange(false))
+            quiet = receiver.AwaitsStop() ? quiet + 1 : 0;
+            if (m_bFlushRequest.exchange(false) || quiet >= kQuietPolls)
                 run = receiver.Flush();
             if (run)
                 run = receiver.OnIdle();
             continue;
         }
+        quiet = 0;
         const int n = batch->Receive(camera);
         for (int i = 0; i < n && run; ++i)
         {
@@ -620,10 +626,9 @@ void CUDPScanStream::RunCopy()
             std::lock_guard<std::mutex> lock(m_Table.Lock());
             for (int k = 0; k < 256; ++k)
             {
-                const uint32_t count = m_Table.Count();
                 const uint32_t i = m_Table.NextToProcess();
-                if (i >= count)
-                    break;
+                if (i >= m_Table.Settled())
+                    break; // not yet settled: a copy with other bytes may still take it back
                 const uint16_t size = m_Table.ReceivedSize(i);
                 if (size == 0 || size == CPacketTable::kHandedOn)
                     break;

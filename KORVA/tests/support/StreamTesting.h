@@ -5,6 +5,7 @@
 
 #include "scu/StreamWire.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,4 +109,18 @@ private:
     size_t m_nPacketSize;
     size_t m_nOffset = 0;
 };
+// The order an SCU sends packets 1 to packets in when it sends those of first ahead of packet 1 (in that order,
+// and not again), those of lost never arriving.
+inline std::vector<uint32_t> SendingOrder(uint32_t packets, const std::vector<uint32_t>& first,
+                                          const std::vector<uint32_t>& lost)
+{
+    const auto among = [](const std::vector<uint32_t>& v, uint32_t i) {
+        return std::find(v.begin(), v.end(), i) != v.end();
+    };
+    std::vector<uint32_t> order(first);
+    for (uint32_t i = 1; i <= packets; ++i)
+        if (!among(first, i) && !among(lost, i))
+            order.push_back(i);
+    return order;
+}
 } // namespace stream_test

@@ -781,6 +781,7 @@ bool Emulator::StartScan(uint64_t bytes, std::string* error)
         return false;
     d.stream->SetSource(d.ScanSource());
     d.events->Silence(false);
+    d.stream->SetSilent(false);
     return d.stream->StartScan(
         bytes, [&d] { d.Vanish(); }, error);
 }
@@ -834,7 +835,10 @@ void Emulator::FallSilent()
     Impl& d = *m_pImpl;
     SetWithholdReplies(true);
     if (d.stream)
+    {
+        d.stream->SetSilent(true); // also a scan whose carriage has not reached its trigger yet
         d.stream->Abort();
+    }
     if (d.events)
         d.events->Silence(true);
     if (d.box)

@@ -240,6 +240,12 @@ bool CImageStream::StartScan(uint64_t bytes, const std::function<void()>& onVani
                              std::shared_ptr<const std::atomic<uint64_t>> released)
 {
     std::lock_guard<std::mutex> threads(m_ThreadLock);
+    if (m_bSilent)
+    {
+        if (error)
+            *error = "the SCU has fallen silent";
+        return false;
+    }
     if (m_bBusy)
     {
         if (error)
@@ -393,6 +399,13 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
     const std::set<uint32_t> truncate(faults.truncate.begin(), faults.truncate.end());
     const std::set<uint32_t> oversize(faults.oversize.begin(), faults.oversize.end());
     const std::set<uint32_t> delay(faults.delay.begin(), faults.delay.end());
+    const std::set<uint32_t> conflict(faults.conflict.begin(), faults.conflict.end());
+    const std::set<uint32_t> copy(faults.copy.begin(), faults.copy.end());
+    // A copy's payload: the last packet's length unless set (half a payload when the last packet is whole).
+    const uint64_t lastBytes = scan->packets == 0 ? 0 : scan->bytes - uint64_t(scan->packets - 1) * scan->payload;
+    const size_t copyBytes = faults.copyBytes != 0       ? faults.copyBytes
+                             : lastBytes < scan->payload ? static_cast<size_t>(lastBytes)
+                                                         : std::max<size_t>(1, scan->payload / 2);
     std::set<uint32_t> first(faults.first.begin(), faults.first.end());
     if (faults.lastFirst && scan->packets > 0)
         first.insert(scan->packets);
@@ -417,6 +430,31 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
 
     COutBatch batch(m_Socket.Fd(), host, m_nPort);
     auto send = [&](const std::vector<uint8_t>& d) { batch.Add(d); };
+    // Packet n as it goes (d, cut or lengthened by the fault plan), with the copies the plan puts beside it, made
+    // from its whole datagram.
+    // (A packet sent after its successor leaves its copies in its own turn.)
+    std::vector<uint8_t> extra;
+    auto sendPacket = [&](uint32_t n, const std::vector<uint8_t>* d, const std::vector<uint8_t>& whole) {
+        if (conflict.count(n) != 0)
+        {
+            extra = whole;
+            for (size_t k = 2; k < extra.size(); ++k)
+                extra[k] = static_cast<uint8_t>(~extra[k]);
+            send(extra);
+        }
+        if (d != nullptr)
+        {
+            send(*d);
+            if (duplicate.count(n) != 0)
+                send(*d);
+        }
+        if (copy.count(n) != 0)
+        {
+            extra = whole;
+            extra.resize(2 + copyBytes, 0xEE);
+            send(extra);
+        }
+    };
     m_Events.Send(kScanStartEvent);
     const auto began = std::chrono::steady_clock::now();
     const uint8_t start[12] = {4,
@@ -440,24 +478,26 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
             break;
         std::vector<uint8_t> early;
         packetInto(n, early);
-        send(early);
+        sendPacket(n, &early, early);
     }
     batch.Flush();
 
     struct SDelayed
     {
         std::chrono::steady_clock::time_point due;
+        uint32_t afterPacket; // > 0: due right after this packet (delayed by packets)
         std::vector<uint8_t> datagram;
     };
     std::vector<SDelayed> delayed;
     std::vector<uint8_t> held; // a packet sent after its successor
-    const auto sendDue = [&](bool all) {
+    // The delayed packets due before packet next (all: the rest, at their time).
+    const auto sendDue = [&](bool all, uint32_t next) {
         const auto now = std::chrono::steady_clock::now();
         for (auto it = delayed.begin(); it != delayed.end();)
         {
-            if (all || it->due <= now)
+            if (all || (it->afterPacket != 0 ? it->afterPacket < next : it->due <= now))
             {
-                if (all)
+                if (all && it->afterPacket == 0)
                     std::this_thread::sleep_until(it->due);
                 send(it->datagram);
                 if (all)
@@ -485,7 +525,7 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
 
     bool complete = true;
     const double t0 = m_Clock.Now();
-    std::vector<uint8_t> d;
+    std::vector<uint8_t> d, whole;
     for (uint32_t n = 1; n <= scan->packets; ++n)
     {
         if (released && !waitReleased(std::min<uint64_t>(uint64_t(n) * scan->payload, scan->bytes)))
@@ -522,28 +562,31 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
                 onVanish();
             break;
         }
-        sendDue(false);
+        sendDue(false, n);
         if (first.count(n) != 0 || faults.withhold)
             continue;
         if (drop.count(n) != 0 || (faults.dropRate > 0 && chance(random) < faults.dropRate))
             continue;
+        const bool copies = conflict.count(n) != 0 || copy.count(n) != 0;
+        if (copies)
+            whole = d;
         if (truncate.count(n) != 0)
             d.resize(2 + std::max<size_t>(1, (d.size() - 2) / 2));
         if (oversize.count(n) != 0)
             d.resize(d.size() + kOversizeBytes, 0xEE);
         if (delay.count(n) != 0)
         {
-            delayed.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(faults.delayMs), d});
+            delayed.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(faults.delayMs),
+                               faults.delayPackets != 0 ? n + faults.delayPackets : 0u, d});
             continue;
         }
         if (reorder.count(n) != 0 && held.empty())
         {
             held = d;
+            sendPacket(n, nullptr, copies ? whole : d);
             continue;
         }
-        send(d);
-        if (duplicate.count(n) != 0)
-            send(d);
+        sendPacket(n, &d, copies ? whole : d);
         if (!held.empty())
         {
             send(held);
@@ -555,7 +598,7 @@ void CImageStream::Run(std::shared_ptr<const SScanRecord> scan, FaultPlan faults
         if (!held.empty())
             send(held);
         batch.Flush();
-        sendDue(true);
+        sendDue(true, 0);
     }
     batch.Flush();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -67,6 +67,11 @@ public:
     bool Wait(int timeoutMs, ScanResult* result);
     // Breaks the current scan off.
     void Abort();
+    // A silent SCU sends no scan (one whose stream is about to begin, once its carriage reaches the trigger, too).
+    void SetSilent(bool silent)
+    {
+        m_bSilent = silent;
+    }
     std::shared_ptr<const SScanRecord> LastScan() const;
     // One datagram exactly as given, to the host's base + 4.
     bool SendRaw(const std::vector<uint8_t>& datagram);
@@ -98,6 +103,7 @@ private:
     std::thread m_Hasher;
     std::shared_ptr<CDrawAhead> m_pAhead; // the lines drawn for both, while they read
     std::atomic<bool> m_bBusy{false};
+    std::atomic<bool> m_bSilent{false};
     CStopSignal m_Stop;
     ScanResult m_Result;
     std::array<uint8_t, 32> m_Digest{};

@@ -75,6 +75,8 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
         "--box-address", "--box-port",  "--box-missing", "--stream-dump", "--time-factor", "--pattern-seed",
         "--page",        "--page-dump", "--mark-shift",  "--line-shift",  "--oe-shift",    "--even-start",
         "--red-start",   "--book",      "--flat-dump",   "--send-first",  "--chaos"};
+    // Copies beside a packet, and delays counted in packets.
+    static const char* const kCopyOptions[] = {"--conflict", "--copy", "--delay-by"};
     if (option == "--optics")
     {
         std::string why;
@@ -86,6 +88,8 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
     }
     bool known = false;
     for (const char* o : kOptions)
+        known = known || option == o;
+    for (const char* o : kCopyOptions)
         known = known || option == o;
     if (!known)
         return 0;
@@ -194,6 +198,30 @@ int ParseStreamOption(const std::string& option, const char* value, StreamOption
         if (!list.empty() && !List(list, f.first))
             return bad("is not a list of packet numbers (from 1), \"last\" or LIST,last");
     }
+    else if (option == "--conflict")
+    {
+        if (!List(v, f.conflict))
+            return bad("is not a list of packet numbers (from 1)");
+    }
+    else if (option == "--copy")
+    {
+        const size_t colon = v.find(':');
+        f.copyBytes = 0;
+        if (colon != std::string::npos)
+        {
+            if (!Number(v.substr(colon + 1), 10238, n) || n == 0)
+                return bad("is not LIST or LIST:BYTES (1 to 10238 payload bytes)");
+            f.copyBytes = static_cast<uint32_t>(n);
+        }
+        if (!List(v.substr(0, colon), f.copy))
+            return bad("is not LIST or LIST:BYTES (packet numbers from 1)");
+    }
+    else if (option == "--delay-by")
+    {
+        if (!Number(v, 0xFFFFFFFFull, n) || n == 0)
+            return bad("is not a number of packets (from 1)");
+        f.delayPackets = static_cast<uint32_t>(n);
+    }
     else if (option == "--delay-ms")
     {
         if (!Number(v, 600000, n))
@@ -285,7 +313,12 @@ const char* StreamOptionsUsage()
            "  --delay LIST          packets sent --delay-ms later (default 50 ms)\n"
            "  --delay-ms MS         the delay of --delay\n"
            "  --send-first LIST|last|LIST,last  packets sent right after the start packet, before packet 1\n"
-           "                        (\"last\": the scan's last packet)\n"
+           "                        (\"last\": the scan's last packet; --duplicate sends one of them twice)\n"
+           "  --conflict LIST       a copy with other bytes (each payload byte inverted) right before each\n"
+           "  --copy LIST[:BYTES]   a copy right after each, its payload cut to BYTES or lengthened with 0xEE\n"
+           "                        (default: the length of the scan's last packet, half a payload when whole;\n"
+           "                        the copies of a --reorder packet go in its turn, before it)\n"
+           "  --delay-by PACKETS    --delay packets go this many packets later instead of --delay-ms\n"
            "  --disconnect-after N  the SCU vanishes after data packet N (stream, events and commands stop)\n"
            "  --chaos SEED[,RATE]   before each scan, faults drawn from SEED, each with probability RATE\n"
            "                        (default 0.3): isolated and burst losses, duplicates, reordering (the last\n"

@@ -205,7 +205,10 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
                                "--book K=V,...",
                                "--flat-dump FILE",
                                "--send-first LIST|last",
-                               "--chaos SEED[,RATE]"})
+                               "--chaos SEED[,RATE]",
+                               "--conflict LIST",
+                               "--copy LIST[:BYTES]",
+                               "--delay-by PACKETS"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
     for (const char* option : {"--page chart|book|blobs", "--optics ideal|default|FILE", "--georef FILE|none"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
@@ -216,6 +219,9 @@ TEST(EmulatorProgram, StreamOptionsAreDocumentedCheckedAndServed)
           std::vector<std::string>{SCU_EMULATOR_PATH, "--reorder", "3,x"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--send-first", "last,3"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--chaos", "7,1.5"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--copy", "3:0"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--conflict", "x"},
+          std::vector<std::string>{SCU_EMULATOR_PATH, "--delay-by", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--box-address", "10.0.0.3", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--image", "/nonexistent.pgm", "--base-port", "0"},
           std::vector<std::string>{SCU_EMULATOR_PATH, "--page", "poster"},

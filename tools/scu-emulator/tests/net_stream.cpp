@@ -180,6 +180,72 @@ TEST_F(EmulatorStream, FaultPlanActsPerPacket)
     EXPECT_EQ(got[7].size(), 2u + 200u); // 8 with 100 bytes more
 }
 
+// Copies beside a packet: one with other bytes right before it (--conflict), one cut to the last packet's length
+// or lengthened right after it (--copy), a duplicate of a packet sent first (--send-first, --duplicate), and a
+// delay counted in packets (--delay-by).
+TEST_F(EmulatorStream, CopiesBesideAPacketAndADelayInPackets)
+{
+    scuemu::StreamOptions so;
+    so.payload = 100;
+    Begin(so);
+    scuemu::FaultPlan faults;
+    faults.first = {4};
+    faults.lastFirst = true;
+    faults.duplicate = {10};
+    faults.conflict = {3};
+    faults.copy = {5};
+    faults.delay = {2};
+    faults.delayPackets = 3;
+    emulator->SetFaultPlan(faults);
+    const std::vector<Bytes> got = Scan(950); // the last packet: 50 bytes
+    ASSERT_EQ(Numbers(got), (std::vector<uint16_t>{4, 10, 10, 1, 3, 3, 5, 5, 2, 6, 7, 8, 9}));
+    EXPECT_EQ(got[2], got[3]) << "the last packet sent first, and its duplicate";
+    ASSERT_EQ(got[5].size(), 2u + 100u);
+    ASSERT_EQ(got[6].size(), 2u + 100u);
+    for (size_t k = 2; k < got[6].size(); ++k)
+        EXPECT_EQ(got[5][k], static_cast<uint8_t>(~got[6][k])) << "the copy before packet 3 has other bytes";
+    ASSERT_EQ(got[8].size(), 2u + 50u) << "a copy of 5 cut to the last packet's length";
+    EXPECT_TRUE(std::equal(got[8].begin(), got[8].end(), got[7].begin()));
+
+    // Lengthened copies; a packet sent after its successor leaves its copy in its own turn.
+    faults = scuemu::FaultPlan{};
+    faults.copy = {2, 4};
+    faults.copyBytes = 130;
+    faults.reorder = {4};
+    emulator->SetFaultPlan(faults);
+    const std::vector<Bytes> again = Scan(950);
+    ASSERT_EQ(Numbers(again), (std::vector<uint16_t>{1, 2, 2, 3, 4, 5, 4, 6, 7, 8, 9, 10}));
+    ASSERT_EQ(again[3].size(), 2u + 130u) << "lengthened";
+    EXPECT_TRUE(std::equal(again[2].begin(), again[2].end(), again[3].begin()));
+    EXPECT_EQ(again[3].back(), 0xEE);
+    ASSERT_EQ(again[5].size(), 2u + 130u) << "the copy of 4, in its turn";
+    EXPECT_TRUE(std::equal(again[7].begin(), again[7].end(), again[5].begin()));
+}
+
+// An SCU that falls silent while its carriage runs up to the scan's first trigger sends no image data when the
+// carriage gets there (a host set the window with motion and started it).
+TEST_F(EmulatorStream, FallingSilentDuringTheRunUpStopsTheStream)
+{
+    Begin();
+    constexpr uint16_t kPixels = 100, kLines = 50;
+    ASSERT_TRUE(command.Send(MakeFrame(
+        "PA", {0xA000 | 2305, 11, 0x8000 | 2323, 2, 0, kPixels, 0x8000 | 2340, 4, 0, 0, kLines, 0, 0x2000 | 2352})));
+    ASSERT_EQ(ReplyLettersOf(command.ReadFrame()), "pa");
+    uint32_t counter = 0;
+    emulator->WithMotors([&](scuemu::CMotorModel& m) { counter = m.Counter(0); });
+    const uint32_t start = counter + 20000, stop = start + 4000;
+    ASSERT_TRUE(command.Send(MakeFrame(
+        "BS", {0, uint16_t(start & 0xFFFF), uint16_t(start >> 16), uint16_t(stop & 0xFFFF), uint16_t(stop >> 16)})));
+    ASSERT_EQ(ReplyLettersOf(command.ReadFrame()), "bs");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the scan is armed, the carriage before its trigger
+    emulator->FallSilent();
+    emulator->WithMotors([&](scuemu::CMotorModel& m) { m.LoadCounter(0, stop + 10); }); // past both triggers
+    EXPECT_FALSE(images->Receive(1000).has_value()) << "the silent SCU sent image data";
+    uint32_t streamed = 1;
+    emulator->WithState([&](scuemu::SState& st) { streamed = st.scan.streamed; });
+    EXPECT_EQ(streamed, 0u);
+}
+
 // --chaos: every scan's faults drawn anew and written to the transcript; a withheld stream sends no datagram but
 // the scan's events.
 TEST_F(EmulatorStream, ChaosDrawsEachScansFaultsAndWritesThem)

@@ -145,9 +145,9 @@ public:
     uint32_t EventsSent() const;
     // The SCU vanishes: the scan being sent breaks off, no events go out, command connections are closed.
     void Disconnect();
-    // The SCU falls silent, as one whose cable was pulled: the scan being sent breaks off, no events go out, the
-    // box answers nothing, and command frames are taken and never answered, on the open connections and on new
-    // ones alike (nothing is closed).
+    // The SCU falls silent, as one whose cable was pulled: the scan being sent breaks off (and one whose carriage
+    // is still running up to its trigger sends nothing), no events go out, the box answers nothing, and command frames
+    // are taken and never answered, on the open connections and on new ones alike (nothing is closed).
     void FallSilent();
     // Box mode only: its port, requests received, and fault switches.
     uint16_t BoxPort() const;

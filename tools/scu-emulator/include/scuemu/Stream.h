@@ -23,13 +23,18 @@ struct FaultPlan
     std::vector<uint32_t> drop; // never sent
     double dropRate = 0.0;      // each further packet lost with this probability (0..1), drawn from seed
     uint64_t seed = 1;
-    std::vector<uint32_t> duplicate; // sent twice, one right after the other
+    std::vector<uint32_t> duplicate; // sent twice, one right after the other (a packet sent first too)
     std::vector<uint32_t> reorder;   // sent after the packet that follows it
     std::vector<uint32_t> truncate;  // sent with half its payload
     std::vector<uint32_t> oversize;  // sent with 100 bytes more than its payload
     std::vector<uint32_t> delay;     // sent delayMs later than due, the others keep their pace
     std::vector<uint32_t> first;     // sent right after the start packet, before packet 1 (and not again)
     bool lastFirst = false;          // the scan's last packet goes first, as if it were in first
+    std::vector<uint32_t> conflict;  // a copy with other bytes (each payload byte inverted) goes right before it
+    std::vector<uint32_t> copy;      // a copy of copyBytes payload bytes goes right after it
+    uint32_t copyBytes = 0;          // its own bytes cut to this, or lengthened with 0xEE; 0: the last packet's
+                                     // length (half the payload when that is whole)
+    uint32_t delayPackets = 0;       // > 0: a delayed packet goes this many packets later instead of delayMs
     int delayMs = 50;
     uint32_t disconnectAfter = 0; // 0: off; n: after packet n the SCU vanishes (stream, events, commands)
     bool withhold = false;        // nothing of the stream is sent (no start packet, no data; the events still are)
