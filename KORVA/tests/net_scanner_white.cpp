@@ -6,6 +6,7 @@
 #include "support/Recorders.h"
 #include "support/TestScanner.h"
 
+#include "scu/ScanSettingScu.h"
 #include "settings/ScanSetting.h"
 
 #include <array>
@@ -41,7 +42,7 @@ protected:
                                              &c.SET_VALUE_GE, &c.SET_VALUE_BO, &c.SET_VALUE_BE};
         for (size_t i = 0; i < 6; ++i)
             *values[i] = kSetValues[i];
-        api.m_Settings.WriteAsMk(link.get(), 1, 0);
+        CScanSettingScu(api.m_Settings).WriteAsMk(link.get(), 1, 0);
         api.m_Settings.m_ConfigFile.AssignIniFile((folder.Folder() + "Model.cfg").c_str());
         // The SCU holds a calibration block: keeping the gains rewrites it, and only a block read whole is.
         api.m_Settings.m_CalibParam = CScanSetting::DefaultCalibValues();
@@ -86,7 +87,7 @@ TEST_F(ScannerWhite, TheGainsTheScuLeavesBecomeTheCalibratedInitialGains)
     const auto dx = std::find_if(frames.begin(), frames.end(), [](const SFrame& f) { return f.letters == "DX"; });
     ASSERT_NE(dx, frames.end());
     api.m_Settings.m_CalibParam = CALIB_MACHINE_PARAM{};
-    api.m_Settings._DesCalibParameterForUpdate(link.get());
+    CScanSettingScu(api.m_Settings)._DesCalibParameterForUpdate(link.get());
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(api.m_Settings.m_CalibParam.GainInitial[i], GainFor(kSetValues[i])) << i;
 }

@@ -2,6 +2,7 @@
 // emulator's transcript shows it, its read-back, the read-outs with their failure texts, the calibration
 // block in flash space 0 (also across two runs of the emulator with its flash file), and the emulator's
 // power-on settings agreeing with the Corvale's parameter file.
+#include "scu/ScanSettingScu.h"
 #include "settings/ScanSettingKeys.h"
 #include "support/EmulatorLink.h"
 #include "support/MkTags.h"
@@ -56,7 +57,7 @@ TEST_F(NetSettings, TheTranscriptShowsEveryTagOfTheSettingsCommandInItsOrder)
 
     // Live mode leaves the ready-mode tag out; the motor currents come when they are not kept.
     api.SetApiState(korva::KOV_LIVE_MODE);
-    Settings().WriteAsMk(link.get(), 0, 1);
+    CScanSettingScu(Settings()).WriteAsMk(link.get(), 0, 1);
     const std::vector<uint16_t> live = emulator->Transcript().back().tags;
     EXPECT_EQ(live.size(), kDefaultMk.size() - 1 + 1 + 4);
     EXPECT_EQ(std::count(live.begin(), live.end(), uint16_t(572)), 0);
@@ -67,7 +68,7 @@ TEST_F(NetSettings, TheEmulatorStartsWithTheCameraSettingsOfTheCorvalesFile)
 {
     const CScanSetting file = CorvaleFile();
     int stored = -1;
-    Settings().ReadFromPk(link.get(), &stored);
+    CScanSettingScu(Settings()).ReadFromPk(link.get(), &stored);
     EXPECT_EQ(stored, 1);
     CScanSetting fromScu = file;
     fromScu.m_CameraIni = Settings().m_CameraAct;
@@ -113,10 +114,10 @@ TEST_F(NetSettings, TheReadBackFillsTheRecordWithWhatTheCommandSent)
     a.ENCODER_AVERAGE_IN_POW_OF_TWO = 3;
     a.GAIN_CORR_VALUE_3 = 11;
     source.m_Comment = "emulated read-back";
-    source.WriteAsMk(link.get(), 0, 0);
+    CScanSettingScu(source).WriteAsMk(link.get(), 0, 0);
 
     CScanSetting back = CorvaleFile();
-    back.ReadFromPk(link.get(), nullptr);
+    CScanSettingScu(back).ReadFromPk(link.get(), nullptr);
     CScanSetting expected = source;
     expected.m_CameraIni = a;
     CScanSetting got = source;
@@ -135,7 +136,7 @@ TEST_F(NetSettings, TheReadBackFillsTheRecordWithWhatTheCommandSent)
 TEST_F(NetSettings, TheReadOutsDecodeTheEmulatorsValues)
 {
     CScanSetting::SCU_READ_ONLY_VALUES v{};
-    Settings().ReadOperationalValues(link.get(), v, 1);
+    CScanSettingScu(Settings()).ReadOperationalValues(link.get(), v, 1);
     EXPECT_EQ(v.HWMONITOR_TEMPERATURE_FPGA, 48);
     EXPECT_EQ(v.HWMONITOR_VOLTAGE_BOARD, 5000);
     EXPECT_EQ(v.ENVIRONMENT_VALUES[1], 45);
@@ -149,12 +150,12 @@ TEST_F(NetSettings, TheReadOutsDecodeTheEmulatorsValues)
     EXPECT_EQ(letters[1].letters, "PK");
 
     SetScanner(Settings(), 14100);
-    Settings().ReadOperationalValues(link.get(), v, 1);
+    CScanSettingScu(Settings()).ReadOperationalValues(link.get(), v, 1);
     EXPECT_EQ(v.PLIVON_ID, 141);
     EXPECT_EQ(v.PLIVON_RELEASE, 1);
     EXPECT_EQ(Received().back().letters, "PX");
     CScanSetting::SCU_READ_OFFSCORR_VALUES corr{{9, 9, 9, 9, 9, 9}};
-    Settings().ReadOffsetCorrValues(link.get(), corr);
+    CScanSettingScu(Settings()).ReadOffsetCorrValues(link.get(), corr);
     EXPECT_EQ(corr.OFFSET_CORR_VALUES[0], 0u);
 }
 
@@ -179,7 +180,7 @@ TEST_F(NetSettings, ReadOutsOfTheWrongLengthGiveTheirFailureTexts)
             return reply.Bytes();
         });
         CScanSetting::SCU_READ_ONLY_VALUES v{};
-        const auto o = Catch([&] { Settings().ReadOperationalValues(link.get(), v, 0); });
+        const auto o = Catch([&] { CScanSettingScu(Settings()).ReadOperationalValues(link.get(), v, 0); });
         EXPECT_EQ(o.word, unsigned(korva::ECL_NOT_RECOVERABLE | korva::SCU_COMM_ERROR));
         EXPECT_EQ(o.text, bad == 824 ? "ms response: TAG_HWMONITOR_VOLTAGE_BOARD not found"
                                      : "ms response: TAG_HWMONITOR_TEMPERATURE_FPGA not found");
@@ -193,7 +194,7 @@ TEST_F(NetSettings, ReadOutsOfTheWrongLengthGiveTheirFailureTexts)
         return scuemu::CFrameBuilder("px").AddBlockTag(21, std::vector<uint16_t>(10, 7)).Bytes();
     });
     CScanSetting::SCU_READ_ONLY_VALUES v{};
-    Settings().ReadOperationalValues(link.get(), v, 1);
+    CScanSettingScu(Settings()).ReadOperationalValues(link.get(), v, 1);
     for (WORD value : v.PLIVON_VALUES)
         EXPECT_EQ(value, 8888);
     EXPECT_EQ(v.PLIVON_ID, 0);
@@ -205,7 +206,7 @@ TEST_F(NetSettings, TheCalibrationBlockGoesToFlashSpaceZeroAndBackByteForByte)
     std::filesystem::copy_file(std::string(KORVA_PARAM_DIR) + "/Corvale.cfg", path);
     CScanSetting& s = Settings();
     SetScanner(s, 15000);
-    s._ReadFromIniFile(link.get(), path.c_str());
+    CScanSettingScu(s)._ReadFromIniFile(link.get(), path.c_str());
     // A fresh emulator holds no calibration block: the defaults.
     EXPECT_EQ(Block(s.m_CalibParam), Block(CScanSetting::DefaultCalibValues()));
     EXPECT_TRUE(log.Contains("No calibration data -> set to default "));
@@ -214,15 +215,15 @@ TEST_F(NetSettings, TheCalibrationBlockGoesToFlashSpaceZeroAndBackByteForByte)
     s.m_CalibParam.CalibScanMotorSpindlePitch = 2.002;
     s.m_CalibParam.GainInitial_Set3[2] = 512;
     s.m_CalibParam.CalibFocusMotorPosMM_Zoom3 = -1.5;
-    s._SerializeCalibParameter(link.get());
+    CScanSettingScu(s)._SerializeCalibParameter(link.get());
     const Bytes written = Block(s.m_CalibParam);
 
     CScanSetting back;
     back.SetScuAccess(&api);
-    back._DesCalibParameter(link.get());
+    CScanSettingScu(back)._DesCalibParameter(link.get());
     EXPECT_EQ(Block(back.m_CalibParam), written);
     EXPECT_TRUE(log.Contains("Upload of calibration data successful\n"));
-    back._DesCalibParameterForUpdate(link.get());
+    CScanSettingScu(back)._DesCalibParameterForUpdate(link.get());
     EXPECT_EQ(Block(back.m_CalibParam), written);
 
     // The file got the calibration section and kept everything else.
@@ -255,13 +256,13 @@ TEST(NetSettingsFlashFile, TheCalibrationBlockOutlivesTheEmulatorRun)
             s.m_CalibParam.FocalLenght = 55.25;
             s.m_CalibParam.MechPosToleranceOffset = 17;
             s.m_CalibParam.seam_pattern_pos.delta_x = 0.5;
-            s._SerializeCalibParameter(&link);
+            CScanSettingScu(s)._SerializeCalibParameter(&link);
             const BYTE* b = reinterpret_cast<const BYTE*>(&s.m_CalibParam);
             written.assign(b, b + sizeof s.m_CalibParam);
         }
         else
         {
-            s._DesCalibParameter(&link);
+            CScanSettingScu(s)._DesCalibParameter(&link);
             const BYTE* b = reinterpret_cast<const BYTE*>(&s.m_CalibParam);
             EXPECT_EQ(Bytes(b, b + sizeof s.m_CalibParam), written);
         }

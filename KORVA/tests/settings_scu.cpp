@@ -2,6 +2,7 @@
 // read-back from the settings reply "PK", the read-outs "MS" and "PX" with their failure texts, and the
 // calibration block in flash space 0 with the parameter file's calibration section.
 #include "api/ScuControl.h"
+#include "scu/ScanSettingScu.h"
 #include "settings/ScanSetting.h"
 #include "settings/ScanSettingKeys.h"
 
@@ -58,7 +59,7 @@ protected:
 
 TEST_F(ScuSettings, TheSettingsCommandCarriesEveryTagInItsOrder)
 {
-    s.WriteAsMk(&link, 1, 0);
+    CScanSettingScu(s).WriteAsMk(&link, 1, 0);
     ASSERT_EQ(link.Letters(), std::vector<std::string>{"MK"});
     const std::vector<FRAME_TAG> tags = SentTags();
     ASSERT_EQ(tags.size(), kDefaultMk.size());
@@ -84,7 +85,7 @@ TEST_F(ScuSettings, TheSettingsCommandCarriesEveryTagInItsOrder)
 TEST_F(ScuSettings, LiveModeLeavesTheReadyModeOutAndTheArgumentsAddGainsAndCurrents)
 {
     owner.SetApiState(KOV_LIVE_MODE);
-    s.WriteAsMk(&link, 1, 0);
+    CScanSettingScu(s).WriteAsMk(&link, 1, 0);
     EXPECT_EQ(SentTags(0).size(), 63u);
     EXPECT_EQ(Find(SentTags(0), 572), nullptr);
 
@@ -92,7 +93,7 @@ TEST_F(ScuSettings, LiveModeLeavesTheReadyModeOutAndTheArgumentsAddGainsAndCurre
     s.m_CameraAct.GAIN_GO = 321;
     s.m_CameraAct.SMC0_HOLDING_CURRENT = 300;
     s.m_CameraAct.SMC1_MOV_CURRENT = 500;
-    s.WriteAsMk(&link, 0, 1);
+    CScanSettingScu(s).WriteAsMk(&link, 0, 1);
     const std::vector<FRAME_TAG> tags = SentTags(1);
     EXPECT_EQ(tags.size(), 69u);
     EXPECT_EQ(tags[1].Id(), 448);
@@ -118,7 +119,7 @@ TEST_F(ScuSettings, PackedModeWordShiftsAndTheComment)
     s.m_CameraAct.SHADING_REF_SHIFT = -5;
     s.m_CameraAct.VSYNC_LENGTH = 0x12345;
     s.m_Comment = CString('x', 200);
-    s.WriteAsMk(&link, 1, 0);
+    CScanSettingScu(s).WriteAsMk(&link, 1, 0);
     std::vector<FRAME_TAG> tags = SentTags();
     EXPECT_EQ(Find(tags, 1810)->values, Words{0x1845}); // 1 + 4 + 64 + 6144
     EXPECT_EQ(Find(tags, 1814)->values, Words{65534});
@@ -133,7 +134,7 @@ TEST_F(ScuSettings, PackedModeWordShiftsAndTheComment)
     EXPECT_EQ(bytes[127], 0);
 
     s.m_Comment = "";
-    s.WriteAsMk(&link, 1, 0);
+    CScanSettingScu(s).WriteAsMk(&link, 1, 0);
     tags = SentTags(1);
     EXPECT_EQ(Find(tags, 583), nullptr);
     EXPECT_EQ(tags.size(), 63u);
@@ -143,9 +144,9 @@ TEST_F(ScuSettings, AFailedSendLeavesTheCommandWithTheLinksError)
 {
     link.answer = [](const std::string&, const BYTE*) { return std::vector<uint8_t>{}; };
     const CScanSetting::CAMERA_PARAM before = s.m_CameraAct;
-    EXPECT_THROW(s.WriteAsMk(&link, 1, 0), CApiException);
+    EXPECT_THROW(CScanSettingScu(s).WriteAsMk(&link, 1, 0), CApiException);
     EXPECT_EQ(korva_test::CameraDifferences(before, s.m_CameraAct), std::vector<std::string>{});
-    EXPECT_THROW(s.WriteAsMk(nullptr, 1, 0), CApiException);
+    EXPECT_THROW(CScanSettingScu(s).WriteAsMk(nullptr, 1, 0), CApiException);
 }
 
 // The settings reply an SCU gives after taking a settings command: the same tags in container 520, with the
@@ -193,11 +194,11 @@ TEST_F(ScuSettings, TheReadBackFillsTheFieldsTheCommandSent)
     a.VSYNC_LENGTH = 4000; // a short value on the way back
     a.GAIN_CORR_VALUE_3 = 77;
     source.m_Comment = "read back";
-    source.WriteAsMk(&link, 0, 0);
+    CScanSettingScu(source).WriteAsMk(&link, 0, 0);
     replies["PK"] = EchoOfMk(link.sent.back(), 1);
 
     int stored = -1;
-    s.ReadFromPk(&link, &stored);
+    CScanSettingScu(s).ReadFromPk(&link, &stored);
     EXPECT_EQ(stored, 1);
     CScanSetting expected = s;
     expected.m_CameraIni = a;
@@ -263,7 +264,7 @@ TEST_F(ScuSettings, TheReadBackKeepsTheFieldsOfShortBlocksAndReadsMissingValuesA
     replies["PK"] = ReplyFrame("PK", Container(520, inside));
     s.m_CameraAct.GAIN_CORR_VALUE_3 = 9;
     s.m_CameraAct.GAIN_RO = 111;
-    s.ReadFromPk(&link, nullptr);
+    CScanSettingScu(s).ReadFromPk(&link, nullptr);
     const CScanSetting::CAMERA_PARAM& c = s.m_CameraAct;
     EXPECT_EQ(c.GAIN_RO, 111);
     EXPECT_EQ(c.COLOUR_WEIGHT_RED, 127);
@@ -283,7 +284,7 @@ TEST_F(ScuSettings, AReadBackWithoutALineLengthIsRefusedAndChangesNothing)
     const CScanSetting::CAMERA_PARAM before = s.m_CameraAct;
     try
     {
-        s.ReadFromPk(&link, nullptr);
+        CScanSettingScu(s).ReadFromPk(&link, nullptr);
         FAIL() << "accepted";
     }
     catch (const CApiException& e)
@@ -329,7 +330,7 @@ TEST_F(ScuSettings, TheReadOutFillsMonitorEnvironmentGainsAndWhiteReference)
     replies["MS"] = ReplyFrame("MS", MonitorTags());
     replies["PK"] = SettingsWithGains(6);
     CScanSetting::SCU_READ_ONLY_VALUES v{};
-    s.ReadOperationalValues(&link, v, 0);
+    CScanSettingScu(s).ReadOperationalValues(&link, v, 0);
     EXPECT_EQ(link.Letters(), (std::vector<std::string>{"MS", "PK"}));
     // The request: short tag 658 = 0.
     EXPECT_EQ(DataWords(link.sent[0].data()), (Words{uint16_t(0x4000 | 658), 0}));
@@ -350,7 +351,7 @@ TEST_F(ScuSettings, AMissingMonitorValueFailsWithItsNameAfterTheOthersWereStored
     CScanSetting::SCU_READ_ONLY_VALUES v{};
     try
     {
-        s.ReadOperationalValues(&link, v, 0);
+        CScanSettingScu(s).ReadOperationalValues(&link, v, 0);
         FAIL() << "accepted";
     }
     catch (const CApiException& e)
@@ -369,7 +370,7 @@ TEST_F(ScuSettings, AMissingEnvironmentValueReadsAsZeroAndTheOthersStillCount)
     CScanSetting::SCU_READ_ONLY_VALUES v{};
     v.SET_GAIN[0] = 7;
     v.ENVIRONMENT_VALUES[6] = 99;
-    s.ReadOperationalValues(&link, v, 0);
+    CScanSettingScu(s).ReadOperationalValues(&link, v, 0);
     EXPECT_EQ(v.ENVIRONMENT_VALUES[6], 0);
     EXPECT_EQ(v.ENVIRONMENT_VALUES[7], 8);
     EXPECT_EQ(v.ENVIRONMENT_VALUES[8], 9);
@@ -415,7 +416,7 @@ TEST_P(LightController, IsReadOnlyOnFamily14WhenAskedFor)
     CScanSetting::SCU_READ_ONLY_VALUES v{};
     v.PLIVON_VALUES[0] = 1;
     v.PLIVON_ID = 1;
-    s.ReadOperationalValues(&link, v, c.withPlivon);
+    CScanSettingScu(s).ReadOperationalValues(&link, v, c.withPlivon);
     const auto letters = link.Letters();
     EXPECT_EQ(std::count(letters.begin(), letters.end(), "PX"), c.sendsPx ? 1 : 0);
     if (c.sendsPx)
@@ -441,17 +442,17 @@ TEST_F(ScuSettings, OffsetCorrectionValuesComeOnlyFromAFamily14Scu)
 {
     CScanSetting::SCU_READ_OFFSCORR_VALUES v{{1, 2, 3, 4, 5, 6}};
     SetScanner(s, 12000);
-    s.ReadOffsetCorrValues(&link, v);
+    CScanSettingScu(s).ReadOffsetCorrValues(&link, v);
     EXPECT_TRUE(link.sent.empty());
     EXPECT_EQ(v.OFFSET_CORR_VALUES[2], 0u);
 
     SetScanner(s, 14300);
     replies["PX"] = ReplyFrame("PX", {uint16_t(0x8000 | 80), 6, 10, 11, 12, 13, 14, 65535});
-    s.ReadOffsetCorrValues(&link, v);
+    CScanSettingScu(s).ReadOffsetCorrValues(&link, v);
     EXPECT_EQ(DataWords(link.sent.back().data()), Words{80});
     EXPECT_EQ(v.OFFSET_CORR_VALUES[5], 65535u);
     replies["PX"] = ReplyFrame("PX", {uint16_t(0x8000 | 80), 2, 10, 11});
-    s.ReadOffsetCorrValues(&link, v);
+    CScanSettingScu(s).ReadOffsetCorrValues(&link, v);
     EXPECT_EQ(v.OFFSET_CORR_VALUES[0], 0u);
 }
 
@@ -490,7 +491,7 @@ TEST_F(CalibrationBlock, GoesToFlashSpaceZeroAndIntoTheFileAndComesBackByteForBy
     s.m_CalibParam.seam_pattern_pos.delta_y = 1.5;
     s.m_CalibParam.GainInitial_Set8[5] = 808;
     s.m_CalibParam.y_wref_end_8_mm = 88.0;
-    s._SerializeCalibParameter(&link);
+    CScanSettingScu(s)._SerializeCalibParameter(&link);
     EXPECT_EQ(link.Names().back(), "DownloadBinaryData(0,648)");
     EXPECT_EQ(link.flash, Bytes(s.m_CalibParam));
     const std::string text = FileText();
@@ -505,13 +506,13 @@ TEST_F(CalibrationBlock, GoesToFlashSpaceZeroAndIntoTheFileAndComesBackByteForBy
     const std::vector<BYTE> stored = link.flash;
     CScanSetting back;
     back.SetScuAccess(&owner);
-    back._DesCalibParameter(&link);
+    CScanSettingScu(back)._DesCalibParameter(&link);
     EXPECT_EQ(Bytes(back.m_CalibParam), stored);
     EXPECT_EQ(link.Names().back(), "UploadBinaryDataMapMode(0,648)");
     EXPECT_TRUE(log.Contains("Upload of calibration data successful\n"));
 
     owner.m_bQB47Scu = 1; // the second-generation SCU reads with the plain upload
-    back._DesCalibParameter(&link);
+    CScanSettingScu(back)._DesCalibParameter(&link);
     EXPECT_EQ(link.Names().back(), "UploadBinaryData(0,648)");
 }
 
@@ -520,7 +521,7 @@ TEST_F(CalibrationBlock, AWriteTheScuRefusesIsReportedAndLeavesTheFile)
     link.failDownload = true;
     const std::string before = FileText();
     s.m_CalibParam.FocalLenght = 9.0;
-    EXPECT_THROW(s._SerializeCalibParameter(&link), CApiException);
+    EXPECT_THROW(CScanSettingScu(s)._SerializeCalibParameter(&link), CApiException);
     EXPECT_TRUE(log.Contains("Error in DownloadBinaryData: flash write refused\n"));
     EXPECT_EQ(FileText(), before);
     EXPECT_EQ(s.m_ConfigFile.GetContent().count("CALIBRATION_PARAM"), 0u);
@@ -534,7 +535,7 @@ TEST_F(CalibrationBlock, AShortBlockFillsTheFieldsItCovers)
     scu.seam_pattern_pos.delta_x = 3.0; // beyond the first 100 bytes
     link.flash = Bytes(scu);
     link.uploadLimit = 100;
-    s._DesCalibParameter(&link);
+    CScanSettingScu(s)._DesCalibParameter(&link);
     EXPECT_EQ(s.m_CalibParam.TrueHorizontalResolution, 299.5);
     EXPECT_EQ(s.m_CalibParam.GainInitial[0], 444);
     EXPECT_EQ(s.m_CalibParam.seam_pattern_pos.delta_x, -10000.0);
@@ -570,13 +571,13 @@ TEST_P(UnusableBlock, GivesTheDefaultsAtInitialisationAndFailsAnUpdate)
     link.uploadLimit = c.limit;
     link.failUpload = c.fail;
     s.m_CalibParam.FocalLenght = 12.0;
-    s._DesCalibParameter(&link);
+    CScanSettingScu(s)._DesCalibParameter(&link);
     EXPECT_EQ(Bytes(s.m_CalibParam), Bytes(CScanSetting::DefaultCalibValues()));
     EXPECT_TRUE(log.Contains(std::string("No calibration data -> set to default ") + c.reason + "\n"));
 
     // Before a write-back the read must be whole and valid; otherwise nothing changes.
     s.m_CalibParam.FocalLenght = 12.0;
-    EXPECT_THROW(s._DesCalibParameterForUpdate(&link), CApiException);
+    EXPECT_THROW(CScanSettingScu(s)._DesCalibParameterForUpdate(&link), CApiException);
     EXPECT_EQ(s.m_CalibParam.FocalLenght, 12.0);
 }
 
@@ -595,10 +596,10 @@ TEST_F(CalibrationBlock, AnUpdateTakesAWholeBlock)
     CALIB_MACHINE_PARAM scu = CScanSetting::DefaultCalibValues();
     scu.FocalLenght = 55.0;
     link.flash = Bytes(scu);
-    s._DesCalibParameterForUpdate(&link);
+    CScanSettingScu(s)._DesCalibParameterForUpdate(&link);
     EXPECT_EQ(s.m_CalibParam.FocalLenght, 55.0);
     link.uploadLimit = 600;
-    EXPECT_THROW(s._DesCalibParameterForUpdate(&link), CApiException);
+    EXPECT_THROW(CScanSettingScu(s)._DesCalibParameterForUpdate(&link), CApiException);
 }
 
 TEST_F(CalibrationBlock, ReadingTheParameterFileReadsTheBlockFromTheScuAndTheOldLightValues)
@@ -609,7 +610,7 @@ TEST_F(CalibrationBlock, ReadingTheParameterFileReadsTheBlockFromTheScuAndTheOld
     scu.CalibPlivonSetValue_1 = 500;
     scu.FocalLenght = 55.0;
     link.flash = Bytes(scu);
-    s._ReadFromIniFile(&link, nullptr);
+    CScanSettingScu(s)._ReadFromIniFile(&link, nullptr);
     EXPECT_EQ(s.m_CalibParam.FocalLenght, 55.0);
     EXPECT_EQ(s.m_CalibParam.CalibPlivonSetValue_0, 410);
     EXPECT_EQ(s.m_CalibParam.CalibPlivonSetValue_1, 500);
@@ -617,7 +618,7 @@ TEST_F(CalibrationBlock, ReadingTheParameterFileReadsTheBlockFromTheScuAndTheOld
     // The calibration section of the file is never read back.
     std::ofstream(path, std::ios::app) << "[CALIBRATION_PARAM]\nCALIB_FOCAL_LENGTH <5> 77\n";
     link.flash.clear();
-    s._ReadFromIniFile(&link, nullptr);
+    CScanSettingScu(s)._ReadFromIniFile(&link, nullptr);
     EXPECT_EQ(s.m_CalibParam.FocalLenght, 0.0);
 }
 } // namespace

@@ -138,7 +138,7 @@ bool ReadRecord(CScanSetting& s, DWORD type, bool newFirmware, const std::string
     korva_test::SetScanner(s, type, newFirmware);
     try
     {
-        s.ReadFromText(nullptr, text);
+        s.ReadFromText(text);
         return true;
     }
     catch (const CApiException&)

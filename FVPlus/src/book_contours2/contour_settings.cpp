@@ -1,7 +1,7 @@
 // The shared settings, trace, locks, timer and debug drawing of the contour code.
 #include "contour_settings.h"
 
-#include "engine/DrawOnImage.h"
+#include "base/DrawOnImage.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,10 +1,10 @@
 // One correction run of the engine: the pipeline on the engine's copy of the image, the copy into the caller's
 // image, the page borders, finger and binder removal and the office turn; and the dummy run that only fetches an
 // image from a host.
-#include "FvSettings.h"
-#include "FvTrace.h"
-#include "Ivarn.h"
 #include "TEXTCURVE.h"
+#include "base/FvSettings.h"
+#include "base/FvTrace.h"
+#include "base/Ivarn.h"
 #include "page_curves/paper_surround.h"
 #include "page_curves/shape.h"
 

@@ -1,6 +1,6 @@
 // The engine's binding of the finger-removal library, its debug bitmap of an image and the turning-centre scan.
-#include "FvTrace.h"
 #include "TEXTCURVE.h"
+#include "base/FvTrace.h"
 
 #include "dactro/IDactro.h"
 

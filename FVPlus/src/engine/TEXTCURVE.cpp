@@ -1,10 +1,11 @@
 // The page-correction engine: construction, image buffers, parameters, results and the manual-edit operations.
 #include "TEXTCURVE.h"
 
-#include "FvTrace.h"
-#include "Ivarn.h"
+#include "base/FvTrace.h"
+#include "base/Ivarn.h"
 #include "numerics/PointCast.h"
 #include "numerics/saturate.h"
+#include "page_borders/PageBorders.h"
 #include "page_curves/shape.h"
 
 #include "dactro/IDactro.h"
@@ -12,9 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
-Ivarn* TEXTCURVE::globApplication_TT = nullptr;
-CPoint TEXTCURVE::marksParam;
 CPoint marks;
 
 namespace
@@ -403,6 +403,37 @@ int TEXTCURVE::GetRectifiedLimit4Yaxis(int& first, int& second)
 unsigned TEXTCURVE::BorderScanType() const
 {
     return m_pShape ? m_pShape->GetOffice() : unsigned(m_scanType);
+}
+
+// ---- page-border search ---------------------------------------------------------------------------------------------
+
+PageBorderSearch TEXTCURVE::BorderSearch()
+{
+    return PageBorderSearch(
+        m_pRectifiedImg, m_pInputImg, m_bCurvesEdited, BorderScanType(),
+        [this](int& first, int& second) { return GetRectifiedLimit4Yaxis(first, second); }, m_results);
+}
+
+std::vector<std::vector<CPoint>> TEXTCURVE::PageBorders(std::vector<std::vector<Point>> corners, unsigned layoutFlags)
+{
+    return BorderSearch().PageBorders(std::move(corners), layoutFlags);
+}
+
+void TEXTCURVE::CheckCornersArea(std::vector<std::vector<Point>>& corners)
+{
+    BorderSearch().CheckCornersArea(corners);
+}
+
+int TEXTCURVE::LeftOrRightBorders(std::vector<std::vector<Point>>& corners, int halfWidth, int height,
+                                  unsigned layoutFlags, bool left)
+{
+    return BorderSearch().LeftOrRightBorders(corners, halfWidth, height, layoutFlags, left);
+}
+
+int TEXTCURVE::TopOrBottomBorders(std::vector<std::vector<Point>>& corners, int halfWidth, int height,
+                                  unsigned layoutFlags, bool top)
+{
+    return BorderSearch().TopOrBottomBorders(corners, halfWidth, height, layoutFlags, top);
 }
 
 // ---- manual edits ---------------------------------------------------------------------------------------------------

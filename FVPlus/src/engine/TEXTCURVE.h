@@ -8,6 +8,7 @@
 #pragma once
 
 #include "P3DPoint.h"
+#include "base/FvHost.h"
 
 #include "KORVA/IFVPlus.h"
 #include "KORVA/KorvaTypes.h"
@@ -20,12 +21,13 @@
 class Ivarn;
 class IDactro;
 class IHeborn;
+class PageBorderSearch;
 class shape;
 
 // The host's image numbers, written only when a host is attached.
 extern CPoint marks;
 
-class TEXTCURVE : public virtual IFVPlus
+class TEXTCURVE : public virtual IFVPlus, public FvHost
 {
 public:
     TEXTCURVE();
@@ -141,12 +143,11 @@ public:
     static void Swap_data(const std::vector<CPoint>& in, std::vector<Point>& out);
     static void Swap_data(const std::vector<Point>& in, std::vector<CPoint>& out);
 
-    // The attached host, or null (always null in this system: nothing attaches one).
-    static Ivarn* globApplication_TT;
-    // The host's drawing target: x its image number, y the value it returned for the drawing.
-    static CPoint marksParam;
+    // The attached host (globApplication_TT) and its drawing target (marksParam) are FvHost's.
 
 private:
+    // The page-border search over the engine's images, its scan type and its results.
+    PageBorderSearch BorderSearch();
     void ConfigureShape(const std::string& debugName);
     void FingerRemoval(IMG& finishing);
     void BinderRemoval(IMG& finishing, const CRect& fingerRect);

@@ -2,7 +2,7 @@
 // tests that the searches share.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 
 #include <algorithm>
 #include <cmath>

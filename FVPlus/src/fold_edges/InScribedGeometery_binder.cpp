@@ -3,7 +3,7 @@
 // side of it.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // small helpers of the same searches: three-point median, nearest index by x and the holding-bar search.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // four page-edge curves around the two fold points.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 
 #include <algorithm>
 #include <cmath>

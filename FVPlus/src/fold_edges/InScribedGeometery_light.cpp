@@ -3,7 +3,7 @@
 // family and homogeneity measure.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/Medianfilter.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the upper border and the fold-area search; debug operations of the pipeline that its automatic road never runs.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <algorithm>

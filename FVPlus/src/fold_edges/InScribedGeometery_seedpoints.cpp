@@ -1,9 +1,9 @@
 // Seed point cultivation near a book border and the low-noise border search that traces the page edge from the
 // seeds on both sides of the fold, estimates the fold point of the border and builds its page-edge curves.
 #include "InScribedGeometery.h"
-#include "engine/DrawOnImage.h"
+#include "base/DrawOnImage.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // office stage that fits the sheets of office documents and writes their seed lines.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <algorithm>

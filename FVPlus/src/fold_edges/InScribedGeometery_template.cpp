@@ -2,7 +2,7 @@
 // check of the upper fold point from the lower one, and the template approximation of the border near the fold.
 #include "InScribedGeometery.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/PointCast.h"
 #include "numerics/saturate.h"
 

@@ -2,9 +2,9 @@
 // right border) and one horizontal page edge with its ends (top or bottom border), from the line segments that a
 // probabilistic Hough transform finds in small windows next to the expected edge.
 #include "BorderLines.h"
+#include "PageBorders.h"
 
-#include "engine/FvTrace.h"
-#include "engine/TEXTCURVE.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <opencv2/imgproc.hpp>
@@ -83,7 +83,8 @@ void ClampWindow(int& x0, int& y0, int w, int h, int W, int H)
 }
 } // namespace
 
-int TEXTCURVE::LeftOrRightBorders(std::vector<std::vector<Point>>& corners, int a, int b, unsigned flags, bool left)
+int PageBorderSearch::LeftOrRightBorders(std::vector<std::vector<Point>>& corners, int a, int b, unsigned flags,
+                                         bool left)
 {
     if (!FivePoints(corners) || !m_pRectifiedImg || !m_pInputImg)
         return 0;
@@ -200,7 +201,8 @@ int TEXTCURVE::LeftOrRightBorders(std::vector<std::vector<Point>>& corners, int 
     return 0;
 }
 
-int TEXTCURVE::TopOrBottomBorders(std::vector<std::vector<Point>>& corners, int a, int b, unsigned flags, bool top)
+int PageBorderSearch::TopOrBottomBorders(std::vector<std::vector<Point>>& corners, int a, int b, unsigned flags,
+                                         bool top)
 {
     if (!FivePoints(corners) || !m_pRectifiedImg || !m_pInputImg)
         return 0;

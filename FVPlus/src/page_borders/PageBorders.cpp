@@ -1,8 +1,9 @@
 // The page-border search: the page corners that the pipeline reports become one or two page rectangles in the
 // corrected image, tightened to its content and to the border lines found next to them.
+#include "PageBorders.h"
+
 #include "BorderLines.h"
-#include "engine/FvTrace.h"
-#include "engine/TEXTCURVE.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ void Order(RECT& r)
 }
 } // namespace
 
-std::vector<std::vector<CPoint>> TEXTCURVE::PageBorders(std::vector<std::vector<Point>> corners, unsigned flags)
+std::vector<std::vector<CPoint>> PageBorderSearch::PageBorders(std::vector<std::vector<Point>> corners, unsigned flags)
 {
     std::vector<std::vector<CPoint>> out(2);
     if (!m_pRectifiedImg || !m_pInputImg)
@@ -304,7 +305,7 @@ std::vector<std::vector<CPoint>> TEXTCURVE::PageBorders(std::vector<std::vector<
     return out;
 }
 
-void TEXTCURVE::CheckCornersArea(std::vector<std::vector<Point>>& corners)
+void PageBorderSearch::CheckCornersArea(std::vector<std::vector<Point>>& corners)
 {
     if (corners.size() < 2 || corners[0].size() < 5 || corners[1].size() < 5 || !m_pRectifiedImg ||
         !m_pRectifiedImg->pImg)

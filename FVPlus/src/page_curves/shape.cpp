@@ -3,8 +3,8 @@
 #include "shape.h"
 #include "paper_surround.h"
 
-#include "engine/DrawOnImage.h"
-#include "engine/FvTrace.h"
+#include "base/DrawOnImage.h"
+#include "base/FvTrace.h"
 #include "numerics/PointCast.h"
 #include "numerics/saturate.h"
 

@@ -1,6 +1,6 @@
 // The page curves the shape hands out and takes back for editing, the completion of a partial curve, and the
 // quarter turn of an image with its page corners.
-#include "engine/DrawOnImage.h"
+#include "base/DrawOnImage.h"
 #include "numerics/saturate.h"
 #include "shape.h"
 

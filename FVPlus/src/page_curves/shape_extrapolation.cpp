@@ -1,7 +1,7 @@
 // The repair and completion of the four page curves before their spline fit: spikes removed, a far too short
 // curve rebuilt from its partner, the curves moved outwards by the extra processing area, thinned beyond the first
 // 100 pixels from the fold, a side point added at the page edge, and the fold-end heights of the left page noted.
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/PointCast.h"
 #include "numerics/saturate.h"
 #include "shape.h"

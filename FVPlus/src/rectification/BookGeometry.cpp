@@ -1,7 +1,7 @@
 // The book geometry: curve preparation, page-height cropping and the rectification of both pages on two workers.
 #include "BookGeometry.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 
 #include "libkesp/job_t.h"
 

@@ -2,7 +2,7 @@
 // the trapezoid frame.
 #include "BookGeometry.h"
 
-#include "engine/FvSettings.h"
+#include "base/FvSettings.h"
 
 #include <cmath>
 #include <fstream>

@@ -1,7 +1,7 @@
 // The support grids of the rectification: one node list per page from its upper and lower edge curve.
 #include "Rectification.h"
 
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include "libkesp/numeric.h"

@@ -1,6 +1,6 @@
 // The page resampler: the flat picture of one page from its support nodes, with the 3-D shading lift.
 #include "Rectification.h"
-#include "engine/FvTrace.h"
+#include "base/FvTrace.h"
 #include "numerics/saturate.h"
 
 #include <windows.h>

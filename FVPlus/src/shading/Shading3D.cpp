@@ -1,7 +1,7 @@
 // The 3-D shading model: middle lines, bulges and the correction profiles of both pages.
 #include "Shading3D.h"
 
-#include "engine/DrawOnImage.h"
+#include "base/DrawOnImage.h"
 #include "fold_edges/InScribedGeometery.h"
 #include "numerics/PointCast.h"
 #include "numerics/saturate.h"

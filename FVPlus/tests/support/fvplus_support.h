@@ -2,8 +2,8 @@
 // images as the engine takes them, and small raster fixtures.
 #pragma once
 
-#include "engine/DrawOnImage.h"
-#include "engine/Ivarn.h"
+#include "base/DrawOnImage.h"
+#include "base/Ivarn.h"
 #include "engine/TEXTCURVE.h"
 
 #include "libpixmo/image.h"

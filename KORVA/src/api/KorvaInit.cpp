@@ -4,10 +4,12 @@
 #include "api/Korva.h"
 
 #include "api/TextCopy.h"
+#include "devicetypes/DeviceTypes.h"
 #include "scanner/ModuleFolder.h"
 #include "scanner/Scanner.h"
 #include "scu/GigE.h"
 #include "scu/LinkAddresses.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/VirtualScu.h"
 
@@ -41,26 +43,6 @@ constexpr DWORD PRIMARY_CHIP_ID = 0x10;
 constexpr DWORD SECONDARY_CHIP_ID = 0x20;
 constexpr const char* CONF_BASE_VARIABLE = "KORVA_USER_CONF_BASE";
 
-// The device types and the base names of their parameter files.
-struct DEVICE_TYPE_FILE
-{
-    DWORD type;
-    const char* baseName;
-};
-
-const DEVICE_TYPE_FILE g_DeviceTypeFiles[] = {
-    {10101, "Hallix_A1"},      {10111, "Hallix_A1"},        {10102, "Hallix_A2"},     {10112, "Hallix_A2"},
-    {10103, "Hallix_A1_600"},  {10113, "Hallix_A1_600"},    {10104, "Hallix_A0_400"}, {10114, "Hallix_A0_400"},
-    {12000, "Brisko"},         {12002, "Brisko_SP"},        {12004, "Brisko_SP_2"},   {12010, "Brisko_gray"},
-    {12012, "Brisko_gray_SP"}, {12014, "Brisko_gray_SP_2"}, {12020, "Brisko_A2_HR"},  {12050, "Brisko_V"},
-    {12070, "Brisko_V_HR"},    {12100, "Brisko_A1"},        {12102, "Brisko_A1_2"},   {12110, "Brisko_A1_gray"},
-    {12120, "Brisko_A1_HR"},   {12250, "Brisko_2_V"},       {12500, "Gorvan"},        {14100, "Cadrel_A1"},
-    {14110, "Cadrel_A1"},      {14200, "Cadrel_A2"},        {14210, "Cadrel_A2"},     {14220, "Cadrel_A2_RT"},
-    {14300, "Cadrel_A0"},      {14310, "Cadrel_A0"},        {15000, "Corvale"},       {16000, "Dravik"},
-    {80000, "GENERIC"},
-};
-static_assert(sizeof g_DeviceTypeFiles / sizeof g_DeviceTypeFiles[0] == 33, "33 device types");
-
 // The device selector of a slave SCU opened by chip id: bit 28 of the scanner word.
 SCU_DEVICE_SELECTOR SlaveSelector(DWORD scannerWord)
 {
@@ -90,10 +72,8 @@ void SendToAllLinks(std::initializer_list<iScu*> links, unsigned short tag, cons
 
 const char* CKorva::ParameterFileBaseName(DWORD deviceType)
 {
-    for (const DEVICE_TYPE_FILE& row : g_DeviceTypeFiles)
-        if (row.type == deviceType)
-            return row.baseName;
-    return nullptr;
+    const devicetypes::DEVICE_TYPE* row = devicetypes::Find(deviceType);
+    return row != nullptr ? row->paramFile : nullptr;
 }
 
 DWORD CKorva::InitApi(BOOL load3dModule, SCANNER_DEVICE_INFO* info, ICompletionEvent* completion,
@@ -401,37 +381,34 @@ DWORD CKorva::aInitScanner()
             }
         }
         m_Settings.SetDeviceInfo(m_DeviceInfo);
-        m_Settings._ReadFromIniFile(m_pPrimaryScu, nullptr);
+        CScanSettingScu(m_Settings)._ReadFromIniFile(m_pPrimaryScu, nullptr);
 
         // The links report to this object while the old scanner goes, so no event reaches it after its end.
         SetEventSinks(this);
         delete m_pScanner;
         m_pScanner = nullptr;
 
-        switch (WORD(type / 1000))
+        // Every device type of the table names its model class, so none is unknown here.
+        switch (devicetypes::Find(type)->family)
         {
-        case 12:
+        case devicetypes::EModel::Brisko:
             Log("Init Scanner Brisko familiy\n");
             m_pScanner = NewBrisko(type);
             break;
-        case 15:
+        case devicetypes::EModel::Corvale:
             Log("Init Scanner Corvale familiy\n");
             m_pScanner = NewCorvale(type);
             break;
-        case 16:
+        case devicetypes::EModel::Dravik:
             Log("Init Scanner Dravik familiy\n");
             m_pScanner = NewDravik(type);
             break;
-        case 80:
+        case devicetypes::EModel::Generic:
             m_pScanner = NewGenericScanner(type);
             Log("Init Generic Scanner\n");
             break;
-        case 10:
-        case 14:
-            break; // parameter files, but no model class
-        default:
-            Log("Unknown Scanner\n");
-            return SetError(UNKNOWN_SCANNER, ECL_NOT_RECOVERABLE);
+        case devicetypes::EModel::None:
+            break; // parameter files, but no model class (the families 10 and 14)
         }
         PassBookHeightParameters();
     }

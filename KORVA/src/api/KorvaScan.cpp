@@ -3,6 +3,7 @@
 #include "api/Korva.h"
 
 #include "scanner/Scanner.h"
+#include "scu/ScanSettingScu.h"
 
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
@@ -170,7 +171,7 @@ void CKorva::LogBoardTemperatures()
         if (links[i] == nullptr)
             continue;
         CScanSetting::SCU_READ_ONLY_VALUES& values = m_Settings.m_OpValues[i];
-        m_Settings.ReadOperationalValues(links[i], values, 0);
+        CScanSettingScu(m_Settings).ReadOperationalValues(links[i], values, 0);
         Log(logFormats[i], int(values.HWMONITOR_TEMPERATURE_BOARD));
         std::printf(outFormats[i], int(values.HWMONITOR_TEMPERATURE_BOARD));
         std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "api/ScuControl.h"
 
 #include "scanner/Scanner.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -57,7 +58,7 @@ DWORD CScuControl::GetActualGainValues(GAIN_VALUES* gains)
             if (links[scu] == nullptr)
                 continue; // the half of an absent SCU stays as the caller filled it
             CScanSetting::SCU_READ_ONLY_VALUES& values = m_Settings.m_OpValues[scu];
-            m_Settings.ReadOperationalValues(links[scu], values, 0);
+            CScanSettingScu(m_Settings).ReadOperationalValues(links[scu], values, 0);
             for (int i = 0; i < 6; ++i)
             {
                 words[scu][i] = values.SET_GAIN[i];
@@ -127,7 +128,7 @@ static DWORD ReadScuValues(CScuControl& c, const void* target, int scu, int with
     values = &c.m_Settings.m_OpValues[scu];
     try
     {
-        c.m_Settings.ReadOperationalValues(link, *values, withPlivon);
+        CScanSettingScu(c.m_Settings).ReadOperationalValues(link, *values, withPlivon);
     }
     catch (CApiException& e)
     {
@@ -182,7 +183,7 @@ DWORD CScuControl::SetCalibratedParams(CALIB_MACHINE_PARAM* params, int store)
     try
     {
         // A write the SCU refuses leaves its flash block and the parameter file as they were.
-        m_Settings._SerializeCalibParameter(m_pPrimaryScu);
+        CScanSettingScu(m_Settings)._SerializeCalibParameter(m_pPrimaryScu);
     }
     catch (CApiException& e)
     {
@@ -195,7 +196,7 @@ DWORD CScuControl::SetCalibratedParams(CALIB_MACHINE_PARAM* params, int store)
 void CScuControl::ResetCalibrationParam()
 {
     m_Settings.CalibValueDefaults();
-    m_Settings._SerializeCalibParameter(m_pPrimaryScu);
+    CScanSettingScu(m_Settings)._SerializeCalibParameter(m_pPrimaryScu);
 }
 
 // ---- colour tables, properties, stitch corrections ----

@@ -9,6 +9,7 @@
 
 #include "motors/FocusMotorBrisko.h"
 #include "motors/ScanMotorBrisko.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -183,7 +184,7 @@ void CBrisko::ProcessCalibrateFocus()
     const unsigned d = unsigned(best.position) - m_pFocusMotor->MM2Step(double(float(p.MtfCalPosTop)));
     const unsigned s = m_pFocusMotor->MM2Step(p.y_focus_switch_default_pos);
     settings.m_CalibParam.CalibFocusMotorPosMM = m_pFocusMotor->Step2MM(s - d);
-    settings._SerializeCalibParameter(&link);
+    CScanSettingScu(settings)._SerializeCalibParameter(&link);
     NormalizeMotors(BOTH_MOTORS);
 }
 
@@ -320,7 +321,7 @@ void CBrisko::CalibratePosition(int, IMG& image, int& upper)
     moveTo(100.0);
     moveTo(upperMm - 10.0);
     settings.m_CameraAct = settings.m_CameraIni;
-    settings.WriteAsMk(&link, 1, 0);
+    CScanSettingScu(settings).WriteAsMk(&link, 1, 0);
     const bool grey = (settings.m_CameraAct.HARDWARE_CONFIG &
                        (scutags::HWCFG_GREY_TWO_HALVES | scutags::HWCFG_GREY_TAPPED_8875)) != 0;
     m_nExpectedBytes = ULONGLONG(PrepareCalibrationImage(link, grey, 300.0f, 300.0f, 1));
@@ -351,7 +352,7 @@ void CBrisko::CalibratePosition(int, IMG& image, int& upper)
     if (!std::isfinite(barrier))
         throw CApiException(SOFTWARE_ERROR, ECL_RECOVERABLE, "Marker geometry not consistent");
     settings.m_CalibParam.CalibScanMotorPosMM = barrier;
-    settings._SerializeCalibParameter(&link);
+    CScanSettingScu(settings)._SerializeCalibParameter(&link);
 }
 
 CBrisko::SMarkerSearch CBrisko::SearchMarker(iScu& link, CMotor& scanMotor, double markerMm, float resolution)

@@ -4,6 +4,7 @@
 #include "models/ModelSupport.h"
 
 #include "scanner/MotorParts.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 
 #include <korvabase/LogToFile.h>
@@ -280,5 +281,5 @@ void CGenericScanner::CalibratePosition(int, IMG& image, int& line)
     FindPosMarker(image, line, 0, 0);
     CScanSetting& settings = scanner_motors::Settings(*this);
     Log("Calibrated LB position %5.2f\n", settings.m_CalibParam.CalibScanMotorPosMM);
-    settings._SerializeCalibParameter(m_pScu0);
+    CScanSettingScu(settings)._SerializeCalibParameter(m_pScu0);
 }

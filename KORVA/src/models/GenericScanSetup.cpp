@@ -4,6 +4,7 @@
 #include "models/GenericScanner.h"
 #include "models/ScanSetupSteps.h"
 
+#include "scu/ScanSettingScu.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -374,7 +375,7 @@ void ReferencesAndGains(SGenericSetUp& st)
 // 30 - 32. The settings sent, the pixel format.
 void SendSettings(SGenericSetUp& st)
 {
-    st.settings.WriteAsMk(&st.Link(), 1, 0);
+    CScanSettingScu(st.settings).WriteAsMk(&st.Link(), 1, 0);
     models::CheckPixelFormat(st.m);
 }
 

@@ -6,6 +6,7 @@
 #include "models/Dravik.h"
 #include "models/ModelTable.h"
 #include "motors/Motor.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -160,12 +161,12 @@ void ProcessBalanceWhite(CScanner& s, WREF_MOVE move, const std::function<void()
     }
     if (request.bSecond)
     {
-        settings.ReadOperationalValues(&link, settings.m_OpValues[0], 0);
+        CScanSettingScu(settings).ReadOperationalValues(&link, settings.m_OpValues[0], 0);
         // The block in flash is read whole before it is written back: a failed read keeps it as it is.
-        settings._DesCalibParameterForUpdate(&link);
+        CScanSettingScu(settings)._DesCalibParameterForUpdate(&link);
         const WORD* gains = settings.m_OpValues[0].SET_GAIN;
         std::copy(gains, gains + 6, settings.m_CalibParam.GainInitial);
-        settings._SerializeCalibParameter(&link);
+        CScanSettingScu(settings)._SerializeCalibParameter(&link);
     }
     if (request.bFirst && s.m_bAutoIllumination)
         s.IoSwitchIllu(0, -1);

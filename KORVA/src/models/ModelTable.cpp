@@ -1,4 +1,4 @@
-// The rows of the device types and of the models.
+// The rows of the models, and the models' view of the device types' rows.
 #include "models/ModelTable.h"
 
 #include <iterator>
@@ -10,40 +10,6 @@ namespace
 constexpr EModel B = EModel::Brisko;
 constexpr EModel C = EModel::Corvale;
 constexpr EModel D = EModel::Dravik;
-constexpr EMechanics MIRROR = EMechanics::Mirror;
-constexpr EMechanics SPINDLE = EMechanics::Spindle;
-constexpr EVariant PLAIN = EVariant::Plain;
-constexpr EVariant A1 = EVariant::A1;
-constexpr EVariant V = EVariant::V;
-constexpr EResolution STD = EResolution::Standard;
-constexpr EResolution STAG = EResolution::Staggered;
-constexpr EResolution FINE = EResolution::StaggeredFine;
-constexpr EChart CHART = EChart::Default;
-constexpr EParamFile SHORT = EParamFile::Short;
-constexpr EParamFile LONG = EParamFile::Long;
-constexpr EParamFile NONE = EParamFile::None;
-
-// id, family, grey-only, focus motor, mechanics, variant, resolution, area-shading dpi, book table, chart,
-// parameter file
-constexpr DEVICE_TYPE kDeviceTypes[] = {
-    {12000, B, false, true, MIRROR, PLAIN, STD, 0, false, CHART, SHORT},
-    {12002, B, false, true, MIRROR, PLAIN, STD, 0, false, CHART, SHORT},
-    {12004, B, false, true, MIRROR, PLAIN, FINE, 0, true, CHART, SHORT},
-    {12010, B, true, true, MIRROR, PLAIN, STD, 0, false, CHART, LONG},
-    {12012, B, true, true, MIRROR, PLAIN, STD, 0, false, CHART, LONG},
-    {12014, B, true, true, MIRROR, PLAIN, FINE, 0, false, CHART, LONG},
-    {12020, B, false, true, MIRROR, PLAIN, STD, 0, true, EChart::DotShiftB, SHORT},
-    {12050, B, false, true, MIRROR, V, STD, 0, false, EChart::Rows, SHORT},
-    {12070, B, false, true, MIRROR, V, STD, 0, true, EChart::Rows, SHORT},
-    {12100, B, false, true, MIRROR, A1, STD, 300, false, EChart::DotShift, SHORT},
-    {12102, B, false, true, MIRROR, A1, STAG, 300, false, CHART, SHORT},
-    {12110, B, false, true, MIRROR, A1, STD, 300, false, CHART, LONG},
-    {12120, B, false, true, MIRROR, A1, STD, 0, true, CHART, SHORT},
-    {12250, B, false, false, SPINDLE, V, FINE, 0, true, EChart::Rows, SHORT},
-    {12500, B, false, true, SPINDLE, PLAIN, STAG, 0, false, CHART, NONE},
-    {15000, C, false, false, SPINDLE, PLAIN, STD, 0, false, CHART, NONE},
-    {16000, D, false, true, EMechanics::Dravik, PLAIN, STD, 0, false, CHART, NONE},
-};
 
 constexpr SCAN_LIMITS kModelLimits = {0.1, 269000, 10000000};
 constexpr SCAN_LIMITS kGenericLimits = {5.0, 269000, 10000000};
@@ -62,9 +28,19 @@ constexpr MODEL_TRAITS kModels[] = {
 
 const DEVICE_TYPE* FindDeviceType(unsigned id)
 {
-    for (const DEVICE_TYPE& row : kDeviceTypes)
-        if (row.id == id)
-            return &row;
+    const DEVICE_TYPE* row = devicetypes::Find(id);
+    if (row == nullptr)
+        return nullptr;
+    switch (row->family)
+    {
+    case EModel::Brisko:
+    case EModel::Corvale:
+    case EModel::Dravik:
+        return row;
+    case EModel::Generic:
+    case EModel::None:
+        break;
+    }
     return nullptr;
 }
 

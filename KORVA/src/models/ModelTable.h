@@ -1,75 +1,20 @@
-// The facts of the device types the three model classes serve and of the models themselves, in one place: a row
-// per device type (ModelTable.cpp) and a row per model. The models' code asks these rows where the device types and
-// the models differ, instead of naming device types and models where it branches.
+// The facts of the models, in one place: a row per model (ModelTable.cpp), and the models' view of the device types'
+// rows (devicetypes/DeviceTypes.h), the types a model class serves. The models' code asks these rows where the device
+// types and the models differ, instead of naming device types and models where it branches.
 #pragma once
+
+#include "devicetypes/DeviceTypes.h"
 
 namespace models
 {
-// The model class, where the models' shared code differs between them.
-enum class EModel
-{
-    Brisko,
-    Corvale,
-    Dravik,
-};
+using devicetypes::DEVICE_TYPE;
+using devicetypes::EChart;
+using devicetypes::EMechanics;
+using devicetypes::EModel;
+using devicetypes::EResolution;
+using devicetypes::EVariant;
 
-// How the scan motor moves the camera.
-enum class EMechanics
-{
-    Mirror,  // the Brisko's scan motor turns a mirror (CScanMotorBrisko)
-    Spindle, // the Corvale's spindle (CScanMotorCorvale)
-    Dravik,  // the Dravik's own scan motor
-};
-
-// The variants of a family that the set-up and the calibrations tell apart.
-enum class EVariant
-{
-    Plain,
-    A1, // the A1 format: scanner kind 2 of the stream processor
-    V,  // a two-part sensor: stitch columns, a reference masked outside the lit area, the rows chart
-};
-
-// The resolution class of the sensor.
-enum class EResolution
-{
-    Standard,
-    Staggered,     // staggered sensor: the stream processor's high-resolution switch from 398 dpi across
-    StaggeredFine, // also the focus analysis at twice the raster from 398 dpi across
-};
-
-// The calibration chart of the geometric correction, where a device type has its own.
-enum class EChart
-{
-    Default, // the model's (by link)
-    DotShift,
-    DotShiftB,
-    Rows,
-};
-
-// The kind of parameter file: the reference shifts that a newer firmware package implies when it is read.
-enum class EParamFile
-{
-    None,
-    Short, // offset -2, shading -5
-    Long,  // offset -4, shading -7
-};
-
-struct DEVICE_TYPE
-{
-    unsigned id;
-    EModel family;
-    bool greyOnly;   // a native grey scanner (IsNativeGrayScanner): its sensor delivers twice HSYNC_LENGHT pixels
-    bool focusMotor; // the model's focus motor is fitted
-    EMechanics mechanics;
-    EVariant variant;
-    EResolution resolution;
-    int areaShadingDpi; // the resolution the area-shading distances are scaled from; 0: the native resolution
-    bool bookTable;     // the 3-D module's line sync follows the scan's lines per inch
-    EChart chart;
-    EParamFile paramFile;
-};
-
-// The row of a device type; nullptr for a type no model row names.
+// The row of a device type that one of the model classes Brisko, Corvale and Dravik serves; nullptr for any other.
 const DEVICE_TYPE* FindDeviceType(unsigned id);
 
 // The limits a scan's set-up holds its parameters to.

@@ -6,6 +6,7 @@
 #include "models/ScanSetupSteps.h"
 
 #include "motors/Motor.h"
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -500,7 +501,7 @@ void BookLineSync(SSetUp& st)
         CScanSetting::CAMERA_PARAM& cam = st.cam;
         if (cam.USE_SHADING_CORRECTION)
             cam.SHADING_REF_NUMBER = cam.SHADING_REF_NUMBER == 0 ? 1 : 0;
-        st.settings.WriteAsMk(&st.Link(), 1, 0);
+        CScanSettingScu(st.settings).WriteAsMk(&st.Link(), 1, 0);
         cam.SHADING_REF_NUMBER = WORD(st.m.ShadingReferenceNr);
     }
 }
@@ -509,7 +510,7 @@ void BookLineSync(SSetUp& st)
 void SendSettings(SSetUp& st)
 {
     st.cam.ILLUMINATION_STRENGHT = Illumination(st.settings, st.m.ShadingReferenceNr, st.network);
-    st.settings.WriteAsMk(&st.Link(), 1, 0);
+    CScanSettingScu(st.settings).WriteAsMk(&st.Link(), 1, 0);
     models::CheckPixelFormat(st.m);
 }
 

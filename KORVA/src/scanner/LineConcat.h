@@ -8,6 +8,12 @@
 // the links' new-buffer notices forwarded to SignalNewBufferScu0 / SignalNewBufferScu1, and, in task 2, the
 // stream processor's buffers taken from GetConcatQueue in place of the primary link's.
 //
+// Why it stays, though no model of this system constructs one: it is the system's path for a scanner with two SCUs,
+// which the API already serves in part (InitApi opens a secondary link for family 14, and the scanner routes each
+// link's new-buffer notices), while every model class here drives one SCU (the models hand a secondary link's
+// buffers back unread) and family 14 has parameter files but no model class. It is complete and held by its tests
+// (scu_line_concat.cpp, net_line_concat.cpp against two emulated SCUs), so a two-SCU model has only to own one.
+//
 // Threads: the join runs on the joiner's own worker "CLineConcat" (priority 4), one job at a time; the links'
 // receive threads signal new buffers; a viewer takes and releases merged live frames. Set-up and start come from
 // one controlling thread while no job runs. Failures are CApiException.

@@ -3,6 +3,7 @@
 // scanner needs.
 #include "scanner/Scanner.h"
 
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 
@@ -81,7 +82,7 @@ void CScanner::InitScu(iScu* scu)
 
     try
     {
-        settings.WriteAsMk(scu, 0, 0);
+        CScanSettingScu(settings).WriteAsMk(scu, 0, 0);
         camera.WHITE_BALANCE_MODE = whiteBalanceMode;
         CVesk frame("BX");
         frame.AddBinTag(TAG_SETTINGS_PENDING, 0);
@@ -104,7 +105,7 @@ void CScanner::InitScu(iScu* scu)
     if (!camera.HARDWARE_CONFIG_BIT_3)
         return;
     CScanSetting::SCU_READ_ONLY_VALUES values{};
-    settings.ReadOperationalValues(scu, values, 1);
+    CScanSettingScu(settings).ReadOperationalValues(scu, values, 1);
     const DWORD type = m_pOwner != nullptr ? m_pOwner->GetDeviceInfo().ScannerType : settings.m_ScannerType;
     const bool a0 = type == 14300 || type == 14310;
     const int required = a0 ? PLIVON_A0 : PLIVON_DEFAULT;

@@ -4,6 +4,7 @@
 // (job 18). All SCU traffic goes to the primary link.
 #include "scanner/Scanner.h"
 
+#include "scu/ScanSettingScu.h"
 #include "scu/iScu.h"
 
 #include <korvabase/ApiException.h>
@@ -154,11 +155,11 @@ void CScanner::ProcessBalanceWhite()
         if (request.bSecond)
         {
             CScanSetting::SCU_READ_ONLY_VALUES values{};
-            m_pSettings->ReadOperationalValues(&link, values, 0);
+            CScanSettingScu(*m_pSettings).ReadOperationalValues(&link, values, 0);
             // The block in flash is read whole before it is written back: a failed read keeps it as it is.
-            m_pSettings->_DesCalibParameterForUpdate(&link);
+            CScanSettingScu(*m_pSettings)._DesCalibParameterForUpdate(&link);
             std::copy(std::begin(values.SET_GAIN), std::end(values.SET_GAIN), m_pSettings->m_CalibParam.GainInitial);
-            m_pSettings->_SerializeCalibParameter(&link);
+            CScanSettingScu(*m_pSettings)._SerializeCalibParameter(&link);
         }
     }
     catch (CApiException&)
@@ -253,7 +254,7 @@ void CScanner::AdjustWhiteLevel(iScu& link, CScanSetting::CAMERA_PARAM& camera)
         }
         Log("Setting target values to %d,%d,%d,%d,%d,%d\n", camera.SET_VALUE_RO, camera.SET_VALUE_RE,
             camera.SET_VALUE_GO, camera.SET_VALUE_GE, camera.SET_VALUE_BO, camera.SET_VALUE_BE);
-        m_pSettings->WriteAsMk(&link, 1, 0);
+        CScanSettingScu(*m_pSettings).WriteAsMk(&link, 1, 0);
         RunWhiteBalance(true);
         Sleep(kSettleMs);
         if (done)
@@ -261,10 +262,10 @@ void CScanner::AdjustWhiteLevel(iScu& link, CScanSetting::CAMERA_PARAM& camera)
     }
 
     // The calibration block is read whole before it is written back.
-    m_pSettings->_DesCalibParameterForUpdate(&link);
+    CScanSettingScu(*m_pSettings)._DesCalibParameterForUpdate(&link);
     for (int i = 0; i < 6; ++i)
         m_pSettings->m_CalibParam.CalibGainSetValuesPos0[i] = *SetValues(camera, i);
-    m_pSettings->_SerializeCalibParameter(&link);
+    CScanSettingScu(*m_pSettings)._SerializeCalibParameter(&link);
 }
 
 long CScanner::PrepareCalibrationImage(iScu& link, bool grey, float resX, float resY, int flag)

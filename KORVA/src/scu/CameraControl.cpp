@@ -1,5 +1,6 @@
 // CCameraControl: motor controllers, white balance, ADC, FPGA identity, image sync number, SCU log and settings.
 #include "scu/CameraControl.h"
+#include "scu/ScanSettingScu.h"
 
 #include "scu/AnswerWatch.h"
 #include "scu/IScuOwner.h"
@@ -457,5 +458,5 @@ void CCameraControl::WriteSetting()
 {
     if (m_pOwner == nullptr)
         throw CApiException(SOFTWARE_ERROR, ECL_NOT_RECOVERABLE, "WriteSetting: no settings record");
-    m_pOwner->GetSettings().WriteAsMk(this, 1, 0);
+    CScanSettingScu(m_pOwner->GetSettings()).WriteAsMk(this, 1, 0);
 }

@@ -4,6 +4,12 @@
 // run time ("libOptivo.so" from the owner's module folder), sends nothing, receives no events and no image stream, and
 // reports fixed device properties (a "VIRTUAL" scanner of type 12000). Nothing in the system selects it.
 //
+// Why it stays among the live links, though nothing constructs it: it is one of the system's link classes, the
+// network link with its transport taken out, and shares all but that with CGigE through CGigEBase, so it keeps the
+// shared part honest (a change there that assumes a socket breaks it and its tests, scu_offline.cpp and
+// net_offline.cpp). Apart, it would need a folder above scu/ for no product path. A caller that wants to work
+// without a control unit but with the camera-port library loaded constructs it in place of CGigE.
+//
 // Threads: its operations run on the caller's thread; it starts no thread of its own.
 #pragma once
 

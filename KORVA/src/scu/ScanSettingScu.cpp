@@ -1,9 +1,9 @@
-// The settings record and the SCU: the settings command "MK" and its read-back from the settings reply
-// "PK", the read-outs "MS" and "PX", and the calibration block in flash space 0.
+// The settings record's wire form: the settings command "MK" and its read-back from the settings reply "PK", the
+// read-outs "MS" and "PX", and the calibration block in flash space 0.
+#include "scu/ScanSettingScu.h"
 #include "scu/ScuTags.h"
 #include "scu/iScu.h"
 #include "settings/ISettingsOwner.h"
-#include "settings/ScanSetting.h"
 #include "settings/ScanSettingKeys.h"
 
 #include <korvabase/ApiException.h>
@@ -236,9 +236,32 @@ iScu& Link(iScu* link)
 }
 } // namespace
 
+CScanSettingScu::CScanSettingScu(CScanSetting& record)
+    : m_Record(record), m_CameraAct(record.m_CameraAct), m_Comment(record.m_Comment), m_CalibParam(record.m_CalibParam),
+      m_pScuControl(record.m_pScuControl), m_ScannerFamily(record.m_ScannerFamily)
+{
+}
+
+void CScanSettingScu::_ReadFromIniFile(iScu* scu, const char* path)
+{
+    if (scu == nullptr)
+    {
+        m_Record._ReadFromIniFile(nullptr, path);
+        return;
+    }
+    m_Record.ReadParameterFile(path, [scu](CScanSetting& work) {
+        CScanSettingScu(work)._DesCalibParameter(scu);
+        CALIB_MACHINE_PARAM& calib = work.m_CalibParam;
+        if (calib.CalibPlivonSetValue_0 == 0 && calib.CalibPlivonSetValue_0_old != 0)
+            calib.CalibPlivonSetValue_0 = calib.CalibPlivonSetValue_0_old;
+        if (calib.CalibPlivonSetValue_1 == 0 && calib.CalibPlivonSetValue_1_old != 0)
+            calib.CalibPlivonSetValue_1 = calib.CalibPlivonSetValue_1_old;
+    });
+}
+
 // ---- settings command and read-back ----
 
-void CScanSetting::WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy)
+void CScanSettingScu::WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy)
 {
     iScu& scu = Link(link);
     const CAM& c = m_CameraAct;
@@ -355,7 +378,7 @@ void CScanSetting::WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy
     scu.VeskCommand(mk.GetBuffer(), 20000);
 }
 
-void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
+void CScanSettingScu::ReadFromPk(iScu* link, int* settingsStored)
 {
     iScu& scu = Link(link);
     CReplyExceptionsOff exceptionsOff(&scu);
@@ -531,7 +554,7 @@ void CScanSetting::ReadFromPk(iScu* link, int* settingsStored)
 
 // ---- read-outs ----
 
-void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& values, int withPlivon)
+void CScanSettingScu::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& values, int withPlivon)
 {
     iScu& scu = Link(link);
     CVesk ms("MS", 64);
@@ -647,7 +670,7 @@ void CScanSetting::ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& value
     }
 }
 
-void CScanSetting::ReadOffsetCorrValues(iScu* link, SCU_READ_OFFSCORR_VALUES& values)
+void CScanSettingScu::ReadOffsetCorrValues(iScu* link, SCU_READ_OFFSCORR_VALUES& values)
 {
     OffsCorrValDefault(values);
     if (m_ScannerFamily != 14)
@@ -737,7 +760,7 @@ const char* BadCalibValue(const CALIB_MACHINE_PARAM& p)
 }
 } // namespace
 
-size_t CScanSetting::UploadCalibBlock(iScu* link, CALIB_MACHINE_PARAM& block) const
+size_t CScanSettingScu::UploadCalibBlock(iScu* link, CALIB_MACHINE_PARAM& block) const
 {
     iScu& scu = Link(link);
     BYTE bytes[kCalibBlockSize] = {};
@@ -767,7 +790,7 @@ size_t CScanSetting::UploadCalibBlock(iScu* link, CALIB_MACHINE_PARAM& block) co
     return received;
 }
 
-void CScanSetting::_DesCalibParameter(iScu* link)
+void CScanSettingScu::_DesCalibParameter(iScu* link)
 {
     CalibValueDefaults();
     try
@@ -781,7 +804,7 @@ void CScanSetting::_DesCalibParameter(iScu* link)
     }
 }
 
-void CScanSetting::_DesCalibParameterForUpdate(iScu* link)
+void CScanSettingScu::_DesCalibParameterForUpdate(iScu* link)
 {
     CALIB_MACHINE_PARAM block = DefaultCalibValues();
     if (UploadCalibBlock(link, block) != kCalibBlockSize)
@@ -789,7 +812,7 @@ void CScanSetting::_DesCalibParameterForUpdate(iScu* link)
     m_CalibParam = block;
 }
 
-void CScanSetting::_SerializeCalibParameter(iScu* link)
+void CScanSettingScu::_SerializeCalibParameter(iScu* link)
 {
     iScu& scu = Link(link);
     Log("Downloading calibration data to Scu\n");
@@ -803,83 +826,5 @@ void CScanSetting::_SerializeCalibParameter(iScu* link)
         Log("Error in DownloadBinaryData: %s\n", e.what());
         throw;
     }
-    // The section goes into the file as it is on disk, so that nothing written there since it was read (or
-    // never read into this record) is lost; the record's copy gets the same section.
-    CConfigFile file = m_ConfigFile;
-    if (file.IsFileAvailable())
-    {
-        file = CConfigFile();
-        file.AssignIniFile(m_ConfigFile.GetAssignedFile().c_str());
-        file.DeSerialize();
-    }
-    SetCalibrationSection(file);
-    file.Serialize();
-    SetCalibrationSection(m_ConfigFile);
-}
-
-void CScanSetting::SetCalibrationSection(CConfigFile& f) const
-{
-    const CALIB_MACHINE_PARAM& p = m_CalibParam;
-    const char* s = CALIBRATION_SECTION;
-    static const char* const kChannels[6] = {"RO", "RE", "GO", "GE", "BO", "BE"};
-    auto words6 = [&](const std::string& prefix, const WORD(&values)[6], const char* const(&suffixes)[6]) {
-        for (int i = 0; i < 6; ++i)
-            f.SetWord(s, (prefix + suffixes[i]).c_str(), values[i]);
-    };
-    f.SetDouble(s, "TRUE_DEVICE_RESOLUTION", p.TrueHorizontalResolution);
-    f.SetDouble(s, "GEOMETRIC_CORRECTION_FACTOR", p.GeometricCorrectionFactor);
-    f.SetDouble(s, "MOTOR1_POSITION_AT_LB", p.CalibScanMotorPosMM);
-    f.SetDouble(s, "MOTOR2_POSITION_AT_LB", p.CalibFocusMotorPosMM);
-    f.SetDouble(s, "MOTOR1_POSITION_AT_LB_ZOOM1", p.CalibScanMotorPosMM_Zoom1);
-    f.SetDouble(s, "MOTOR1_POSITION_AT_LB_ZOOM2", p.CalibScanMotorPosMM_Zoom2);
-    f.SetDouble(s, "MOTOR1_POSITION_AT_LB_ZOOM3", p.CalibScanMotorPosMM_Zoom3);
-    f.SetDouble(s, "MOTOR2_POSITION_AT_LB_ZOOM1", p.CalibFocusMotorPosMM_Zoom1);
-    f.SetDouble(s, "MOTOR2_POSITION_AT_LB_ZOOM2", p.CalibFocusMotorPosMM_Zoom2);
-    f.SetDouble(s, "MOTOR2_POSITION_AT_LB_ZOOM3", p.CalibFocusMotorPosMM_Zoom3);
-    words6("GAIN_SET_VALUE_POS0_", p.CalibGainSetValuesPos0, kChannels);
-    f.SetDouble(s, "CALIB_FOCAL_LENGTH", p.FocalLenght);
-    f.SetDouble(s, "CALIB_DISTANCE_SENS_TO_MIRROR", p.DistanceSensorMirror);
-    f.SetDouble(s, "CALIB_ROTATING_MIRROR_HEIGHT", p.RotatingMirrorHeight);
-    words6("GAIN_SET_VALUE_POS1_", p.CalibGainSetValuesPos1, kChannels);
-    words6("GAIN_INITIAL_", p.GainInitial, kChannels);
-    f.SetWord(s, "MECH_POS_OFFSET", p.MechPosToleranceOffset);
-    f.SetDouble(s, "CalBrightnessDecline0", p.CalBrightnessDecline0);
-    f.SetDouble(s, "CalBrightnessDecline1", p.CalBrightnessDecline1);
-    f.SetDouble(s, "CalBrightnessDeclinePos0", p.CalBrightnessDeclinePos0);
-    f.SetDouble(s, "CalBrightnessDeclinePos1", p.CalBrightnessDeclinePos1);
-    static const char* const kSlaveChannels[6] = {"RO", "RE", "GO_SLAVE", "GE_SLAVE", "BO", "BE"};
-    words6("SLAVE_GAIN_INITIAL_", p.Slave_GainInitial, kSlaveChannels);
-    f.SetDouble(s, "SeamPatternPosDelta_x", p.seam_pattern_pos.delta_x);
-    f.SetDouble(s, "SeamPatternPosDelta_y", p.seam_pattern_pos.delta_y);
-    f.SetDouble(s, "SeamPatternPosExtra1", p.seam_pattern_pos.extra1);
-    f.SetDouble(s, "SeamPatternPosExtra2", p.seam_pattern_pos.extra2);
-    f.SetInt(s, "PixPosWrefStart_1_Master", p.PixPosWrefStart_1_Master);
-    f.SetInt(s, "PixPosWrefStart_1_Slave", p.PixPosWrefStart_1_Slave);
-    f.SetInt(s, "PixPosWrefStart_2_Master", p.PixPosWrefStart_2_Master);
-    f.SetInt(s, "PixPosWrefStart_2_Slave", p.PixPosWrefStart_2_Slave);
-    f.SetDouble(s, "CalibScanMotorSpindlePitch", p.CalibScanMotorSpindlePitch);
-    f.SetDouble(s, "CalibFocusMotorSpindlePitch", p.CalibFocusMotorSpindlePitch);
-    f.SetInt(s, "CalibScanMotorInvertDirSignal", p.CalibScanMotorInvertDirSignal);
-    f.SetInt(s, "CalibFocusMotorInvertDirSignal", p.CalibFocusMotorInvertDirSignal);
-    f.SetDouble(s, "y_wref_start_1_mm", p.y_wref_start_1_mm);
-    f.SetDouble(s, "y_wref_end_1_mm", p.y_wref_end_1_mm);
-    f.SetDouble(s, "y_wref_start_2_mm", p.y_wref_start_2_mm);
-    f.SetDouble(s, "y_wref_end_2_mm", p.y_wref_end_2_mm);
-    f.SetDouble(s, "CameraReAdjustPosition", p.CameraReadjustPos);
-    f.SetDouble(s, "CameraReAdjustPosition2", p.CameraReadjustPos2);
-    f.SetInt(s, "CalibPlivonSetValue_0", p.CalibPlivonSetValue_0);
-    f.SetInt(s, "CalibPlivonSetValue_1", p.CalibPlivonSetValue_1);
-    f.SetWord(s, "VScanStitchPos_1", p.CalibVScanStitchPosition_1);
-    f.SetWord(s, "VScanStitchPos_2", p.CalibVScanStitchPosition_2);
-    f.SetWord(s, "VScanStitchPos_3", p.CalibVScanStitchPosition_3);
-    f.SetWord(s, "VScanStitchPos_4", p.CalibVScanStitchPosition_4);
-    f.SetInt(s, "SecondAperture", p.SecondAperture);
-    f.SetWord(s, "IlluminationStrength_0", p.CalibIlluminationStrength_0);
-    f.SetWord(s, "IlluminationStrength_1", p.CalibIlluminationStrength_1);
-    f.SetWord(s, "IlluminationStrength_2", p.CalibIlluminationStrength_2);
-    f.SetWord(s, "IlluminationStrength_3", p.CalibIlluminationStrength_3);
-    const WORD(*sets[8])[6] = {&p.GainInitial_Set1, &p.GainInitial_Set2, &p.GainInitial_Set3, &p.GainInitial_Set4,
-                               &p.GainInitial_Set5, &p.GainInitial_Set6, &p.GainInitial_Set7, &p.GainInitial_Set8};
-    for (int i = 0; i < 8; ++i)
-        words6("GAIN_INITIAL_ADD_SET" + std::to_string(i + 1) + "_", *sets[i], kChannels);
+    m_Record.SerializeCalibrationSection();
 }

@@ -1,8 +1,9 @@
 // The settings record of the API object: everything the API and the scanner models know about the connected
 // scanner's camera, mechanics, optics, calibration and image processing, in plain fields named after the
 // parameter-file keys that fill them. The record also moves its contents to and from the parameter file
-// (sections CAMERA_PARAMETER, DEVICE_PARAMETER, CALIBRATION_PARAM) and the SCU (the settings command "MK",
-// its read-back "PK", the read-outs "MS"/"PX" and the calibration block in flash space 0).
+// (sections CAMERA_PARAMETER, DEVICE_PARAMETER, CALIBRATION_PARAM); what goes to and from the SCU (the settings
+// command "MK", its read-back "PK", the read-outs "MS"/"PX" and the calibration block in flash space 0) is the
+// record's wire form, CScanSettingScu of the SCU link's folder, which works over the record.
 //
 // The record has no lock: the API's job control lets one thread at a time work on it. Nothing reads it as
 // bytes; only CALIB_MACHINE_PARAM has a stored layout.
@@ -16,11 +17,11 @@
 #include <winshim/strclass.h>
 #include <winshim/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 class ISettingsOwner;
-class iScu;
 
 // The current settings of one motor; keys ScanMotor_<suffix> and FocusMotor_<suffix>.
 struct CURRENT_PROP
@@ -286,6 +287,8 @@ public:
     void SetDeviceInfo(korva::SCANNER_DEVICE_INFO info);
     // Linear amplification of a gain register value; the law depends on the owner's QB47 flag.
     double GetLinGain(int gain) const;
+    // The owner's QB47 flag; 0 without an owner.
+    bool IsQB47() const;
     // Brings the derived fields up to date after an edit of m_CameraProp or the device parameters.
     void PropertyChanged();
 
@@ -295,14 +298,17 @@ public:
     void OffsCorrValDefault(SCU_READ_OFFSCORR_VALUES& values);
 
     // ---- the parameter file ----
-    // Reads the file (path null: the assigned one) into the record; with a link, the calibration block is then
-    // read from that SCU. Keys missing or of another type keep their values. A value that would divide or size
-    // something and is out of range refuses the whole read with PARAMETER_OUT_OF_RANGE naming the key; a file
-    // that cannot be read refuses it with the file's exception. A refused read leaves the record unchanged
-    // except for the assigned path and m_ParamFolder.
-    void _ReadFromIniFile(iScu* scu, const char* path);
+    // Reads the file (path null: the assigned one) into the record, without a link: the calibration block is read
+    // from an SCU by the wire form's _ReadFromIniFile(link, path). Keys missing or of another type keep their
+    // values. A value that would divide or size something and is out of range refuses the whole read with
+    // PARAMETER_OUT_OF_RANGE naming the key; a file that cannot be read refuses it with the file's exception. A
+    // refused read leaves the record unchanged except for the assigned path and m_ParamFolder.
+    void _ReadFromIniFile(std::nullptr_t noLink, const char* path);
+    // As _ReadFromIniFile; completeRead, when given, works on the read copy before it replaces the record (and may
+    // refuse the read by throwing).
+    void ReadParameterFile(const char* path, const std::function<void(CScanSetting&)>& completeRead);
     // As _ReadFromIniFile, with the file's text given instead of a file (for tools and tests).
-    void ReadFromText(iScu* scu, const std::string& text);
+    void ReadFromText(const std::string& text);
     // Section DEVICE_PARAMETER and the three packet keys; part of _ReadFromIniFile.
     void _ReadFromIniFileDeviceParamerter();
     // Writes CAMERA_PARAMETER and DEVICE_PARAMETER (and every other section the file holds) to the file
@@ -314,30 +320,11 @@ public:
     // owner's book-page correction engine when one is loaded.
     void _SerializeDeviceParameter();
 
-    // ---- the SCU ----
-    // Sends the settings in force as one "MK" command (20 s for the reply). keepMotorCurrents leaves the four
-    // motor-current tags out; withGainCopy adds the gains again as the set-gain block.
-    void WriteAsMk(iScu* link, int keepMotorCurrents, int withGainCopy);
-    // Reads the SCU's settings reply ("PK", its settings container) back into m_CameraAct; settingsStored, when given,
-    // receives TAG_SETTINGS_STORED. Missing tags read as 0 (blocks keep their fields); a line length or resolution of 0
-    // refuses the read-back with PARAMETER_OUT_OF_RANGE and leaves m_CameraAct as it was.
-    void ReadFromPk(iScu* link, int* settingsStored);
-    // The SCU's hardware monitor ("MS"), set gains and white reference ("PK") and, on family 14 with
-    // withPlivon 1, the light-controller values ("PX" TAG_LIGHT_CONTROLLER). A missing monitor value fails with
-    // SCU_COMM_ERROR "ms response: ... not found".
-    void ReadOperationalValues(iScu* link, SCU_READ_ONLY_VALUES& values, int withPlivon);
-    // The six offset-correction values of a family-14 SCU ("PX" TAG_OFFSET_CORRECTION); zeros elsewhere, without
-    // traffic.
-    void ReadOffsetCorrValues(iScu* link, SCU_READ_OFFSCORR_VALUES& values);
-    // Stores m_CalibParam in flash space 0 and then section CALIBRATION_PARAM in the parameter file. A write
-    // the SCU refuses is logged and passed on; the file is then not touched.
-    void _SerializeCalibParameter(iScu* link);
-    // Replaces m_CalibParam by the SCU's block, or by the defaults when none can be read (logged, no throw).
-    // A block of 32 to 647 bytes fills the fields it covers.
-    void _DesCalibParameter(iScu* link);
-    // The read before a calibration writes the block back: only a whole, valid block replaces m_CalibParam;
-    // a failed, short or damaged read throws and leaves m_CalibParam as it was.
-    void _DesCalibParameterForUpdate(iScu* link);
+    // Writes section CALIBRATION_PARAM from m_CalibParam into the parameter file as it is on disk, so that nothing
+    // written there since it was read (or never read into this record) is lost, and into the record's copy. The
+    // wire form's _SerializeCalibParameter calls it once the SCU holds the block.
+    void SerializeCalibrationSection();
+
     // The defaults of the calibration block.
     static korva::CALIB_MACHINE_PARAM DefaultCalibValues();
 
@@ -362,13 +349,10 @@ public:
     CString m_Comment; // sent with the settings command
 
 private:
-    // The owner's QB47 flag; 0 without an owner.
-    bool IsQB47() const;
-    // Reads flash space 0 over block (fields beyond a short upload keep block's values); the bytes received.
-    // Throws for a link failure, fewer than 32 or more than 648 bytes, or a value out of range.
-    size_t UploadCalibBlock(iScu* link, korva::CALIB_MACHINE_PARAM& block) const;
-    // The read of _ReadFromIniFile once the file is assigned: load fills the file content of a copy.
-    void ReadWith(iScu* scu, const std::function<void(CConfigFile&)>& load);
+    // The read of _ReadFromIniFile once the file is assigned: load fills the file content of a copy, completeRead
+    // (when given) finishes the copy.
+    void ReadWith(const std::function<void(CConfigFile&)>& load,
+                  const std::function<void(CScanSetting&)>& completeRead);
     // Section CAMERA_PARAMETER into m_CameraIni with its derived fields.
     void ReadCameraParameter();
     // Section CALIBRATION_PARAM of a file's content from m_CalibParam.

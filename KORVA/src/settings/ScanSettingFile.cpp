@@ -1,6 +1,7 @@
 // The settings record's parameter file: reading sections CAMERA_PARAMETER and DEVICE_PARAMETER into the
-// record, with the family- and type-conditional keys and the values computed while reading, and writing them
-// back.
+// record, with the family- and type-conditional keys and the values computed while reading, writing them back, and
+// writing section CALIBRATION_PARAM.
+#include "devicetypes/DeviceTypes.h"
 #include "settings/ISettingsOwner.h"
 #include "settings/ScanSetting.h"
 #include "settings/ScanSettingKeys.h"
@@ -10,7 +11,6 @@
 #include <korvabase/ApiException.h>
 #include <korvabase/LogToFile.h>
 
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <sstream>
@@ -131,19 +131,18 @@ bool IsReferenceShift(const KEY_DEF<CAM>& k)
 // The reference shifts that a newer firmware package implies for a device type; false: the type has none.
 bool FirmwareReferenceShifts(DWORD type, WORD family, int& offsetShift, int& shadingShift)
 {
-    static const DWORD kShort[] = {12000, 12002, 12004, 12020, 12050, 12070, 12100, 12102, 12120, 12250};
-    static const DWORD kLong[] = {12010, 12012, 12014, 12110};
-    if (family == 14 || std::find(std::begin(kShort), std::end(kShort), type) != std::end(kShort))
+    switch (devicetypes::ReferenceShifts(type, family))
     {
+    case devicetypes::EReferenceShifts::Short:
         offsetShift = -2;
         shadingShift = -5;
         return true;
-    }
-    if (std::find(std::begin(kLong), std::end(kLong), type) != std::end(kLong))
-    {
+    case devicetypes::EReferenceShifts::Long:
         offsetShift = -4;
         shadingShift = -7;
         return true;
+    case devicetypes::EReferenceShifts::None:
+        break;
     }
     return false;
 }
@@ -160,7 +159,12 @@ std::string FolderOf(const std::string& path)
 const char* const kMotorPrefixes[2] = {"ScanMotor_", "FocusMotor_"};
 } // namespace
 
-void CScanSetting::_ReadFromIniFile(iScu* scu, const char* path)
+void CScanSetting::_ReadFromIniFile(std::nullptr_t, const char* path)
+{
+    ReadParameterFile(path, nullptr);
+}
+
+void CScanSetting::ReadParameterFile(const char* path, const std::function<void(CScanSetting&)>& completeRead)
 {
     if (path != nullptr)
     {
@@ -173,15 +177,16 @@ void CScanSetting::_ReadFromIniFile(iScu* scu, const char* path)
         Log("Reading from %s", path);
     }
     m_ParamFolder = FolderOf(m_ConfigFile.GetAssignedFile());
-    ReadWith(scu, [](CConfigFile& file) { file.DeSerialize(); });
+    ReadWith([](CConfigFile& file) { file.DeSerialize(); }, completeRead);
 }
 
-void CScanSetting::ReadFromText(iScu* scu, const std::string& text)
+void CScanSetting::ReadFromText(const std::string& text)
 {
-    ReadWith(scu, [&](CConfigFile& file) { file.DeSerializeText(text); });
+    ReadWith([&](CConfigFile& file) { file.DeSerializeText(text); }, nullptr);
 }
 
-void CScanSetting::ReadWith(iScu* scu, const std::function<void(CConfigFile&)>& load)
+void CScanSetting::ReadWith(const std::function<void(CConfigFile&)>& load,
+                            const std::function<void(CScanSetting&)>& completeRead)
 {
     // The file is read into a copy, which replaces the record only when everything was read, so a refused
     // file changes nothing.
@@ -201,15 +206,8 @@ void CScanSetting::ReadWith(iScu* scu, const std::function<void(CConfigFile&)>& 
     work.m_ConfigFile.DisableException();
     work.ReadCameraParameter();
     work._ReadFromIniFileDeviceParamerter();
-    if (scu != nullptr)
-    {
-        work._DesCalibParameter(scu);
-        CALIB_MACHINE_PARAM& calib = work.m_CalibParam;
-        if (calib.CalibPlivonSetValue_0 == 0 && calib.CalibPlivonSetValue_0_old != 0)
-            calib.CalibPlivonSetValue_0 = calib.CalibPlivonSetValue_0_old;
-        if (calib.CalibPlivonSetValue_1 == 0 && calib.CalibPlivonSetValue_1_old != 0)
-            calib.CalibPlivonSetValue_1 = calib.CalibPlivonSetValue_1_old;
-    }
+    if (completeRead)
+        completeRead(work);
     *this = work;
 }
 
@@ -314,4 +312,85 @@ void CScanSetting::_SerializeDeviceParameter()
 
     if (IFVPlus* engine = m_pScuControl != nullptr ? m_pScuControl->GetLoadedFVPlus() : nullptr)
         engine->setHebornParams(m_Param.folvex3_height_offset, m_Param.folvex3_y_offset);
+}
+
+void CScanSetting::SerializeCalibrationSection()
+{
+    CConfigFile file = m_ConfigFile;
+    if (file.IsFileAvailable())
+    {
+        file = CConfigFile();
+        file.AssignIniFile(m_ConfigFile.GetAssignedFile().c_str());
+        file.DeSerialize();
+    }
+    SetCalibrationSection(file);
+    file.Serialize();
+    SetCalibrationSection(m_ConfigFile);
+}
+
+void CScanSetting::SetCalibrationSection(CConfigFile& f) const
+{
+    const CALIB_MACHINE_PARAM& p = m_CalibParam;
+    const char* s = CALIBRATION_SECTION;
+    static const char* const kChannels[6] = {"RO", "RE", "GO", "GE", "BO", "BE"};
+    auto words6 = [&](const std::string& prefix, const WORD(&values)[6], const char* const(&suffixes)[6]) {
+        for (int i = 0; i < 6; ++i)
+            f.SetWord(s, (prefix + suffixes[i]).c_str(), values[i]);
+    };
+    f.SetDouble(s, "TRUE_DEVICE_RESOLUTION", p.TrueHorizontalResolution);
+    f.SetDouble(s, "GEOMETRIC_CORRECTION_FACTOR", p.GeometricCorrectionFactor);
+    f.SetDouble(s, "MOTOR1_POSITION_AT_LB", p.CalibScanMotorPosMM);
+    f.SetDouble(s, "MOTOR2_POSITION_AT_LB", p.CalibFocusMotorPosMM);
+    f.SetDouble(s, "MOTOR1_POSITION_AT_LB_ZOOM1", p.CalibScanMotorPosMM_Zoom1);
+    f.SetDouble(s, "MOTOR1_POSITION_AT_LB_ZOOM2", p.CalibScanMotorPosMM_Zoom2);
+    f.SetDouble(s, "MOTOR1_POSITION_AT_LB_ZOOM3", p.CalibScanMotorPosMM_Zoom3);
+    f.SetDouble(s, "MOTOR2_POSITION_AT_LB_ZOOM1", p.CalibFocusMotorPosMM_Zoom1);
+    f.SetDouble(s, "MOTOR2_POSITION_AT_LB_ZOOM2", p.CalibFocusMotorPosMM_Zoom2);
+    f.SetDouble(s, "MOTOR2_POSITION_AT_LB_ZOOM3", p.CalibFocusMotorPosMM_Zoom3);
+    words6("GAIN_SET_VALUE_POS0_", p.CalibGainSetValuesPos0, kChannels);
+    f.SetDouble(s, "CALIB_FOCAL_LENGTH", p.FocalLenght);
+    f.SetDouble(s, "CALIB_DISTANCE_SENS_TO_MIRROR", p.DistanceSensorMirror);
+    f.SetDouble(s, "CALIB_ROTATING_MIRROR_HEIGHT", p.RotatingMirrorHeight);
+    words6("GAIN_SET_VALUE_POS1_", p.CalibGainSetValuesPos1, kChannels);
+    words6("GAIN_INITIAL_", p.GainInitial, kChannels);
+    f.SetWord(s, "MECH_POS_OFFSET", p.MechPosToleranceOffset);
+    f.SetDouble(s, "CalBrightnessDecline0", p.CalBrightnessDecline0);
+    f.SetDouble(s, "CalBrightnessDecline1", p.CalBrightnessDecline1);
+    f.SetDouble(s, "CalBrightnessDeclinePos0", p.CalBrightnessDeclinePos0);
+    f.SetDouble(s, "CalBrightnessDeclinePos1", p.CalBrightnessDeclinePos1);
+    static const char* const kSlaveChannels[6] = {"RO", "RE", "GO_SLAVE", "GE_SLAVE", "BO", "BE"};
+    words6("SLAVE_GAIN_INITIAL_", p.Slave_GainInitial, kSlaveChannels);
+    f.SetDouble(s, "SeamPatternPosDelta_x", p.seam_pattern_pos.delta_x);
+    f.SetDouble(s, "SeamPatternPosDelta_y", p.seam_pattern_pos.delta_y);
+    f.SetDouble(s, "SeamPatternPosExtra1", p.seam_pattern_pos.extra1);
+    f.SetDouble(s, "SeamPatternPosExtra2", p.seam_pattern_pos.extra2);
+    f.SetInt(s, "PixPosWrefStart_1_Master", p.PixPosWrefStart_1_Master);
+    f.SetInt(s, "PixPosWrefStart_1_Slave", p.PixPosWrefStart_1_Slave);
+    f.SetInt(s, "PixPosWrefStart_2_Master", p.PixPosWrefStart_2_Master);
+    f.SetInt(s, "PixPosWrefStart_2_Slave", p.PixPosWrefStart_2_Slave);
+    f.SetDouble(s, "CalibScanMotorSpindlePitch", p.CalibScanMotorSpindlePitch);
+    f.SetDouble(s, "CalibFocusMotorSpindlePitch", p.CalibFocusMotorSpindlePitch);
+    f.SetInt(s, "CalibScanMotorInvertDirSignal", p.CalibScanMotorInvertDirSignal);
+    f.SetInt(s, "CalibFocusMotorInvertDirSignal", p.CalibFocusMotorInvertDirSignal);
+    f.SetDouble(s, "y_wref_start_1_mm", p.y_wref_start_1_mm);
+    f.SetDouble(s, "y_wref_end_1_mm", p.y_wref_end_1_mm);
+    f.SetDouble(s, "y_wref_start_2_mm", p.y_wref_start_2_mm);
+    f.SetDouble(s, "y_wref_end_2_mm", p.y_wref_end_2_mm);
+    f.SetDouble(s, "CameraReAdjustPosition", p.CameraReadjustPos);
+    f.SetDouble(s, "CameraReAdjustPosition2", p.CameraReadjustPos2);
+    f.SetInt(s, "CalibPlivonSetValue_0", p.CalibPlivonSetValue_0);
+    f.SetInt(s, "CalibPlivonSetValue_1", p.CalibPlivonSetValue_1);
+    f.SetWord(s, "VScanStitchPos_1", p.CalibVScanStitchPosition_1);
+    f.SetWord(s, "VScanStitchPos_2", p.CalibVScanStitchPosition_2);
+    f.SetWord(s, "VScanStitchPos_3", p.CalibVScanStitchPosition_3);
+    f.SetWord(s, "VScanStitchPos_4", p.CalibVScanStitchPosition_4);
+    f.SetInt(s, "SecondAperture", p.SecondAperture);
+    f.SetWord(s, "IlluminationStrength_0", p.CalibIlluminationStrength_0);
+    f.SetWord(s, "IlluminationStrength_1", p.CalibIlluminationStrength_1);
+    f.SetWord(s, "IlluminationStrength_2", p.CalibIlluminationStrength_2);
+    f.SetWord(s, "IlluminationStrength_3", p.CalibIlluminationStrength_3);
+    const WORD(*sets[8])[6] = {&p.GainInitial_Set1, &p.GainInitial_Set2, &p.GainInitial_Set3, &p.GainInitial_Set4,
+                               &p.GainInitial_Set5, &p.GainInitial_Set6, &p.GainInitial_Set7, &p.GainInitial_Set8};
+    for (int i = 0; i < 8; ++i)
+        words6("GAIN_INITIAL_ADD_SET" + std::to_string(i + 1) + "_", *sets[i], kChannels);
 }

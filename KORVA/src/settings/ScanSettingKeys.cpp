@@ -1,6 +1,8 @@
 // The parameter-file keys of the settings record with their fields and defaults.
 #include "settings/ScanSettingKeys.h"
 
+#include "devicetypes/DeviceTypes.h"
+
 namespace scan_setting_keys
 {
 using CAM = CScanSetting::CAMERA_PARAM;
@@ -17,8 +19,10 @@ bool Applies(CONDITION condition, WORD family, DWORD type)
         return family == 12;
     case CONDITION::FAMILY_14:
         return family == 14;
-    case CONDITION::FAMILY_15_OR_TYPE_12250_12500:
-        return family == 15 || type == 12250 || type == 12500;
+    case CONDITION::FAMILY_15_OR_SPINDLE: {
+        const devicetypes::DEVICE_TYPE* row = devicetypes::Find(type);
+        return family == 15 || (row != nullptr && row->mechanics == devicetypes::EMechanics::Spindle);
+    }
     case CONDITION::FAMILY_15:
         return family == 15;
     case CONDITION::FAMILY_16:
@@ -282,10 +286,10 @@ const std::vector<KEY_DEF<DEV>>& DeviceKeys()
         DEV_KEY(RecalibWhiteCorrValues, 0, CONDITION::FAMILY_14),
         DEV_KEY(ResetWhiteCorrValues, 0, CONDITION::FAMILY_14),
         DEV_KEY(RemainigBlackForCombineBRef, 0, CONDITION::FAMILY_14),
-        DEV_KEY(A0_mm, 81.0, CONDITION::FAMILY_15_OR_TYPE_12250_12500),
-        DEV_KEY(B0_mm, 87.27, CONDITION::FAMILY_15_OR_TYPE_12250_12500),
-        DEV_KEY(C0_mm, 37.0, CONDITION::FAMILY_15_OR_TYPE_12250_12500),
-        DEV_KEY(Beta0, 86.99, CONDITION::FAMILY_15_OR_TYPE_12250_12500),
+        DEV_KEY(A0_mm, 81.0, CONDITION::FAMILY_15_OR_SPINDLE),
+        DEV_KEY(B0_mm, 87.27, CONDITION::FAMILY_15_OR_SPINDLE),
+        DEV_KEY(C0_mm, 37.0, CONDITION::FAMILY_15_OR_SPINDLE),
+        DEV_KEY(Beta0, 86.99, CONDITION::FAMILY_15_OR_SPINDLE),
         DEV_KEY(IllumintionStrength_0, 500, CONDITION::FAMILY_15),
         DEV_KEY(IllumintionStrength_1, 500, CONDITION::FAMILY_15),
         DEV_KEY(IllumintionStrength_2, 500, CONDITION::FAMILY_15),

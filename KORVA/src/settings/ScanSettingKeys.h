@@ -22,7 +22,7 @@ enum class CONDITION
     ALWAYS,
     FAMILY_12,
     FAMILY_14,
-    FAMILY_15_OR_TYPE_12250_12500,
+    FAMILY_15_OR_SPINDLE, // the spindle's lever geometry: the Corvale family and every type on its spindle
     FAMILY_15,
     FAMILY_16,
 };

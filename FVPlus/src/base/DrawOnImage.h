@@ -1,10 +1,11 @@
-// Debug drawing of point lists over the scanned image through the host application (TEXTCURVE's attached
-// Ivarn). Only a debug aid: it changes no result, and without a host (the state of this system) it draws nothing.
+// Debug drawing of point lists over the scanned image through the host application (the engine's attached
+// Ivarn, FvHost.h). Only a debug aid: it changes no result, and without a host (the state of this system) it draws
+// nothing.
 #pragma once
 
+#include "FvHost.h"
 #include "Ivarn.h"
 #include "P3DPoint.h"
-#include "TEXTCURVE.h"
 #include "numerics/saturate.h"
 
 #include <windows.h>
@@ -37,11 +38,11 @@ template <class T> void DrawOnImage(const int& mode, const P3D& colour, const st
     constexpr bool drawable = std::is_same_v<T, Point> || std::is_same_v<T, CPoint> || std::is_same_v<T, P3D>;
     if constexpr (drawable)
     {
-        Ivarn* host = TEXTCURVE::globApplication_TT;
+        Ivarn* host = FvHost::globApplication_TT;
         if (!host || points.empty())
             return;
         const int packed = draw_detail::pack_colour(colour);
-        const int target = TEXTCURVE::marksParam.y;
+        const int target = FvHost::marksParam.y;
         const size_t n = points.size();
         for (size_t i = 0; i < n; ++i)
         {
@@ -57,6 +58,6 @@ template <class T> void DrawOnImage(const int& mode, const P3D& colour, const st
             else if (mode == 2)
                 host->DrawLabel(target, p, text ? *text : CString());
         }
-        host->EndDrawing(target, TEXTCURVE::marksParam.x);
+        host->EndDrawing(target, FvHost::marksParam.x);
     }
 }
