@@ -11,7 +11,11 @@
 #       variable (test discovery does not carry a list through), is set for every case. TIMEOUT (default 300)
 #       bounds each case. A net or gui test, and every benchmark, starts with loopback link settings and the
 #       loopback guard on (tests/support/LoopbackLinkEnvironment.cpp).
-#   korva_add_benchmark(<target> SOURCES ... [LINKS ...])
+#   korva_add_benchmark(<target> SOURCES ... [LINKS ...] [NET])
+#       Google Benchmark program in build/bench, which scripts/bench runs, and the ctest entry <target>.brief
+#       (label bench) that runs it once with --brief: each of its benchmarks one short iteration, no figure judged,
+#       so that a benchmark that hangs, crashes or fails breaks the suite. NET: it talks to the emulator, so the
+#       entry is labelled net as well and scripts/test runs it in the private network namespace.
 #   korva_add_fuzz(<target> SOURCES ... [LINKS ...] [CORPUS dir] [REPLAY_ROUNDS n])
 #       A libFuzzer entry point (LLVMFuzzerTestOneInput). Always built as a replay test that runs the
 #       corpus and a fixed set of mutations of it (20000, or n for an entry point whose inputs take long);
@@ -159,7 +163,7 @@ function(korva_add_benchmark target)
   if(NOT KORVA_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "NET" "" "SOURCES;LINKS" ${ARGN})
   find_package(benchmark REQUIRED)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} benchmark::benchmark Threads::Threads
@@ -171,6 +175,12 @@ function(korva_add_benchmark target)
   string(STRIP "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" build_flags)
   target_compile_definitions(${target} PRIVATE KORVA_BUILD_TYPE="${CMAKE_BUILD_TYPE}"
     KORVA_BUILD_FLAGS="${build_flags}")
+  set(labels bench)
+  if(ARG_NET)
+    list(APPEND labels net)
+  endif()
+  add_test(NAME ${target}.brief COMMAND ${target} --brief)
+  set_tests_properties(${target}.brief PROPERTIES LABELS "${labels}" TIMEOUT 180)
 endfunction()
 
 function(korva_add_fuzz target)

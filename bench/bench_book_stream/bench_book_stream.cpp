@@ -2,11 +2,14 @@
 // drawn ahead on its drawing threads the faster way, beside its plain drawing (referenceDrawing: the sender and
 // the checksum each draw what they read, every sample from the book's model on its own), which gives the same
 // bytes: the 600-dpi rows of the book-correction tests, the default book in colour and the printed one in grey,
-// across the whole bed (10800 pixels), 1000 lines through the pages with their text. Each figure is per page of
-// the whole bed (8600 lines): the stream's seconds and the process's CPU seconds (what a loaded machine shares out).
+// across the whole bed (10800 pixels), 1000 lines through the pages with their text (40 in a brief run). Each figure is
+// per page of the whole bed (8600 lines): the stream's seconds and the process's CPU seconds (what a loaded machine
+// shares out).
 //
 // Last line: the CPU seconds a page of the default book takes drawn ahead, beside the plain drawing's, the ratio
 // and the target.
+#include "../support/BenchSummary.h"
+
 #include "scuemu/BookPrint.h"
 #include "scuemu/Emulator.h"
 #include "scuemu/WhiteRefStrip.h"
@@ -27,7 +30,7 @@ namespace
 {
 constexpr uint16_t kDpi = 600;
 constexpr uint16_t kPixels = 10800;
-constexpr uint32_t kLines = 1000;
+uint32_t g_nLines = 1000;
 constexpr double kTopMm = 60.0;
 constexpr double kPageLines = 8600; // 364 mm at 600 dpi
 constexpr double kTargetRatio = 4.0;
@@ -78,14 +81,14 @@ SFigures Scan(const SCase& c, bool reference)
     const double cpu0 = CpuSeconds();
     if (!exchange(MakeFrame("MK", {0x4000 | 579, kDpi, 0x4000 | 580, kDpi})) ||
         !exchange(MakeFrame("PA", {uint16_t(0xA000 | (c.colour ? 2306 : 2305)), 10, 0x8000 | 2323, 2, 0, kPixels,
-                                   0x8000 | 2340, 4, 0, 0, uint16_t(kLines & 0xFFFF), uint16_t(kLines >> 16)})) ||
+                                   0x8000 | 2340, 4, 0, 0, uint16_t(g_nLines & 0xFFFF), uint16_t(g_nLines >> 16)})) ||
         !exchange(MakeFrame("BS", {0, uint16_t(trigger & 0xFFFF), uint16_t(trigger >> 16), 0, 0})))
         return f;
     scuemu::ScanResult result;
     if (!emulator->WaitScan(600000, &result) || !result.complete)
         return f;
-    f.cpu = (CpuSeconds() - cpu0) * kPageLines / kLines;
-    f.seconds = result.seconds * kPageLines / kLines;
+    f.cpu = (CpuSeconds() - cpu0) * kPageLines / g_nLines;
+    f.seconds = result.seconds * kPageLines / g_nLines;
     f.ok = true;
     return f;
 }
@@ -110,7 +113,7 @@ void BM_BookStream(benchmark::State& state)
             return;
         }
         g_Figures[state.range(0)][ahead ? 1 : 0] = f;
-        state.SetIterationTime(f.seconds * kLines / kPageLines);
+        state.SetIterationTime(f.seconds * g_nLines / kPageLines);
         state.counters["page_s"] = f.seconds;
         state.counters["page_cpu_s"] = f.cpu;
     }
@@ -119,6 +122,9 @@ void BM_BookStream(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    korvabench::TakeBriefOption(argc, argv);
+    if (korvabench::Brief())
+        g_nLines = 40;
     benchmark::Initialize(&argc, argv);
     for (int c = 0; c < 2; ++c)
         for (int ahead = 0; ahead < 2; ++ahead)
@@ -130,7 +136,8 @@ int main(int argc, char** argv)
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int c = 0; c < 2; ++c)
     {
         const SFigures& plain = g_Figures[c][0];
@@ -143,5 +150,5 @@ int main(int argc, char** argv)
     std::printf("default book at 600 dpi in colour: %.1f CPU s a page drawn ahead beside %.1f drawn plainly: ratio "
                 "%.2f (target >= %.1f)\n",
                 ahead.cpu, plain.cpu, ahead.cpu > 0 ? plain.cpu / ahead.cpu : 0.0, kTargetRatio);
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

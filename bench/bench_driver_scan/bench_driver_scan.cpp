@@ -10,9 +10,10 @@
 // and drives it through its C entries, as a scan program does; after Close it takes the API object from the same
 // loaded libKORVA.so and scans the same page with the parameters the driver sets up, setting it up before every
 // page as the driver does (timed apart: the API's own time starts at aScan). Each side scans one page first,
-// untimed (the driver reads its mode file and sets its motor currents then), and every page lands in a buffer
-// of its own, as the driver's do. Between two pages both wait until the scan job's return run is over, untimed,
-// so neither waits for the last page's job inside its timed span.
+// untimed (the driver reads its mode file and sets its motor currents then; not in a brief run, whose one page a
+// side is the timed one), and every page lands in a buffer of its own, as the driver's do. Between two pages both
+// wait until the scan job's return run is over, untimed, so neither waits for the last page's job inside its timed
+// span.
 //
 // KORVA_BENCH_DRIVER_LOG=FILE keeps the driver's and the API's log there, each line with the milliseconds since
 // the run began.
@@ -361,6 +362,8 @@ public:
         }
         if (m_pControlOption(PARAM_MAX_Y, &value, false) != 0 || m_pControlOption(PARAM_HEIGHT, &value, true) != 0)
             return Fail("height refused");
+        if (korvabench::Brief()) // its one page is the timed one
+            return true;
         g_Log.Mark("driver: first page");
         double seconds = 0;
         return DriverPage(seconds);
@@ -424,6 +427,8 @@ public:
         // The driver's mode file for this page, as it reads it before its first page.
         if (m_pApi->ReadConfigFile((conf + "PARAM/Corvale.cfg").c_str()) != 0)
             return Fail("mode file not read");
+        if (korvabench::Brief())
+            return true;
         g_Log.Mark("api: first page");
         double seconds = 0, setup = 0;
         return ApiPage(seconds, setup);
@@ -607,14 +612,17 @@ int RunHere(int argc, char** argv)
         std::fprintf(stderr, "bench_driver_scan: no log file in %s\n", tree.c_str());
         return 1;
     }
+    korvabench::TakeBriefOption(argc, argv);
     CRig rig;
     g_pRig = &rig;
     g_bRigUp = rig.Start();
     benchmark::Initialize(&argc, argv);
     // The driver's pages first: the API object is the driver's until Close.
     for (const auto& b : {std::make_pair("BM_DriverPage", BM_DriverPage), std::make_pair("BM_ApiPage", BM_ApiPage)})
-        benchmark::RegisterBenchmark(b.first, b.second)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
-    benchmark::RunSpecifiedBenchmarks();
+        korvabench::Runs(
+            benchmark::RegisterBenchmark(b.first, b.second)->Unit(benchmark::kMillisecond)->UseManualTime(), 3.0);
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     rig.Stop();
     g_pRig = nullptr;
     const double driver = Mean(g_DriverSeconds, g_nDriverPages);
@@ -629,7 +637,7 @@ int RunHere(int argc, char** argv)
     std::printf("driver_scan: driver %.1f ms, API %.1f ms, ratio %.2f (target <= %.2f)\n", driver * 1e3, api * 1e3,
                 korvabench::Ratio(driver, api), kTargetRatio);
     std::fflush(stdout);
-    return g_bRigUp && !g_bFailed ? 0 : 1;
+    return g_bRigUp && !g_bFailed && !reporter.failed() ? 0 : 1;
 }
 } // namespace
 

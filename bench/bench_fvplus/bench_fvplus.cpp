@@ -5,8 +5,9 @@
 //
 // Then the whole correction of an A3 spread at 300 dpi: the emulator's default book as the scanner sees it (the
 // whole bed, 5400 x 4300, three channels) through the engine as the scanner API runs it (SetImage,
-// OnComputImage on the scan buffer), beside the emulator's own time to stream a page of that size on loopback (as
-// fast as it goes, the API taking it: the scan's own time at its fastest, as bench_scan measures it).
+// OnComputImage on the scan buffer), beside a scanner's stream of that page at its line rate (a line every
+// integration time of a colour scan, 450 us): the correction follows the scan, so it is weighed against the time
+// the scan itself takes.
 //
 // The peer a user without this system would reach for: Leptonica's single-page dewarping (dewarpSinglePage, its
 // default model, adaptive thresholding, vertical and horizontal disparity) on the same uncorrected scan, split at
@@ -19,7 +20,6 @@
 //
 // Last line: the correction's time per spread over the stream's, and the targets.
 #include "../support/BenchSummary.h"
-#include "../support/RawPageRig.h"
 #include "engine/TEXTCURVE.h"
 #include "rectification/BookGeometry.h"
 
@@ -227,6 +227,8 @@ void Remap(benchmark::State& state)
 // ---- the whole correction of an A3 spread at 300 dpi ----------------------------------------------------------
 
 constexpr double kTargetSeconds = 0.5, kTargetRatioToStream = 0.5;
+// A colour scan's line time: its integration time, one line each (no averaging).
+constexpr double kLineSeconds = 450e-6;
 // The thick book of the book table, laid as near the bed's start as there: at the default top its raised lower
 // corner lies beyond the bed's end, and the engine hands such a book back as scanned.
 constexpr const char* kThickBook = "left-edge=32,right-edge=38,top=30";
@@ -319,24 +321,6 @@ void Correction(benchmark::State& state)
     }
 }
 
-// The emulator's time to stream a raw page of the spread's size to the API on loopback (as fast as it goes).
-double StreamSeconds()
-{
-    korvabench::SRig rig;
-    double seconds = 0.0;
-    int scans = 0;
-    for (int i = 0; i < 3 && rig.ok; ++i)
-    {
-        double page = 0.0, stream = 0.0;
-        if (rig.Scan(page, stream))
-        {
-            seconds += stream;
-            ++scans;
-        }
-    }
-    return scans ? seconds / scans : 0.0;
-}
-
 void WritePpm(const std::string& path, const uint8_t* rgb, int width, int height, bool swap)
 {
     std::ofstream out(path, std::ios::binary);
@@ -353,9 +337,10 @@ void WritePpm(const std::string& path, const uint8_t* rgb, int width, int height
 }
 
 using Figures = std::map<std::string, std::vector<double>>;
+bool g_bCheckFailed = false; // a check that did not run fails the program
 
 // The tests' check of a corrected spread (BGR when swap) against the spread's flat book.
-bool Check(const Spread& spread, const uint8_t* pixels, bool swap, Figures& f, std::string& output)
+bool RunCheck(const Spread& spread, const uint8_t* pixels, bool swap, Figures& f, std::string& output)
 {
     if (!korvatest::HavePython())
     {
@@ -383,6 +368,13 @@ bool Check(const Spread& spread, const uint8_t* pixels, bool swap, Figures& f, s
     return true;
 }
 
+bool Check(const Spread& spread, const uint8_t* pixels, bool swap, Figures& f, std::string& output)
+{
+    const bool ran = RunCheck(spread, pixels, swap, f, output);
+    g_bCheckFailed = g_bCheckFailed || !ran;
+    return ran;
+}
+
 // The book table's figures of a checked spread, and the time it took.
 std::string FigureText(Figures& f, double seconds)
 {
@@ -406,16 +398,16 @@ std::string Ours(const std::string& name, Spread& spread)
     std::unique_ptr<IFVPlus> engine = Engine();
     std::vector<double> times;
     int answer = 0;
-    for (int run = 0; run < 4; ++run)
+    const int runs = korvabench::Brief() ? 1 : 4;
+    for (int run = 0; run < runs; ++run)
     {
         spread.Load();
         const auto started = std::chrono::steady_clock::now();
         engine->SetImage(&spread.img);
         answer = engine->OnComputImage(nullptr, TRUE);
-        if (run > 0)
+        if (run > 0 || runs == 1)
             times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     }
-    std::sort(times.begin(), times.end());
     RECT rects[2] = {};
     korva::BOOK_3D_RES results{};
     results.pPageLocation = rects;
@@ -432,7 +424,7 @@ std::string Ours(const std::string& name, Spread& spread)
     else
         std::snprintf(text, sizeof text, "%s, ours: fold %+.0f px, ", name.c_str(),
                       rects[0].right - spread.FoldColumn());
-    return text + FigureText(f, times[1]);
+    return text + FigureText(f, korvabench::Median(times));
 }
 
 #ifdef KORVA_HAVE_LEPTONICA
@@ -500,6 +492,7 @@ std::string Leptonica(const std::string& name, const Spread&)
 
 int main(int argc, char** argv)
 {
+    korvabench::TakeBriefOption(argc, argv);
     cv::setNumThreads(2);
     Geometry();
     korvabench::SummaryReporter reporter;
@@ -519,16 +512,20 @@ int main(int argc, char** argv)
         Spread& standard = TheSpread();
         std::printf("%s\n", Ours("default book", standard).c_str());
         std::printf("%s\n", Leptonica("default book", standard).c_str());
-        Spread thick(kThickBook);
-        const std::string name = std::string("thick book (") + kThickBook + ")";
-        std::printf("%s\n", Ours(name, thick).c_str());
-        std::printf("%s\n", Leptonica(name, thick).c_str());
+        if (!korvabench::Brief()) // the same work on another book
+        {
+            Spread thick(kThickBook);
+            const std::string name = std::string("thick book (") + kThickBook + ")";
+            std::printf("%s\n", Ours(name, thick).c_str());
+            std::printf("%s\n", Leptonica(name, thick).c_str());
+        }
     }
     const double correction = reporter.seconds("fvplus_correction_a3_300dpi");
-    const double stream = StreamSeconds();
-    std::printf("correction of an A3 spread at 300 dpi %.0f ms (answer %d), emulator's stream of the page %.0f ms: "
-                "ratio %.2f (targets <= %.1f, and <= %.0f ms)\n",
-                correction * 1e3, g_nCorrectionAnswer, stream * 1e3, korvabench::Ratio(correction, stream),
-                kTargetRatioToStream, kTargetSeconds * 1e3);
-    return 0;
+    const int lines = int(TheSpread().window.lineCount);
+    const double stream = lines * kLineSeconds;
+    std::printf("correction of an A3 spread at 300 dpi %.0f ms (answer %d), a scanner's stream of the page at its "
+                "line rate (%d lines at %.0f us) %.0f ms: ratio %.2f (targets <= %.1f, and <= %.0f ms)\n",
+                correction * 1e3, g_nCorrectionAnswer, lines, kLineSeconds * 1e6, stream * 1e3,
+                korvabench::Ratio(correction, stream), kTargetRatioToStream, kTargetSeconds * 1e3);
+    return reporter.failed() || g_bCheckFailed ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 // The emulator sends scans of 1468-byte payloads paced to a rate; a rate passes when every packet arrives (the
 // receiver: the transfer completes with no replacement). The search doubles the rate until a run loses packets,
 // then narrows the highest passing rate. It also shows the queue's memory bound: with a slow consumer the queue
-// stays within it, and with a consumer that gives nothing back the scan fails at the bound (state 3).
+// stays within it, and with a consumer that gives nothing back the scan fails at the bound (state 3). A brief run
+// sends a few thousand packets a scan and tries the first rate only.
 //
 // Last line: the receiver's highest zero-loss rate beside the bare loop's, the ratio and the targets.
 #include "scu/DatagramBatch.h"
@@ -13,6 +14,8 @@
 #include "scuemu/Emulator.h"
 
 #include "ThreadTesting.h"
+
+#include "../support/BenchSummary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,11 +27,12 @@
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 constexpr uint32_t kPayload = 1468;
-constexpr uint32_t kPackets = 150000; // 220 MB a run
+uint32_t g_nPackets = 150000; // 220 MB a run
 constexpr double kTargetRate = 170000;
 constexpr double kTargetRatio = 0.8;
 
@@ -103,6 +107,7 @@ SRun RunReceiver(double rate, uint32_t packets, int delayUs = 0, uint32_t payloa
     stream.setBoxPort(9);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> consumed{0};
+    std::vector<CVarBuffer*> held; // a stalled consumer's buffers, given back once the run is over
     std::thread consumer([&] {
         uint64_t sum = 0;
         uint64_t taken = 0;
@@ -122,7 +127,9 @@ SRun RunReceiver(double rate, uint32_t packets, int delayUs = 0, uint32_t payloa
             // 50 buffers.
             if (delayUs > 0 && ++taken % 50 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(50 * delayUs));
-            if (!stall)
+            if (stall)
+                held.push_back(b);
+            else
                 stream.PutProcessedBuffer(b);
         }
         benchmark::DoNotOptimize(sum);
@@ -159,6 +166,8 @@ SRun RunReceiver(double rate, uint32_t packets, int delayUs = 0, uint32_t payloa
     watch.join();
     stop = true;
     consumer.join();
+    for (CVarBuffer* b : held)
+        stream.PutProcessedBuffer(b);
     run.received = consumed.load();
     run.state = stream.getRcvThreadState();
     run.replaced = stream.Status().nReplaced.load();
@@ -246,6 +255,8 @@ template <typename F> double HighestZeroLossRate(F run, const char* name)
         if (!r.zeroLoss)
             break;
         best = std::max(best, r.achieved);
+        if (korvabench::Brief())
+            break;
     }
     return best;
 }
@@ -255,7 +266,7 @@ template <SRun (*Run)(double, uint32_t)> void AtTarget(benchmark::State& state)
 {
     SRun run;
     for (auto _ : state)
-        run = Run(kTargetRate, kPackets);
+        run = Run(kTargetRate, g_nPackets);
     state.counters["packets_per_s"] = run.achieved;
     state.counters["zero_loss"] = run.zeroLoss ? 1 : 0;
     state.counters["granted_rcvbuf"] = g_nGrantedRcvBuf;
@@ -274,12 +285,16 @@ BENCHMARK(AtTarget<RunBare>)->Name("BareLoopAtTarget")->Iterations(1)->Unit(benc
 
 int main(int argc, char** argv)
 {
+    korvabench::TakeBriefOption(argc, argv);
+    if (korvabench::Brief())
+        g_nPackets = 3000;
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // The queue's bound: a consumer slower than the stream, and one that gives nothing back (payloads of 512
     // bytes, three times the packets the bound was made for).
-    const uint32_t slowPackets = 20000;
+    const uint32_t slowPackets = korvabench::Brief() ? 2000 : 20000;
     const SRun slow = RunReceiver(100000, slowPackets, 20);
     const int bound = 2000 + static_cast<int>(slowPackets) + CUDPScanStream::kGrowStep;
     std::printf("slow consumer: scan of %u packets %s (state %d, %u replaced), queue peak %d buffers (%.1f MB) "
@@ -292,11 +307,11 @@ int main(int argc, char** argv)
                 stalled.zeroLoss ? "scan failed cleanly at the bound (state 3)" : "NOT FAILED AS EXPECTED",
                 stalled.peakBuffers, stalledBound);
 
-    const double bare = HighestZeroLossRate([](double r) { return RunBare(r, kPackets); }, "bare recvmmsg loop");
-    const double direct = HighestZeroLossRate([](double r) { return RunReceiver(r, kPackets); }, "direct receiver");
+    const double bare = HighestZeroLossRate([](double r) { return RunBare(r, g_nPackets); }, "bare recvmmsg loop");
+    const double direct = HighestZeroLossRate([](double r) { return RunReceiver(r, g_nPackets); }, "direct receiver");
     std::printf("receive buffer granted by the system: %d bytes (reported)\n", g_nGrantedRcvBuf);
     std::printf("zero-loss rate %.0f packets/s beside bare recvmmsg %.0f packets/s: ratio %.2f (target >= %.2f and "
                 ">= %.0f packets/s)\n",
                 direct, bare, bare > 0 ? direct / bare : 0.0, kTargetRatio, kTargetRate);
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

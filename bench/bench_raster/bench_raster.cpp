@@ -165,5 +165,5 @@ int main(int argc, char** argv)
     std::printf("ratio gauss %.2f (target >= 1.0), binarisation %.2f (target >= 1.0), segmentation %.2f "
                 "(target >= 0.7)\n",
                 korvabench::Ratio(gauss, sep), korvabench::Ratio(bin, thr), korvabench::Ratio(seg, cc));
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // SaveTiff and SaveBigTiff of a 7500 x 5000 x 3 page into the temporary folder beside one fwrite of the same
 // bytes and beside libtiff's TIFFWriteEncodedStrip with the same strips; ReadTiff beside TIFFReadEncodedStrip.
 // Each figure is the median ratio of runs taken in pairs with their peer.
+#include "../support/BenchSummary.h"
 #include "Corvale/tiff.h"
 
 #include <benchmark/benchmark.h>
@@ -204,6 +205,7 @@ void Paired(benchmark::State& state, Pair* pair)
 
 int main(int argc, char** argv)
 {
+    korvabench::TakeBriefOption(argc, argv);
     Page& page = ThePage();
     if (CTiff::SaveTiff(page.Path("read.tif").c_str(), &page.img, nullptr, 0, nullptr) != 0)
         return 1;
@@ -215,12 +217,12 @@ int main(int argc, char** argv)
         {"ReadTiff / libtiff", ReadTiff, LibtiffRead, "TIFFReadEncodedStrip", 1.0, false},
     };
     for (Pair& pair : pairs)
-        benchmark::RegisterBenchmark(pair.name, Paired, &pair)
-            ->UseManualTime()
-            ->Iterations(ITERATIONS)
-            ->Unit(benchmark::kMillisecond);
+        korvabench::FixedRuns(
+            benchmark::RegisterBenchmark(pair.name, Paired, &pair)->UseManualTime()->Unit(benchmark::kMillisecond),
+            ITERATIONS);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     // One line a figure, then all of them in the last line that scripts/bench repeats.
     std::string last = "bench_tiff";
@@ -238,5 +240,5 @@ int main(int argc, char** argv)
         last += figure;
     }
     std::printf("%s\n", last.c_str());
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

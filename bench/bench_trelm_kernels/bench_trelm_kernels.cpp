@@ -158,16 +158,6 @@ void BM_PeerSepFilterAddWeighted(benchmark::State& state)
         cv::addWeighted(p.source, 1306 / 1024.0, blur, -282 / 1024.0, 0, p.target);
     });
 }
-#define KERNEL_BENCHMARK(f)                                                                                            \
-    BENCHMARK(f)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime()->Unit(benchmark::kMillisecond)
-KERNEL_BENCHMARK(BM_Copy);
-KERNEL_BENCHMARK(BM_EngageFull);
-KERNEL_BENCHMARK(BM_PeerRemap);
-KERNEL_BENCHMARK(BM_EngageY);
-KERNEL_BENCHMARK(BM_EngageX);
-KERNEL_BENCHMARK(BM_Usm);
-KERNEL_BENCHMARK(BM_PeerSepFilterAddWeighted);
-#undef KERNEL_BENCHMARK
 } // namespace
 
 int main(int argc, char** argv)
@@ -176,14 +166,19 @@ int main(int argc, char** argv)
     FILE* report = fdopen(dup(1), "w");
     if (std::freopen("/dev/null", "w", stdout) == nullptr) // the warp's preparation lines
         return 1;
+    korvabench::TakeBriefOption(argc, argv);
     // The repetitions in random order, so that a change of the machine's load meets each kernel alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    args.push_back(nullptr);
+    std::vector<char*> args = korvabench::Interleaved(argc, argv);
+    int count = int(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
-    benchmark::ConsoleReporter console;
+    for (const auto& b : {std::make_pair("BM_Copy", BM_Copy), std::make_pair("BM_EngageFull", BM_EngageFull),
+                          std::make_pair("BM_PeerRemap", BM_PeerRemap), std::make_pair("BM_EngageY", BM_EngageY),
+                          std::make_pair("BM_EngageX", BM_EngageX), std::make_pair("BM_Usm", BM_Usm),
+                          std::make_pair("BM_PeerSepFilterAddWeighted", BM_PeerSepFilterAddWeighted)})
+        korvabench::FixedRuns(
+            benchmark::RegisterBenchmark(b.first, b.second)->UseManualTime()->Unit(benchmark::kMillisecond), 1,
+            kRepetitions);
+    korvabench::SummaryReporter console;
     console.SetOutputStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&console);
     benchmark::Shutdown();
@@ -200,5 +195,5 @@ int main(int argc, char** argv)
                  "of %d) %s\n",
                  ratio("full", "remap"), ms("full"), ms("remap"), kRepetitions,
                  korvabench::MachineTag(warp12_kernel_isa()).c_str());
-    return 0;
+    return console.failed() ? 1 : 0;
 }

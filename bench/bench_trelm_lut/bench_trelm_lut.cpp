@@ -70,28 +70,29 @@ void BM_Compute(benchmark::State& state)
     }
     global_lut_t::set_processor_count(0);
 }
-BENCHMARK(BM_Compute)
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Repetitions(kRepetitions)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadCache(benchmark::State& state)
 {
+    {
+        // The runs come in random order: this one may come before any computation has left the cache.
+        global_lut_t lut;
+        if (!lut.table())
+            lut.init(kDefinition);
+    }
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
         global_lut_t lut;
         double t = Seconds(start);
         if (!lut.table())
+        {
             state.SkipWithError("no cache to load");
+            break;
+        }
         state.SetIterationTime(t);
         g_load.push_back(t);
     }
 }
-BENCHMARK(BM_LoadCache)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -107,14 +108,21 @@ int main(int argc, char** argv)
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         return 1;
 
+    korvabench::TakeBriefOption(argc, argv);
     // The repetitions in random order, so that a change of the machine's load meets both counts of jobs alike.
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    args.push_back(nullptr);
+    std::vector<char*> args = korvabench::Interleaved(argc, argv);
+    int count = int(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
-    benchmark::RunSpecifiedBenchmarks();
+    korvabench::FixedRuns(benchmark::RegisterBenchmark("BM_Compute", BM_Compute)
+                              ->Arg(1)
+                              ->Arg(8)
+                              ->UseManualTime()
+                              ->Unit(benchmark::kMillisecond),
+                          1, kRepetitions);
+    korvabench::FixedRuns(
+        benchmark::RegisterBenchmark("BM_LoadCache", BM_LoadCache)->UseManualTime()->Unit(benchmark::kMillisecond), 10);
+    korvabench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::fflush(stdout);
@@ -138,5 +146,5 @@ int main(int argc, char** argv)
     std::fprintf(stdout, "%s\n", korvabench::MachineLine("fparser bytecode (scalar)").c_str());
     std::fprintf(stdout, "speedup_8_jobs %.2f (target >= 6), load_vs_compute %.1f (target >= 50) %s\n", speedup, ratio,
                  korvabench::MachineTag("fparser").c_str());
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

@@ -1,7 +1,9 @@
-// A 7500 x 5433 colour page through the stream processor, fed by a provider that keeps up: warp and destagger
-// (six warps from a staggered shift record, and the plain three from a plain one), colour table and unsharp mask,
-// beside OpenCV doing the same work in the same run: per channel cv::remap with fixed-point maps of the same
-// warps (cv::convertMaps), cv::LUT, and a 5 x 5 binomial unsharp mask by cv::sepFilter2D and addWeighted.
+// A 7500 x 5433 colour page through the stream processor, fed as a scan brings it by a provider that keeps up: the
+// raw lines the processor asks for (get_required_raw_area: the window's and the margin its warps read before and
+// after it). Warp and destagger (six warps from a staggered shift record, and the plain three from a plain one),
+// colour table and unsharp mask, beside OpenCV doing the same work in the same run: per channel cv::remap with
+// fixed-point maps of the same warps (cv::convertMaps) over the same raw lines, cv::LUT, and a 5 x 5 binomial unsharp
+// mask by cv::sepFilter2D and addWeighted.
 // Counters: peer_ratio (our pages/s over the peer's), gigabit_multiple (raw bytes/s over 125,000,000) and the
 // threads the processor creates per page (every pthread_create of the process is counted).
 #include "streamprocessor.h"
@@ -53,8 +55,13 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
 namespace
 {
 constexpr int kWidth = 7500, kHeight = 5433;
-constexpr size_t kRawBytes = size_t(kWidth) * kHeight * 3;
+constexpr size_t kPageBytes = size_t(kWidth) * kHeight * 3;
+constexpr size_t kLineBytes = size_t(kWidth) * 3;
+// The raw lines drawn before and after the window: more than any margin the processor asks for.
+constexpr int kDrawnMargin = 512;
 constexpr size_t kBufferBytes = 65536;
+// A page that has not completed after this long will not: the benchmark fails instead of waiting.
+constexpr auto kPageWait = std::chrono::seconds(60);
 
 const char* kDefinition = "; linearise, colour matrix, gamma 2.2\n"
                           "Rz: Ri/255\nGz: Gi/255\nBz: Bi/255\n"
@@ -94,14 +101,17 @@ std::string ShiftRecord(bool staggered)
     return out.str();
 }
 
-// A provider that keeps up: once armed, the whole raw page is ready in buffers of 64 KiB that point into it.
+// A provider that keeps up: once armed, the raw lines of the scan are ready in buffers of 64 KiB that point into
+// them.
 class CPageProvider : public i_stream_provider
 {
 public:
-    explicit CPageProvider(const std::vector<unsigned char>& raw)
+    // The scan brings these bytes.
+    void Feed(const unsigned char* raw, size_t bytes)
     {
-        for (size_t at = 0; at < raw.size(); at += kBufferBytes)
-            m_chunks.emplace_back(raw.data() + at, std::min(kBufferBytes, raw.size() - at));
+        m_chunks.clear();
+        for (size_t at = 0; at < bytes; at += kBufferBytes)
+            m_chunks.emplace_back(raw + at, std::min(kBufferBytes, bytes - at));
     }
     int get_buffer(const IVarBuffer** out) override
     {
@@ -120,7 +130,8 @@ public:
         m_done.notify_all();
         return 0;
     }
-    // One page: the buffers become available once the scan has started.
+    // One page: the buffers become available once the scan has started. Its end report, or 0 when it did not
+    // start or did not end in time (the scan is then stopped).
     unsigned Page(stream_processor& processor, std::vector<unsigned char>& page, int direction)
     {
         {
@@ -134,8 +145,15 @@ public:
         m_armed = true;
         processor.on_new_buffer();
         std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [this] { return m_result != 0; });
-        return m_result;
+        if (m_done.wait_for(lock, kPageWait, [this] { return m_result != 0; }))
+            return m_result;
+        lock.unlock();
+        std::fprintf(stderr, "bench_trelm_page: the page did not complete within %lld s; stopped\n",
+                     static_cast<long long>(kPageWait.count()));
+        processor.stop_processing();
+        lock.lock();
+        m_done.wait_for(lock, kPageWait, [this] { return m_result != 0; });
+        return 0;
     }
 
 private:
@@ -171,9 +189,10 @@ private:
     unsigned m_result = 0;
 };
 
-// Where a warp reads each output pixel, as the peer's map: row i, column l samples (l + x, i + y) of the warp's
-// fixed-point walk; a half warp's pixel j is page pixel 2j + half, reading source column 2 x + half.
-void AddToMap(const warp12_t& warp, int width, int half, cv::Mat& mapx, cv::Mat& mapy)
+// Where a warp reads each output pixel, as the peer's map: row i, column l samples (l + x, top + i + y) of the warp's
+// fixed-point walk, top being the raw line of the window's first; a half warp's pixel j is page pixel 2j + half,
+// reading source column 2 x + half.
+void AddToMap(const warp12_t& warp, int width, int half, int top, cv::Mat& mapx, cv::Mat& mapy)
 {
     const int K = warp.field().get_size().x - 1, seg = width / K;
     const auto& rows = warp.rows();
@@ -196,7 +215,7 @@ void AddToMap(const warp12_t& warp, int width, int half, cv::Mat& mapx, cv::Mat&
                 ++next;
                 countdown = seg;
             }
-            const float sx = float(l + x / 131072.0), sy = float(i + y / 131072.0);
+            const float sx = float(l + x / 131072.0), sy = float(top + i + y / 131072.0);
             const int px = half < 0 ? l : 2 * l + half;
             mx[px] = half < 0 ? sx : 2 * sx + half;
             my[px] = sy;
@@ -233,15 +252,15 @@ struct Setup
 
 struct Bench
 {
-    Bench() : raw(kRawBytes), page(kRawBytes), provider(raw)
+    Bench() : raw(kLineBytes * (kHeight + 2 * kDrawnMargin)), page(kPageBytes)
     {
         // Text, bars and ramps with some noise: content that the warps' interpolation and the table meet.
         unsigned seed = 1;
-        for (int y = 0; y < kHeight; ++y)
+        for (int y = 0; y < kHeight + 2 * kDrawnMargin; ++y)
             for (int x = 0; x < kWidth; ++x)
             {
                 seed = seed * 1103515245u + 12345u;
-                unsigned char* p = &raw[(size_t(y) * kWidth + x) * 3];
+                unsigned char* p = &raw[size_t(y) * kLineBytes + size_t(x) * 3];
                 const int base = ((x / 40 + y / 40) % 2) * 90 + (x * 60) / kWidth + int(seed >> 28);
                 p[0] = static_cast<unsigned char>(40 + base);
                 p[1] = static_cast<unsigned char>(50 + base + (y % 7));
@@ -249,6 +268,8 @@ struct Bench
             }
         processor.set_provider(&provider);
     }
+    // The configuration, and the raw lines it asks for fed to the processor: margin is how many lie before the
+    // window's first.
     void Configure(const Setup& s)
     {
         if (processor.set_config(s.config) != 0)
@@ -256,8 +277,31 @@ struct Bench
             std::fprintf(stderr, "bench_trelm_page: the configuration was refused\n");
             std::exit(1);
         }
+        tagRECT area{};
+        processor.get_required_raw_area(area);
+        margin = -area.top;
+        lines = area.bottom - area.top + 1;
+        if (area.top > 0 || margin > kDrawnMargin || area.bottom + 1 > kHeight + kDrawnMargin)
+        {
+            std::fprintf(stderr,
+                         "bench_trelm_page: the raw area asked for, lines %ld to %ld, lies beyond the %d lines "
+                         "drawn around the window\n",
+                         long(area.top), long(area.bottom), kDrawnMargin);
+            std::exit(1);
+        }
+        provider.Feed(Lines(), RawBytes());
+    }
+    // The first raw line the scan brings, and its bytes.
+    unsigned char* Lines()
+    {
+        return raw.data() + size_t(kDrawnMargin - margin) * kLineBytes;
+    }
+    size_t RawBytes() const
+    {
+        return size_t(lines) * kLineBytes;
     }
     std::vector<unsigned char> raw, page;
+    int margin = 0, lines = kHeight;
     CPageProvider provider;
     stream_processor processor;
 };
@@ -285,18 +329,18 @@ struct Peer
             if (s.staggered)
             {
                 const int slot = role == 1 ? 2 : role == 0 ? 4 : 0;
-                AddToMap(*geo.warps[slot], kWidth / 2, 0, mapx, mapy);
-                AddToMap(*geo.warps[slot + 1], kWidth / 2, 1, mapx, mapy);
+                AddToMap(*geo.warps[slot], kWidth / 2, 0, b.margin, mapx, mapy);
+                AddToMap(*geo.warps[slot + 1], kWidth / 2, 1, b.margin, mapx, mapy);
             }
             else
-                AddToMap(*geo.warps[role == 1 ? 1 : role == 0 ? 2 : 0], kWidth, -1, mapx, mapy);
+                AddToMap(*geo.warps[role == 1 ? 1 : role == 0 ? 2 : 0], kWidth, -1, b.margin, mapx, mapy);
             cv::convertMaps(mapx, mapy, map1[k], map2[k], CV_16SC2);
         }
         lut = cv::Mat(1, 256, CV_8UC3);
         for (int i = 0; i < 256; ++i)
             lut.at<cv::Vec3b>(0, i) = cv::Vec3b(uchar(255 * std::pow(i / 255.0, 1 / 2.2)), uchar(i), uchar(255 - i));
         kernel = (cv::Mat_<float>(1, 5) << 1 / 16.f, 4 / 16.f, 6 / 16.f, 4 / 16.f, 1 / 16.f);
-        source = cv::Mat(kHeight, kWidth, CV_8UC3, b.raw.data());
+        source = cv::Mat(b.lines, kWidth, CV_8UC3, b.Lines());
     }
     void Page()
     {
@@ -314,6 +358,7 @@ struct Peer
 };
 
 std::map<std::string, double> g_threadsPerPage, g_cpuPerPage;
+std::map<std::string, size_t> g_rawBytes; // a page's raw bytes, as the scan brings them
 
 // Processor time of all the process's threads.
 double CpuSeconds()
@@ -350,7 +395,13 @@ void Ours(benchmark::State& state, bool staggered)
     static Setup setups[2] = {Setup(false), Setup(true)};
     Bench& b = bench();
     b.Configure(setups[staggered]);
-    b.provider.Page(b.processor, b.page, 0); // warm: the table is built, the pages are mapped
+    g_rawBytes[staggered ? "staggered" : "plain"] = b.RawBytes();
+    // Warm: the table is built, the pages are mapped.
+    if (b.provider.Page(b.processor, b.page, 0) != TRELM_COMPLETE)
+    {
+        state.SkipWithError("the first page did not complete");
+        return;
+    }
     const long before = g_threadsCreated.load();
     const double cpuBefore = CpuSeconds();
     long pages = 0;
@@ -419,15 +470,22 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(folder, ec);
     const double ours = Median(g_pages["ours_staggered"]), peer = Median(g_pages["peer_staggered"]);
     const double oursPlain = Median(g_pages["ours_plain"]), peerPlain = Median(g_pages["peer_plain"]);
-    auto gigabit = [](double seconds) { return seconds > 0 ? double(kRawBytes) / seconds / 125e6 : 0.0; };
+    auto gigabit = [](double seconds, const char* kind) {
+        return seconds > 0 ? double(g_rawBytes[kind]) / seconds / 125e6 : 0.0;
+    };
+    auto lines = [](const char* kind) { return long(g_rawBytes[kind] / kLineBytes); };
+    std::fprintf(report, "raw lines a page brings, the window's %d and the margin's: staggered %ld, plain %ld\n",
+                 kHeight, lines("staggered"), lines("plain"));
     std::fprintf(report,
                  "median pages: plain three warps %.1f ms vs peer %.1f ms: peer_ratio %.2f, gigabit_multiple %.2f, "
                  "threads created per page %.1f; processor time per page %.0f ms (staggered %.0f ms)\n",
-                 1000 * oursPlain, 1000 * peerPlain, korvabench::Ratio(peerPlain, oursPlain), gigabit(oursPlain),
-                 g_threadsPerPage["plain"], g_cpuPerPage["plain"], g_cpuPerPage["staggered"]);
+                 1000 * oursPlain, 1000 * peerPlain, korvabench::Ratio(peerPlain, oursPlain),
+                 gigabit(oursPlain, "plain"), g_threadsPerPage["plain"], g_cpuPerPage["plain"],
+                 g_cpuPerPage["staggered"]);
     std::fprintf(report,
                  "six warps (staggered) %.1f ms per page vs peer %.1f ms: peer_ratio %.2f (target >= 1.5), "
                  "gigabit_multiple %.2f (target >= 5), threads created per page %.1f\n",
-                 1000 * ours, 1000 * peer, korvabench::Ratio(peer, ours), gigabit(ours), g_threadsPerPage["staggered"]);
-    return 0;
+                 1000 * ours, 1000 * peer, korvabench::Ratio(peer, ours), gigabit(ours, "staggered"),
+                 g_threadsPerPage["staggered"]);
+    return reporter.failed() ? 1 : 0;
 }

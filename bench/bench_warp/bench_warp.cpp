@@ -197,5 +197,5 @@ int main(int argc, char** argv)
     std::printf("ratio warp2_t %.2f (target >= 1.0), warp_desc_t %.2f (target >= 0.7), beside cv::remap %s\n",
                 korvabench::Ratio(warp2, remap), korvabench::Ratio(desc, remap),
                 korvabench::MachineTag(warp_desc_t::kernel_isa()).c_str());
-    return 0;
+    return reporter.failed() ? 1 : 0;
 }

@@ -1,5 +1,5 @@
 // Collects the time per iteration of every benchmark run, so a benchmark can print its figures and ratios last, and
-// says what the figures were measured on.
+// says what the figures were measured on; the brief run of the test suite.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -33,6 +34,60 @@ inline double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The test suite runs every benchmark binary once with --brief: each benchmark of it one iteration, once, on
+// smaller inputs where the whole ones would take long, so that a benchmark that hangs, crashes or fails breaks the
+// suite. Its figures are printed as always and say nothing.
+inline bool& BriefFlag()
+{
+    static bool brief = false;
+    return brief;
+}
+inline bool Brief()
+{
+    return BriefFlag();
+}
+// Takes --brief out of the arguments; first thing in main, before benchmark::Initialize sees them.
+inline void TakeBriefOption(int& argc, char** argv)
+{
+    int kept = 1;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--brief") == 0)
+            BriefFlag() = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
+// How often a benchmark runs: for at least minTime seconds (or a fixed count of iterations), repetitions times;
+// one iteration, once, in a brief run.
+inline benchmark::internal::Benchmark* Runs(benchmark::internal::Benchmark* b, double minTime, int repetitions = 1)
+{
+    if (Brief())
+        return b->Iterations(1);
+    return b->MinTime(minTime)->Repetitions(repetitions);
+}
+inline benchmark::internal::Benchmark* FixedRuns(benchmark::internal::Benchmark* b, int iterations, int repetitions = 1)
+{
+    if (Brief())
+        return b->Iterations(1);
+    return b->Iterations(iterations)->Repetitions(repetitions);
+}
+// In random order (the repetitions of all benchmarks), unless the command line says otherwise or the run is brief.
+inline std::vector<char*> Interleaved(int argc, char** argv)
+{
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given && !Brief())
+        args.insert(args.begin() + 1, interleave);
+    args.push_back(nullptr);
+    return args;
+}
+
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -40,8 +95,17 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+        {
+            if (run.error_occurred)
+                m_failed = true;
+            else if (run.run_type == Run::RT_Iteration && run.iterations > 0)
                 m_seconds[run.run_name.function_name].push_back(run.real_accumulated_time / double(run.iterations));
+        }
+    }
+    // Whether a benchmark ended with an error (SkipWithError): the program's exit code is then 1.
+    bool failed() const
+    {
+        return m_failed;
     }
     // Seconds per iteration of the named benchmark, the median over its repetitions; 0 when it did not run.
     double seconds(const std::string& name) const
@@ -58,6 +122,7 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> m_seconds;
+    bool m_failed = false;
 };
 using bench_function_t = void (*)(benchmark::State&);
 
@@ -67,22 +132,13 @@ using bench_function_t = void (*)(benchmark::State&);
 inline void RunAll(int& argc, char** argv, std::initializer_list<std::pair<const char*, bench_function_t>> benchmarks,
                    SummaryReporter& reporter, int repetitions = 1, double minTime = 1.0)
 {
-    std::vector<char*> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    bool given = false;
-    for (int i = 1; i < argc; ++i)
-        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
-    if (repetitions > 1 && !given)
-        args.insert(args.begin() + 1, interleave);
-    int count = int(args.size());
-    args.push_back(nullptr);
+    TakeBriefOption(argc, argv);
+    std::vector<char*> args = repetitions > 1 ? Interleaved(argc, argv) : std::vector<char*>(argv, argv + argc + 1);
+    int count = int(args.size()) - 1;
     benchmark::Initialize(&count, args.data());
     for (const auto& b : benchmarks)
-        benchmark::RegisterBenchmark(b.first, b.second)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(minTime)
-            ->Repetitions(repetitions);
+        Runs(benchmark::RegisterBenchmark(b.first, b.second)->Unit(benchmark::kMillisecond)->UseRealTime(), minTime,
+             repetitions);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
