@@ -388,7 +388,10 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, StreamReceiverDamagedFirst, ::testing::Value
                              return std::string(info.param.name);
                          });
 
-// Datagrams that are no part of the stream never crash the receiver nor spoil the scan.
+// Datagrams that are no part of the stream never crash the receiver nor spoil the scan: those that come while it
+// waits for the start, and those that come once the stream's packet size is known. (Before that, junk of every size
+// is each a plausible packet of some size: beyond the datagrams the receiver holds as witnesses it gives the
+// transfer up rather than guess, which the receiver tests hold.)
 TEST_F(StreamReceiver, MalformedDatagramsAreDropped)
 {
     const uint64_t bytes = 200 * kPayload;
@@ -402,6 +405,7 @@ TEST_F(StreamReceiver, MalformedDatagramsAreDropped)
         (*peer)->SendRawImage(d); // while waiting for the start
     std::string error;
     ASSERT_TRUE((*peer)->StartScan(bytes, &error)) << error;
+    ASSERT_TRUE(korvatest::Eventually([&] { return consumer->Bytes() > 0; })) << "no packet handed on";
     std::mt19937 random(5);
     for (int i = 0; i < 200; ++i)
     {

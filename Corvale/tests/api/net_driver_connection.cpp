@@ -224,16 +224,19 @@ TEST_F(DriverConnection, AResetRightAfterAScanHomesOnceTheReturnRunIsDone)
                                       "scan:" + (tree.Folder() / "a.raw").string(), "reset:60000", "counts", "close"});
     ASSERT_EQ(run.exitCode, 0) << run.log;
     std::cout << "reset after a scan: " << run.Line("reset took") << "\n";
-    // A build that processes the page slower than the carriage returns (a sanitizer's, under load) hands the page
-    // on after the return run: no job runs at the Reset then, and this case cannot be made.
-    const size_t returned = run.log.find("RETURN_RUN_CMPL"), handedOn = run.log.find("\nImage available\n");
-    if (returned != std::string::npos && handedOn != std::string::npos && returned < handedOn)
-        GTEST_SKIP() << "the carriage was back before the page was handed on";
     EXPECT_TRUE(run.Has("StartScan 0")) << run.log;
     EXPECT_TRUE(run.Has("reset ends 1")) << run.Line("reset ends") << run.log;
-    EXPECT_THAT(run.log, HasSubstr("Reset: the homing starts when the running job has ended"));
     EXPECT_THAT(run.log, testing::Not(HasSubstr("Normalize Scanner: Error")));
     EXPECT_TRUE(run.Has("errors 0 last 0x00000000")) << run.Line("errors");
+    // A build slower than the carriage (a sanitizer's, under load) may end the scan's job, return run and all,
+    // before the program's Reset comes: no job runs at the Reset then, and the case cannot be made.
+    const std::string waited = "Reset: the homing starts when the running job has ended";
+    const size_t jobEnded = run.log.find("Korva signaled completion of process 9 = PROC_SCAN");
+    const size_t homing = run.log.rfind("Process 6 set to running");
+    if (run.log.find(waited) == std::string::npos && jobEnded != std::string::npos && homing != std::string::npos &&
+        jobEnded < homing)
+        GTEST_SKIP() << "the scan's job had ended before the Reset came";
+    EXPECT_THAT(run.log, HasSubstr(waited));
 }
 
 // The scanner goes away while a Reset homes the carriage, killed (its connections close) or fallen silent: the
