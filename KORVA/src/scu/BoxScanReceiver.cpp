@@ -285,11 +285,8 @@ bool CBoxScanReceiver::OnCamera(const BYTE* data, size_t length)
 {
     ++m_nArrivals;
     SDataPacket d;
-    if (!ReadDataPacket(data, length, d))
-    {
-        ++m_Status.nMalformed;
+    if (!ReadDataPacket(data, length, d, m_Status))
         return true;
-    }
     if (m_ePhase == EPhase::Probing || m_Shape.nSize == 0)
     {
         if (m_Shape.nSize != 0)
@@ -306,11 +303,8 @@ bool CBoxScanReceiver::OnCamera(const BYTE* data, size_t length)
 bool CBoxScanReceiver::OnBoxCopy(const BYTE* data, size_t length)
 {
     SDataPacket d;
-    if (!ReadDataPacket(data, length, d))
-    {
-        ++m_Status.nMalformed;
+    if (!ReadDataPacket(data, length, d, m_Status))
         return true;
-    }
     const uint16_t sequence = d.wSequence;
     const BYTE* payload = d.pPayload;
     const uint32_t n = d.nLength;

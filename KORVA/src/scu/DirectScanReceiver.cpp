@@ -86,11 +86,8 @@ bool CDirectScanReceiver::OnDatagram(const BYTE* data, size_t length)
     }
 
     SDataPacket d;
-    if (!ReadDataPacket(data, length, d))
-    {
-        ++m_Status.nMalformed;
+    if (!ReadDataPacket(data, length, d, m_Status))
         return true;
-    }
     const uint16_t sequence = d.wSequence;
     const BYTE* payload = d.pPayload;
     const uint32_t n = d.nLength;

@@ -120,6 +120,15 @@ struct SStreamStatus
     }
 };
 
+// The same for a receiver: a datagram too short to carry a payload is counted as malformed.
+inline bool ReadDataPacket(const BYTE* data, size_t length, SDataPacket& packet, SStreamStatus& status)
+{
+    if (ReadDataPacket(data, length, packet))
+        return true;
+    ++status.nMalformed;
+    return false;
+}
+
 // Where the ordered payloads of a transfer go.
 class IPayloadTarget
 {
